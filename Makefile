@@ -1,0 +1,38 @@
+# Thin wrapper around CMake: every target runs the set-up first, so a new
+# machine needs nothing but this checkout.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test test-sanitize test-valgrind demo bench fuzz-smoke clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: setup
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+test-valgrind: build
+	@valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+		--trace-children=no -q $(BUILD)/tests/quarn_api_tests
+
+demo: build
+	@rm -rf demo-wiki
+	@if [ -x $(BUILD)/tools/quarn ]; then \
+		$(BUILD)/tools/quarn import examples/older.sql demo-wiki && \
+		git -C demo-wiki log --stat --format='%h %ad %an: %s' --date=iso-strict; \
+	else \
+		echo "the quarn tool is not built"; exit 1; \
+	fi
+
+clean:
+	@rm -rf $(BUILD) build-sanitize build-release demo-wiki
