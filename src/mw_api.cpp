@@ -1,0 +1,85 @@
+#include "mw_api.h"
+
+#include "mw_git.h"
+#include "mw_inspect.h"
+#include "mw_lexer.h"
+#include "mw_store.h"
+#include "platform.h"
+
+#include <cstdio>
+#include <new>
+
+#define QUARN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+char s_last_error[2048];
+constexpr uint64_t kErrSize = sizeof s_last_error;
+
+bool is_empty(const char *s) { return s == nullptr || s[0] == '\0'; }
+
+// Reads the dump into a store bound to the working directory and exports
+// it. A store that lost data while it was filled, or whose revisions name
+// texts the dump cannot provide, is refused before git is touched.
+int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCallback progress_cb) {
+    char work_dir[1024];
+    snprintf(work_dir, sizeof work_dir, "%s/%s", wiki_root_dir, ".quarn_tmp");
+    pz_mkdir_p(work_dir);
+    ImportStore *store = mw_store_create(work_dir);
+    if (store == nullptr) {
+        pz_errorf(s_last_error, kErrSize, "Failed to initialize import store");
+        return -1;
+    }
+    int rc = mw_lexer_parse(sql_path, store, 1, s_last_error, kErrSize);
+    if (rc == 0 && store->failure[0] != '\0') {
+        pz_errorf(s_last_error, kErrSize, "%s", store->failure);
+        rc = -1;
+    }
+    if (rc == 0) {
+        rc = mw_store_check_texts(store, s_last_error, kErrSize);
+    }
+    if (rc == 0) {
+        rc = mw_git_export(store, wiki_root_dir, progress_cb, s_last_error, kErrSize);
+    }
+    mw_store_destroy(store);
+    return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+QUARN_EXPORT const char *quarn_version(void) { return "1.0.0"; }
+
+QUARN_EXPORT const char *quarn_last_error(void) { return s_last_error; }
+
+QUARN_EXPORT const char *quarn_inspect_dump_json(const char *sql_path) {
+    s_last_error[0] = '\0';
+    if (is_empty(sql_path)) {
+        pz_errorf(s_last_error, kErrSize, "sql_path cannot be NULL or empty");
+        return "{}";
+    }
+    try {
+        return mw_inspect_dump(sql_path, s_last_error, kErrSize);
+    } catch (const std::bad_alloc &) {
+        pz_errorf(s_last_error, kErrSize, "Out of memory while inspecting the dump");
+        return "{}";
+    }
+}
+
+QUARN_EXPORT int32_t quarn_import_file(const char *sql_path, const char *wiki_root_dir,
+                                       ProgressCallback progress_cb) {
+    s_last_error[0] = '\0';
+    if (is_empty(sql_path)) {
+        pz_errorf(s_last_error, kErrSize, "sql_path cannot be NULL or empty");
+        return -1;
+    }
+    if (is_empty(wiki_root_dir)) {
+        pz_errorf(s_last_error, kErrSize, "wiki_root_dir cannot be NULL or empty");
+        return -1;
+    }
+    try {
+        return import_into(sql_path, wiki_root_dir, progress_cb);
+    } catch (const std::bad_alloc &) {
+        pz_errorf(s_last_error, kErrSize, "Out of memory while importing the dump");
+        return -1;
+    }
+}

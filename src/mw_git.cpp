@@ -1,0 +1,421 @@
+#include "mw_git.h"
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kPathSize = 1024;
+
+// Variables that point git at another repository, index or object store
+// (git rev-parse --local-env-vars). A host running inside a git hook has
+// them set; the children must work on the wiki root and nothing else.
+const char *const kRepositoryVariables[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT", "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR",
+    "GIT_NAMESPACE", "GIT_LITERAL_PATHSPECS", "TZ",
+};
+
+bool is_replaced_variable(const char *entry) {
+    for (const char *name : kRepositoryVariables) {
+        const size_t n = strlen(name);
+        if (strncmp(entry, name, n) == 0 && entry[n] == '=') {
+            return true;
+        }
+    }
+    return strncmp(entry, "GIT_CONFIG_KEY_", 15) == 0 || strncmp(entry, "GIT_CONFIG_VALUE_", 17) == 0;
+}
+
+// The children's environment: the process's own, without git's repository
+// variables, with dates read as UTC (MediaWiki time stamps are UTC) and file
+// names never taken as pathspec patterns.
+std::vector<char *> child_environment() {
+    std::vector<char *> env;
+    for (char **e = environ; e != nullptr && *e != nullptr; e++) {
+        if (!is_replaced_variable(*e)) {
+            env.push_back(*e);
+        }
+    }
+    static char tz[] = "TZ=UTC";
+    static char literal[] = "GIT_LITERAL_PATHSPECS=1";
+    env.push_back(tz);
+    env.push_back(literal);
+    env.push_back(nullptr);
+    return env;
+}
+
+struct Export {
+    ImportStore *store;
+    const char *root;
+    ProgressCallback progress_cb;
+    char *errbuf;
+    uint64_t errsize;
+    char work_dir[kPathSize];
+    char msg_path[kPathSize];      // as written by the library
+    char msg_abs_path[kPathSize];  // as handed to git, which runs in the root
+    std::unordered_set<uint32_t> seen_pages;
+    uint32_t pages_done = 0;
+    uint32_t revisions_done = 0;
+};
+
+// Describes where in the export a failure happened, for messages.
+std::string where(const char *title, uint32_t rev_id, bool is_revision) {
+    char buf[400];
+    if (is_revision) {
+        snprintf(buf, sizeof buf, " (revision %u of \"%s\")", rev_id, title);
+    } else if (title != nullptr) {
+        snprintf(buf, sizeof buf, " (page \"%s\" without revisions)", title);
+    } else {
+        buf[0] = '\0';
+    }
+    return buf;
+}
+
+// Runs git with "-C root" and `args`, waits for it, and reports a failure to
+// start or a non-zero exit status.
+int run_git(Export &ex, const char *step, std::initializer_list<const char *> args,
+            const std::string &context) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("git"));
+    argv.push_back(const_cast<char *>("-C"));
+    argv.push_back(const_cast<char *>(ex.root));
+    for (const char *a : args) {
+        argv.push_back(const_cast<char *>(a));
+    }
+    argv.push_back(nullptr);
+    std::vector<char *> env = child_environment();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "git", nullptr, nullptr, argv.data(), env.data());
+    if (rc != 0) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to run git: %s", strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            pz_errorf(ex.errbuf, ex.errsize, "Failed to wait for git %s: %s", step, strerror(errno));
+            return -1;
+        }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return 0;
+    }
+    if (WIFEXITED(status)) {
+        pz_errorf(ex.errbuf, ex.errsize, "git %s failed with exit status %d%s", step,
+                  WEXITSTATUS(status), context.c_str());
+    } else {
+        pz_errorf(ex.errbuf, ex.errsize, "git %s was killed by signal %d%s", step,
+                  WTERMSIG(status), context.c_str());
+    }
+    return -1;
+}
+
+int join_path(Export &ex, char *out, const char *dir, const char *name) {
+    const int n = snprintf(out, kPathSize, "%s/%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
+        pz_errorf(ex.errbuf, ex.errsize, "Path too long: %s/%s", dir, name);
+        return -1;
+    }
+    return 0;
+}
+
+// Writes `n` bytes to `path`, replacing what it held; reports open, write and
+// close failures, since each would leave the next commit with stale content.
+int write_whole_file(Export &ex, const char *path, const char *bytes, uint64_t n,
+                     const std::string &context) {
+    FILE *f = fopen(path, "wb");
+    if (f == nullptr) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to open %s for writing%s: %s", path,
+                  context.c_str(), strerror(errno));
+        return -1;
+    }
+    const bool wrote = n == 0 || fwrite(bytes, 1, n, f) == n;
+    const int saved = errno;
+    if (fclose(f) != 0 || !wrote) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to write %s%s: %s", path, context.c_str(),
+                  strerror(wrote ? errno : saved));
+        return -1;
+    }
+    return 0;
+}
+
+// Makes the page file's name and path, creating its parent directories so
+// that subpages ("Help/Intro") are written. `git_name` is the name git is
+// given: without leading '/', so that it names the file that was written.
+int prepare_page_file(Export &ex, const char *title, char *path, const char **git_name,
+                      const std::string &context) {
+    char name[256];
+    sanitize_title_to_filename(title, name, sizeof name);
+    if (join_path(ex, path, ex.root, name) != 0) {
+        return -1;
+    }
+    const char *slash = strrchr(path, '/');
+    const size_t root_len = strlen(ex.root);
+    if (slash != nullptr && static_cast<size_t>(slash - path) > root_len) {
+        char dir[kPathSize];
+        memcpy(dir, path, static_cast<size_t>(slash - path));
+        dir[slash - path] = '\0';
+        pz_mkdir_p(dir);
+        struct stat st {};
+        if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s%s: %s", dir,
+                      context.c_str(), errno != 0 ? strerror(errno) : "not a directory");
+            return -1;
+        }
+    }
+    *git_name = path + root_len + 1;
+    while (**git_name == '/') {
+        (*git_name)++;
+    }
+    return 0;
+}
+
+int set_up(Export &ex) {
+    pz_mkdir_p(ex.root);
+    if (join_path(ex, ex.work_dir, ex.root, ".quarn_tmp") != 0 ||
+        join_path(ex, ex.msg_path, ex.work_dir, "commit_msg.txt") != 0) {
+        return -1;
+    }
+    pz_mkdir_p(ex.work_dir);
+    if (ex.msg_path[0] == '/') {
+        pz_strlcpy(ex.msg_abs_path, ex.msg_path, sizeof ex.msg_abs_path);
+    } else {
+        char cwd[kPathSize];
+        if (getcwd(cwd, sizeof cwd) == nullptr || join_path(ex, ex.msg_abs_path, cwd, ex.msg_path) != 0) {
+            pz_errorf(ex.errbuf, ex.errsize, "Path too long: %s", ex.msg_path);
+            return -1;
+        }
+    }
+    if (run_git(ex, "init", {"init"}, "") != 0 ||
+        run_git(ex, "config user.name", {"config", "user.name", "MediaWiki Importer"}, "") != 0 ||
+        run_git(ex, "config user.email", {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, "") != 0) {
+        return -1;
+    }
+    mw_store_sort_revisions(ex.store);
+    return 0;
+}
+
+int write_revision_text(Export &ex, const RevisionRecord &rev, const char *path,
+                        const std::string &context) {
+    const TextLocation loc = mw_store_locate_revision_text(ex.store, &rev);
+    char *text = nullptr;
+    uint64_t length = 0;
+    char reason[1024] = "";
+    const int result = mw_store_read_located_text(ex.store, loc, &text, &length, reason, sizeof reason);
+    if (result == TEXT_READ_FAILED) {
+        pz_errorf(ex.errbuf, ex.errsize, "%s%s", reason, context.c_str());
+        return -1;
+    }
+    if (result == TEXT_UNAVAILABLE) {
+        pz_errorf(ex.errbuf, ex.errsize, "Text %u is %s%s", loc.shown_id, loc.reason, context.c_str());
+        return -1;
+    }
+    const int rc = write_whole_file(ex, path, text, length, context);
+    free(text);
+    return rc;
+}
+
+int write_message(Export &ex, const RevisionRecord &rev, const char *title,
+                  const std::string &context) {
+    const char *comment = mw_store_revision_comment(ex.store, &rev);
+    std::string message;
+    if (comment[0] != '\0') {
+        message = std::string(comment) + "\n";
+    } else {
+        char buf[400];
+        snprintf(buf, sizeof buf, "%s (revision %u)\n", title, rev.rev_id);
+        message = buf;
+    }
+    return write_whole_file(ex, ex.msg_path, message.data(), message.size(), context);
+}
+
+void set_identity(const char *author, const char *date) {
+    char email[256];
+    format_author_email(author, email, sizeof email);
+    pz_setenv("GIT_AUTHOR_NAME", author);
+    pz_setenv("GIT_AUTHOR_EMAIL", email);
+    pz_setenv("GIT_AUTHOR_DATE", date);
+    pz_setenv("GIT_COMMITTER_NAME", author);
+    pz_setenv("GIT_COMMITTER_DATE", date);
+}
+
+int record_page(Export &ex, uint32_t page_id) {
+    try {
+        ex.seen_pages.insert(page_id);
+    } catch (const std::bad_alloc &) {
+        pz_errorf(ex.errbuf, ex.errsize, "Out of memory while exporting");
+        return -1;
+    }
+    return 0;
+}
+
+int commit_revision(Export &ex, const RevisionRecord &rev) {
+    const PageRecord *page = mw_store_get_page(ex.store, rev.page_id);
+    const char *title = page != nullptr ? page->title : "Unknown_Page";
+    const std::string context = where(title, rev.rev_id, true);
+    char path[kPathSize];
+    const char *git_name = nullptr;
+    if (prepare_page_file(ex, title, path, &git_name, context) != 0 ||
+        write_revision_text(ex, rev, path, context) != 0 ||
+        run_git(ex, "add", {"add", "--", git_name}, context) != 0 ||
+        write_message(ex, rev, title, context) != 0) {
+        return -1;
+    }
+    char date[32];
+    format_git_date(rev.timestamp, date, sizeof date);
+    set_identity(mw_store_revision_author(ex.store, &rev), date);
+    if (run_git(ex, "commit", {"commit", "--allow-empty", "-F", ex.msg_abs_path}, context) != 0 ||
+        record_page(ex, rev.page_id) != 0) {
+        return -1;
+    }
+    ex.revisions_done++;
+    ex.pages_done = static_cast<uint32_t>(ex.seen_pages.size());
+    if (ex.progress_cb != nullptr) {
+        ex.progress_cb(ex.pages_done, ex.revisions_done, title);
+    }
+    return 0;
+}
+
+int commit_empty_page(Export &ex, const PageRecord &page) {
+    const std::string context = where(page.title, 0, false);
+    char path[kPathSize];
+    const char *git_name = nullptr;
+    if (prepare_page_file(ex, page.title, path, &git_name, context) != 0 ||
+        write_whole_file(ex, path, nullptr, 0, context) != 0 ||
+        run_git(ex, "add", {"add", "--", git_name}, context) != 0) {
+        return -1;
+    }
+    const std::string message = std::string("Initialize ") + page.title;
+    if (run_git(ex, "commit", {"commit", "--allow-empty", "-m", message.c_str()}, context) != 0) {
+        return -1;
+    }
+    ex.pages_done++;
+    if (ex.progress_cb != nullptr) {
+        ex.progress_cb(ex.pages_done, ex.revisions_done, page.title);
+    }
+    return 0;
+}
+
+int run_passes(Export &ex) {
+    ImportStore *store = ex.store;
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        if (commit_revision(ex, store->revisions[i]) != 0) {
+            return -1;
+        }
+    }
+    for (uint64_t i = 0; i < store->page_count; i++) {
+        if (ex.seen_pages.count(store->pages[i].page_id) == 0 &&
+            commit_empty_page(ex, store->pages[i]) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool is_dot_segment(const char *seg, size_t n) {
+    return (n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.') ||
+           (n == 4 && strncasecmp(seg, ".git", 4) == 0);
+}
+
+}  // namespace
+
+void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
+    if (title == nullptr || out == nullptr || out_size < 8) {
+        return;
+    }
+    size_t n = 0;
+    for (; title[n] != '\0' && n < out_size - 8; n++) {
+        const char c = title[n];
+        out[n] = strchr(" \"*:<>?\\|", c) != nullptr ? '_' : c;
+    }
+    out[n] = '\0';
+    if (n < 5 || strcmp(out + n - 5, ".wiki") != 0) {
+        memcpy(out + n, ".wiki", 6);
+        n += 5;
+    }
+    // Rewrite the directory segments in place; each replacement is no longer
+    // than the segment it replaces, so the name only shrinks.
+    size_t w = 0;
+    for (size_t r = 0; r <= n;) {
+        const char *seg = out + r;
+        const char *end = static_cast<const char *>(memchr(seg, '/', n - r));
+        const size_t len = end != nullptr ? static_cast<size_t>(end - seg) : n - r;
+        if (end != nullptr && is_dot_segment(seg, len)) {
+            const char *rep = len == 1 ? "_" : len == 2 ? "__" : "_git";
+            const size_t rl = strlen(rep);
+            memcpy(out + w, rep, rl);
+            w += rl;
+        } else {
+            memmove(out + w, seg, len);
+            w += len;
+        }
+        if (end == nullptr) {
+            break;
+        }
+        out[w++] = '/';
+        r += len + 1;
+    }
+    out[w] = '\0';
+}
+
+void format_git_date(const char *timestamp, char *out, size_t out_size) {
+    if (out == nullptr || out_size == 0) {
+        return;
+    }
+    if (timestamp != nullptr && strlen(timestamp) > 13) {
+        snprintf(out, out_size, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s", timestamp, timestamp + 4,
+                 timestamp + 6, timestamp + 8, timestamp + 10, timestamp + 12);
+    } else {
+        snprintf(out, out_size, "2020-01-01T00:00:00");
+    }
+}
+
+void format_author_email(const char *user_name, char *out, size_t out_size) {
+    if (out == nullptr || out_size == 0) {
+        return;
+    }
+    char local[128];
+    size_t n = 0;
+    for (const char *p = user_name; p != nullptr && *p != '\0' && n < 127; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+            c == '_' || c == '-') {
+            local[n++] = static_cast<char>(c);
+        }
+    }
+    local[n] = '\0';
+    snprintf(out, out_size, "%s@%s", n > 0 ? local : "user", MW_GIT_MAIL_DOMAIN);
+}
+
+int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallback progress_cb,
+                  char *errbuf, uint64_t errsize) {
+    if (store == nullptr || wiki_root_dir == nullptr) {
+        pz_errorf(errbuf, errsize, "Invalid parameters to mw_git_export");
+        return -1;
+    }
+    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, {}, {}, {}, {}, 0, 0};
+    int rc = set_up(ex);
+    if (rc == 0) {
+        rc = run_passes(ex);
+    }
+    if (ex.msg_path[0] != '\0') {
+        remove(ex.msg_path);
+    }
+    return rc;
+}
