@@ -34,5 +34,11 @@ demo: build
 		echo "the quarn tool is not built"; exit 1; \
 	fi
 
+bench: setup
+	@bash bench/run.sh
+
+fuzz-smoke: setup
+	@bash fuzz/run.sh smoke
+
 clean:
 	@rm -rf $(BUILD) build-sanitize build-release demo-wiki

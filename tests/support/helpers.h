@@ -1,0 +1,40 @@
+// Fixture helpers shared by the test files: temporary directories, files,
+// and running commands (git above all) to look at what the library made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// A fresh directory under $TMPDIR, removed with its contents on destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path);
+
+// Runs argv (no shell) and returns its standard output; *status gets the
+// exit status when given.
+std::string run(const std::vector<std::string> &argv, int *status = nullptr);
+
+// git -C repo <args...>, standard output.
+std::string git(const std::string &repo, const std::vector<std::string> &args,
+                int *status = nullptr);
+
+// Path of a file in the source tree (fixtures, examples).
+std::string source_path(const std::string &relative);
+
+}  // namespace qtest
