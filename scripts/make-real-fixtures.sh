@@ -515,14 +515,18 @@ for rev_id, page, title, ns, ts, author, summary, text in revs:
         "text_length": len(text)})
 for page, title, ns in q("SELECT page_id, HEX(page_title), page_namespace FROM page ORDER BY page_id"):
     out["pages"].append({"page_id": int(page), "title": h(title).decode(), "namespace": int(ns)})
-json.dump(out, sys.stdout, ensure_ascii=False, indent=1)
-sys.stdout.write("\n")
+# One record per line keeps diffs between regenerations readable.
+def rows(items):
+    return ",\n".join("  " + json.dumps(i, ensure_ascii=False) for i in items)
+sys.stdout.write('{"wiki": %s,\n "revisions": [\n%s\n ],\n "pages": [\n%s\n ]\n}\n'
+                 % (json.dumps(wiki), rows(out["revisions"]), rows(out["pages"])))
 PYEOF
 }
 
 # ---------------------------------------------------------------- dumps
-# Caches that MediaWiki may fill with bulky, run-dependent rows; none of them
-# holds history.  Listed here so every variant skips the same ones.
+# All tables are dumped, as a real backup would.  With localisation kept in
+# files (see install_wiki) no cache table is big; should one grow (l10n_cache,
+# objectcache, searchindex), name it here and every variant skips it.
 IGNORE_TABLES=()
 
 dump_all() {
