@@ -1,0 +1,41 @@
+#include "support/dump.h"
+
+#include "support/helpers.h"
+
+#include <stdexcept>
+
+namespace qtest {
+
+MemStream::MemStream(const std::string &text) : text_(text) {
+    // fmemopen refuses an empty buffer, and an empty stream is a case worth testing.
+    file_ = text_.empty() ? fopen("/dev/null", "rb")
+                          : fmemopen(text_.data(), text_.size(), "rb");
+    if (file_ == nullptr) {
+        throw std::runtime_error("cannot open memory stream");
+    }
+    stream_ = std::make_unique<DumpStream>();
+    stream_->file = file_;
+}
+
+MemStream::~MemStream() { fclose(file_); }
+
+std::string MemStream::rest() {
+    std::string out;
+    for (int c; (c = stream_next_char(stream_.get())) >= 0;) {
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mode) {
+    const std::string path = dir + "/dump.sql";
+    write_file(path, sql);
+    StorePtr store(mw_store_create(import_mode ? (dir + "/.quarn_tmp").c_str() : nullptr));
+    char err[256] = "";
+    if (mw_lexer_parse(path.c_str(), store.get(), import_mode, err, sizeof err) != 0) {
+        throw std::runtime_error(err);
+    }
+    return store;
+}
+
+}  // namespace qtest

@@ -1,0 +1,37 @@
+// Builds DumpStreams and stores over in-memory SQL text for the reader tests.
+#pragma once
+
+#include "mw_lexer.h"
+#include "mw_store.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace qtest {
+
+// A DumpStream reading `text`; owns the FILE it reads from.
+class MemStream {
+  public:
+    explicit MemStream(const std::string &text);
+    ~MemStream();
+    DumpStream *get() { return stream_.get(); }
+    // What is left to read, consumed.
+    std::string rest();
+
+  private:
+    std::string text_;
+    FILE *file_;
+    std::unique_ptr<DumpStream> stream_;
+};
+
+struct StoreDeleter {
+    void operator()(ImportStore *s) const { mw_store_destroy(s); }
+};
+using StorePtr = std::unique_ptr<ImportStore, StoreDeleter>;
+
+// Parses `sql` (written to a file in `dir`) into a new store bound to `dir`
+// in import mode (or counting mode when import_mode is 0).
+StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mode = 1);
+
+}  // namespace qtest
