@@ -784,8 +784,11 @@ const char *mw_store_revision_author(ImportStore *store, const RevisionRecord *r
             }
         }
     }
+    // A position is only trusted when the dump declared no columns at all;
+    // otherwise it would be whatever unrelated column sits there.
+    const bool trust_position = rev->positional && !newer;
     if (chosen == nullptr && (rev->user_source == SOURCE_USER_ID ||
-                              (rev->user_source == SOURCE_POSITION && !newer))) {
+                              (rev->user_source == SOURCE_POSITION && trust_position))) {
         chosen = user;
     }
     if (chosen == nullptr || chosen[0] == '\0' || git_would_empty_name(chosen)) {
@@ -813,7 +816,7 @@ const char *mw_store_revision_comment(ImportStore *store, const RevisionRecord *
             }
         }
     }
-    if (chosen == nullptr && rev->comment_source == SOURCE_POSITION &&
+    if (chosen == nullptr && rev->comment_source == SOURCE_POSITION && rev->positional &&
         !is_newer_positional(store, rev)) {
         chosen = comment;
     }
