@@ -1,0 +1,303 @@
+// The import store: schema registry, additions and their bounds, list
+// growth, lookups, revision order, the text spill file and its lifecycle.
+#include "mw_store.h"
+#include "support/dump.h"
+#include "support/helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+using qtest::StorePtr;
+using qtest::TempDir;
+
+namespace {
+
+StorePtr bare_store() { return StorePtr(mw_store_create(nullptr)); }
+
+TEST(Store, CreateWithoutDirectoryTouchesNoDisk) {
+    for (const char *dir : {static_cast<const char *>(nullptr), ""}) {
+        StorePtr store(mw_store_create(dir));
+        ASSERT_NE(store, nullptr);
+        EXPECT_STREQ(store->base_dir, "");
+        EXPECT_STREQ(store->texts_path, "");
+        EXPECT_EQ(store->texts_file, nullptr);
+    }
+}
+
+TEST(Store, CreateWithNestedDirectoryMakesEveryLevelAndTheSpillFile) {
+    TempDir dir;
+    const std::string nested = dir / "a/b/c";
+    StorePtr store(mw_store_create(nested.c_str()));
+    ASSERT_NE(store->texts_file, nullptr);
+    EXPECT_EQ(std::string(store->texts_path).rfind(nested + "/texts_", 0), 0u);
+    EXPECT_TRUE(qtest::exists(store->texts_path));
+    const std::string path = store->texts_path;
+    store.reset();
+    EXPECT_FALSE(qtest::exists(path));  // deleted with the store
+    EXPECT_TRUE(qtest::exists(nested));  // its directory stays
+}
+
+TEST(Store, RegistryHoldsSixteenOtherTablesAndSixtyFourColumns) {
+    auto store = bare_store();
+    for (int t = 0; t < 16; t++) {
+        EXPECT_EQ(mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a"), 0);
+    }
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a"), -1);
+    EXPECT_EQ(store->schema_count, 16);
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b"), 1);  // registered tables still grow
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"), 0);  // known tables always fit
+    for (int c = 1; c < 64; c++) {
+        EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", ("c" + std::to_string(c)).c_str()), c);
+    }
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "c64"), -1);
+    EXPECT_EQ(mw_store_find_col_idx(store.get(), "Page", "C63"), 63);
+    EXPECT_STREQ(store->schemas[16].name, "PAGE");  // the case of the first registration
+    EXPECT_EQ(mw_store_add_schema_col(nullptr, "t", "a"), -1);
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), nullptr, "a"), -1);
+}
+
+TEST(Store, DuplicateColumnsAppendAndLookupsFindTheFirst) {
+    auto store = bare_store();
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "page_id"), 0);
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "page_id"), 1);
+    EXPECT_EQ(mw_store_find_col_idx(store.get(), "page", "page_id"), 0);
+    EXPECT_EQ(mw_store_find_col_idx(store.get(), "page", "missing"), -1);
+    EXPECT_EQ(mw_store_find_col_idx(store.get(), "revision", "page_id"), -1);
+}
+
+TEST(Store, AdditionsBoundTheirTextsAndApplyDefaults) {
+    auto store = bare_store();
+    const std::string long_title(300, 't');
+    ASSERT_EQ(mw_store_add_page(store.get(), 1, -1, long_title.c_str(), 9), 0);
+    EXPECT_EQ(std::string(store->pages[0].title), long_title.substr(0, 255));
+    EXPECT_EQ(mw_store_add_page(store.get(), 2, 0, nullptr, 0), -1);
+    EXPECT_EQ(store->page_count, 1u);
+
+    ASSERT_EQ(mw_store_add_revision(store.get(), 1, 1, 1, "20080115123456789012", "", nullptr), 0);
+    ASSERT_EQ(mw_store_add_revision(store.get(), 2, 1, 1, nullptr, nullptr, ""), 0);
+    EXPECT_STREQ(store->revisions[0].timestamp, "200801151234567");
+    EXPECT_STREQ(store->revisions[0].user, "MediaWiki User");
+    EXPECT_STREQ(store->revisions[0].comment, "");
+    EXPECT_STREQ(store->revisions[1].timestamp, "");
+    EXPECT_STREQ(store->revisions[1].user, "MediaWiki User");
+
+    EXPECT_EQ(mw_store_add_categorylink(store.get(), 1, nullptr), -1);
+    ASSERT_EQ(mw_store_add_categorylink(store.get(), 1, long_title.c_str()), 0);
+    EXPECT_EQ(strlen(store->categorylinks[0].category), 255u);
+}
+
+TEST(Store, ListsStartAtTheirFirstCapacityAndDouble) {
+    auto store = bare_store();
+    for (uint32_t i = 0; i < 129; i++) {
+        mw_store_add_revision(store.get(), i, 0, 0, "", "", "");
+        if (i < 65) {
+            mw_store_add_page(store.get(), i, 0, ("P" + std::to_string(i)).c_str(), 0);
+            mw_store_add_slot(store.get(), i, i * 2);
+            mw_store_add_categorylink(store.get(), i, "C");
+        }
+        if (i == 0) {
+            EXPECT_EQ(store->page_capacity, 64u);
+            EXPECT_EQ(store->revision_capacity, 128u);
+            EXPECT_EQ(store->slot_capacity, 64u);
+            EXPECT_EQ(store->categorylink_capacity, 64u);
+        }
+    }
+    EXPECT_EQ(store->page_capacity, 128u);
+    EXPECT_EQ(store->revision_capacity, 256u);
+    EXPECT_EQ(store->slot_capacity, 128u);
+    EXPECT_EQ(store->categorylink_capacity, 128u);
+    EXPECT_STREQ(store->pages[0].title, "P0");
+    EXPECT_EQ(store->slots[64].content_id, 128u);
+    EXPECT_EQ(store->revisions[128].rev_id, 128u);
+}
+
+TEST(Store, GetPageReturnsTheFirstAddedMatch) {
+    auto store = bare_store();
+    EXPECT_EQ(mw_store_get_page(store.get(), 1), nullptr);
+    mw_store_add_page(store.get(), 7, 0, "first", 0);
+    mw_store_add_page(store.get(), 8, 0, "other", 0);
+    mw_store_add_page(store.get(), 7, 1, "second", 0);
+    ASSERT_NE(mw_store_get_page(store.get(), 7), nullptr);
+    EXPECT_STREQ(mw_store_get_page(store.get(), 7)->title, "first");
+    EXPECT_EQ(mw_store_get_page(store.get(), 9), nullptr);
+    mw_store_add_page(store.get(), 9, 0, "late", 0);  // an addition after a lookup is still found
+    EXPECT_STREQ(mw_store_get_page(store.get(), 9)->title, "late");
+}
+
+TEST(Store, RevisionsSortByTimeStampThenUnsignedId) {
+    auto store = bare_store();
+    mw_store_add_revision(store.get(), 7, 0, 0, "20100101000000", "a", "");
+    mw_store_add_revision(store.get(), 3, 0, 0, "20100101000000", "b", "");
+    mw_store_add_revision(store.get(), 9, 0, 0, "20090101000000", "c", "");
+    mw_store_add_revision(store.get(), 4294967295u, 0, 0, "20090101000000", "d", "");
+    mw_store_add_revision(store.get(), 1, 0, 0, "20090101000000", "e", "");
+    mw_store_add_revision(store.get(), 5, 0, 0, "", "f", "");
+    mw_store_sort_revisions(store.get());
+    std::vector<uint32_t> order;
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        order.push_back(store->revisions[i].rev_id);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{5, 1, 9, 4294967295u, 3, 7}));
+    EXPECT_STREQ(store->revisions[0].user, "f");  // strings move with their records
+}
+
+TEST(Store, SortLeavesShortListsAlone) {
+    auto store = bare_store();
+    mw_store_sort_revisions(store.get());
+    mw_store_add_revision(store.get(), 2, 0, 0, "b", "", "");
+    mw_store_sort_revisions(store.get());
+    EXPECT_EQ(store->revisions[0].rev_id, 2u);
+    mw_store_sort_revisions(nullptr);
+    mw_store_destroy(nullptr);
+}
+
+// --- Spill file ---
+
+std::string read_back(ImportStore *store, uint32_t id, bool *found = nullptr) {
+    uint64_t len = 99;
+    char *text = mw_store_read_text(store, id, &len);
+    if (found != nullptr) {
+        *found = text != nullptr;
+    }
+    std::string out = text ? std::string(text, len) : "";
+    if (text != nullptr) {
+        EXPECT_EQ(text[len], '\0');
+    } else {
+        EXPECT_EQ(len, 0u);
+    }
+    free(text);
+    return out;
+}
+
+TEST(SpillFile, TextsRoundTripBackToBack) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    using namespace std::string_literals;
+    const std::string a = "first\0with NUL"s, b = "", c = "third";
+    ASSERT_EQ(mw_store_add_text(store.get(), 1, a.data(), a.size()), 0);
+    ASSERT_EQ(mw_store_add_text(store.get(), 2, b.data(), 0), 0);
+    ASSERT_EQ(mw_store_add_text(store.get(), 3, c.data(), c.size()), 0);
+    ASSERT_EQ(mw_store_add_text(store.get(), 1, "dup", 3), 0);
+    bool found = false;
+    EXPECT_EQ(read_back(store.get(), 1), a);  // the first of two texts with one id
+    EXPECT_EQ(read_back(store.get(), 2, &found), "");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(read_back(store.get(), 3), c);
+    fflush(store->texts_file);
+    EXPECT_EQ(qtest::read_file(store->texts_path), a + c + "dup");
+}
+
+TEST(SpillFile, SlotRouteTriesOnlyTheFirstSlot) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    mw_store_add_text(store.get(), 5, "five", 4);
+    mw_store_add_text(store.get(), 40, "forty", 5);
+    mw_store_add_slot(store.get(), 5, 9);
+    mw_store_add_slot(store.get(), 12, 40);
+    mw_store_add_slot(store.get(), 13, 77);
+    mw_store_add_slot(store.get(), 13, 40);
+    bool found = true;
+    EXPECT_EQ(read_back(store.get(), 5), "five");  // the direct lookup wins
+    EXPECT_EQ(read_back(store.get(), 12), "forty");
+    read_back(store.get(), 13, &found);
+    EXPECT_FALSE(found);
+    read_back(store.get(), 99, &found);
+    EXPECT_FALSE(found);
+}
+
+TEST(SpillFile, ReadsFromAStoreWithoutTextsFindNothing) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    bool found = true;
+    read_back(store.get(), 1, &found);
+    EXPECT_FALSE(found);
+    read_back(nullptr, 1, &found);
+    EXPECT_FALSE(found);
+}
+
+TEST(SpillFile, StoreWithoutDirectoryOpensItInTheCurrentDirectory) {
+    TempDir dir;
+    char old_cwd[1024];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    StorePtr store(mw_store_create(nullptr));
+    ASSERT_EQ(mw_store_add_text(store.get(), 1, "x", 1), 0);
+    EXPECT_STREQ(store->base_dir, ".");
+    const std::string path = store->texts_path;
+    EXPECT_EQ(path.rfind("./texts_", 0), 0u);
+    EXPECT_TRUE(qtest::exists(path));
+    store.reset();
+    EXPECT_FALSE(qtest::exists(path));
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(SpillFile, OversizedTextsAreRefusedNotCut) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    store->max_text_length = 4;  // stands in for 4294967295, which a test cannot write
+    EXPECT_EQ(mw_store_add_text(store.get(), 1, "12345", 5), -1);
+    EXPECT_EQ(store->text_count, 0u);
+    EXPECT_STREQ(store->failure, "Text 1 is longer than 4294967295 bytes");
+    EXPECT_EQ(mw_store_add_text(store.get(), 2, "1234", 4), 0);
+}
+
+std::string raw_deflate(const std::string &data) {
+    std::string out(compressBound(data.size()) + 64, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    const std::string text = "== Heading ==\n" + std::string(200000, 'x') + "\xc3\xa9";
+    const std::string packed = raw_deflate(text);
+    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 1, packed.data(), packed.size(), "utf-8,gzip"), 0);
+    EXPECT_EQ(read_back(store.get(), 1), text);
+
+    const std::string corrupt = packed.substr(0, packed.size() / 2);
+    const std::string cases[] = {corrupt, "not deflate at all", ""};
+    uint32_t id = 2;
+    for (const std::string &bad : cases) {
+        ASSERT_EQ(mw_store_add_text_flagged(store.get(), id, bad.data(), bad.size(), "gzip"), 0);
+        EXPECT_EQ(store->texts[store->text_count - 1].state, TEXT_CORRUPT) << id;
+        id++;
+    }
+    // A small input that inflates beyond the limit is refused, not written out in full.
+    store->max_text_length = 100000;
+    const std::string bomb = raw_deflate(std::string(10000000, 'a'));
+    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), 0);
+    EXPECT_EQ(store->texts[store->text_count - 1].state, TEXT_TOO_LONG);
+    struct stat st {};
+    ASSERT_EQ(stat(store->texts_path, &st), 0);
+    EXPECT_LT(st.st_size, 400000);
+}
+
+TEST(SpillFile, ShortReadOfAnIndexedTextIsAnErrorNotEmptyContent) {
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    mw_store_add_text(store.get(), 1, "complete text", 13);
+    mw_store_add_revision(store.get(), 1, 1, 1, "", "", "");
+    fflush(store->texts_file);
+    ASSERT_EQ(truncate(store->texts_path, 5), 0);
+    const TextLocation loc = mw_store_locate_revision_text(store.get(), &store->revisions[0]);
+    char *text = nullptr;
+    uint64_t len = 0;
+    char err[512] = "";
+    EXPECT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, err, sizeof err),
+              TEXT_READ_FAILED);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(std::string(err).find("Failed to read text 1 back from the spill file"), std::string::npos) << err;
+}
+
+}  // namespace
