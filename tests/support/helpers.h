@@ -38,3 +38,11 @@ std::string git(const std::string &repo, const std::vector<std::string> &args,
 std::string source_path(const std::string &relative);
 
 }  // namespace qtest
+
+namespace qtest {
+
+// Lower-case hex SHA-1 of `bytes` (the ground truth of the real fixtures
+// records texts by it).
+std::string sha1_hex(const std::string &bytes);
+
+}  // namespace qtest
