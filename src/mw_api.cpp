@@ -23,7 +23,12 @@ bool is_empty(const char *s) { return s == nullptr || s[0] == '\0'; }
 // texts the dump cannot provide, is refused before git is touched.
 int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCallback progress_cb) {
     char work_dir[1024];
-    snprintf(work_dir, sizeof work_dir, "%s/%s", wiki_root_dir, ".quarn_tmp");
+    const int n = snprintf(work_dir, sizeof work_dir, "%s/%s", wiki_root_dir, ".quarn_tmp");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof work_dir) {
+        // A cut path would put the working files somewhere else entirely.
+        pz_errorf(s_last_error, kErrSize, "Path too long: %s/.quarn_tmp", wiki_root_dir);
+        return -1;
+    }
     pz_mkdir_p(work_dir);
     ImportStore *store = mw_store_create(work_dir);
     if (store == nullptr) {

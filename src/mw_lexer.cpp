@@ -1174,7 +1174,6 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
     // A pipe or other stream has no size to measure: its size is the number
     // of bytes read from it.
     const bool sized = S_ISREG(st.st_mode);
-    store->file_size = sized ? static_cast<uint64_t>(st.st_size) : 0;
 
     auto stream = std::make_unique<DumpStream>();
     stream->file = file.get();
@@ -1203,6 +1202,7 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
             stream_refill(stream.get());
         }
     }
+    store->file_size = sized ? static_cast<uint64_t>(st.st_size) : 0;
     run_statement_loop(stream.get(), store, import_mode);
     if (stream->gz != nullptr) {
         inflateEnd(stream->gz);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <yyjson.h>
+#include <zlib.h>
 
 using qtest::TempDir;
 
@@ -104,6 +106,17 @@ TEST(Api, ImportChecksItsArgumentsInOrder) {
     EXPECT_STREQ(quarn_last_error(), "wiki_root_dir cannot be NULL or empty");
 }
 
+TEST(Api, TextsStoredOutsideTheDumpFailTheImportBeforeGit) {
+    TempDir dir;
+    const std::string path = dir / "external.sql";
+    qtest::write_file(path, "INSERT INTO revision (rev_id, rev_page, rev_text_id) VALUES (1,1,10),(2,1,10),(3,1,11);"
+                            "INSERT INTO text VALUES (10,'DB://cluster1/5','utf-8,external'),(11,'ok','utf-8');");
+    const std::string root = dir / "wiki";
+    EXPECT_EQ(quarn_import_file(path.c_str(), root.c_str(), nullptr), -1);
+    EXPECT_STREQ(quarn_last_error(), "2 revisions have texts stored outside the dump (external storage), first text id 10");
+    EXPECT_FALSE(qtest::exists(root + "/.git"));
+}
+
 TEST(Api, ImportOfAMissingDumpCreatesOnlyTheWorkingDirectory) {
     TempDir dir;
     const std::string missing = dir / "missing.sql";
@@ -167,12 +180,41 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
+// Ways a wiki owner's dump may differ from mysqldump's plain output.
+std::string with_table_prefix(const std::string &sql) {
+    static const std::regex table_ref("(CREATE TABLE|INSERT INTO|DROP TABLE IF EXISTS|LOCK TABLES|ALTER TABLE) `");
+    return std::regex_replace(sql, table_ref, "$1 `mw_");
+}
+
+std::string gzipped(const std::string &data) {
+    std::string out(compressBound(data.size()) + 64, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
 class RealDump : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
-    const std::string name = GetParam();
+    std::string name = GetParam();
+    const size_t plus = name.find('+');
+    const std::string transform = plus == std::string::npos ? "" : name.substr(plus + 1);
+    name = name.substr(0, plus);
     const std::string wiki = name.substr(0, name.find('-'));
-    const std::string dump = qtest::source_path("tests/fixtures/real/" + name + ".sql");
+    TempDir work;
+    std::string dump = qtest::source_path("tests/fixtures/real/" + name + ".sql");
+    if (!transform.empty()) {
+        const std::string sql = qtest::read_file(dump);
+        dump = work / "dump.sql";
+        qtest::write_file(dump, transform == "prefix" ? with_table_prefix(sql) : gzipped(sql));
+    }
     std::vector<TruthRevision> truth =
         load_truth(qtest::source_path("tests/fixtures/real/" + wiki + ".truth.json"));
     ASSERT_FALSE(truth.empty());
@@ -209,10 +251,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealDump,
                          ::testing::Values("mw139-default", "mw139-complete", "mw139-hexblob",
                                            "mw139-nocreate", "mw139gz-default", "mw139gz-complete",
                                            "mw139gz-hexblob", "mw139gz-nocreate", "mw127-default",
-                                           "mw127-complete", "mw127-hexblob", "mw127-nocreate"),
+                                           "mw127-complete", "mw127-hexblob", "mw127-nocreate",
+                                           "mw139-default+prefix", "mw139-nocreate+prefix",
+                                           "mw127-default+prefix", "mw139gz-hexblob+gzip"),
                          [](const auto &info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');
+                             std::replace(n.begin(), n.end(), '+', '_');
                              return n;
                          });
 
