@@ -216,6 +216,27 @@ const typename Pairs::value_type *find_pair(IdIndex &index, Pairs &pairs, uint32
     return pos < 0 ? nullptr : &pairs[pos];
 }
 
+// An actor name or a comment a revision reaches through an id of its own
+// (rev_actor, rev_comment_id; 0 means none) or else through a table keyed
+// by revision (revision_actor_temp, revision_comment_temp).
+const char *linked_text(IdIndex &texts_index, std::vector<std::pair<uint32_t, std::string>> &texts,
+                        IdIndex &links_index, std::vector<std::pair<uint32_t, uint32_t>> &links,
+                        uint32_t own_id, uint32_t rev_id) {
+    uint32_t id = own_id;
+    if (id == 0) {
+        const auto *link = find_pair(links_index, links, rev_id);
+        if (link == nullptr) {
+            return nullptr;
+        }
+        id = link->second;
+    }
+    const auto *text = find_pair(texts_index, texts, id);
+    if (text == nullptr && own_id != 0) {
+        return linked_text(texts_index, texts, links_index, links, 0, rev_id);
+    }
+    return text ? text->second.c_str() : nullptr;
+}
+
 // Parses "tt:N" (MediaWiki's address of a row in the text table).
 bool parse_text_address(const char *address, uint32_t *text_id) {
     if (strncmp(address, "tt:", 3) != 0 || address[3] < '0' || address[3] > '9') {
@@ -771,18 +792,9 @@ const char *mw_store_revision_author(ImportStore *store, const RevisionRecord *r
         chosen = user;
     }
     const bool newer = is_newer_positional(store, rev);
-    if (chosen == nullptr && rev->actor_id != 0) {
-        if (const auto *actor = find_pair(store->actor_index, store->actors, rev->actor_id)) {
-            chosen = actor->second.c_str();
-        }
-    }
     if (chosen == nullptr) {
-        if (const auto *link = find_pair(store->rev_actor_index, store->rev_actor_links,
-                                         rev->rev_id)) {
-            if (const auto *actor = find_pair(store->actor_index, store->actors, link->second)) {
-                chosen = actor->second.c_str();
-            }
-        }
+        chosen = linked_text(store->actor_index, store->actors, store->rev_actor_index,
+                             store->rev_actor_links, rev->actor_id, rev->rev_id);
     }
     // A position is only trusted when the dump declared no columns at all;
     // otherwise it would be whatever unrelated column sits there.
@@ -803,18 +815,9 @@ const char *mw_store_revision_comment(ImportStore *store, const RevisionRecord *
     if (rev->comment_source == SOURCE_NAMED && comment[0] != '\0') {
         chosen = comment;
     }
-    if (chosen == nullptr && rev->comment_id != 0) {
-        if (const auto *c = find_pair(store->comment_index, store->comments, rev->comment_id)) {
-            chosen = c->second.c_str();
-        }
-    }
     if (chosen == nullptr) {
-        if (const auto *link = find_pair(store->rev_comment_index, store->rev_comment_links,
-                                         rev->rev_id)) {
-            if (const auto *c = find_pair(store->comment_index, store->comments, link->second)) {
-                chosen = c->second.c_str();
-            }
-        }
+        chosen = linked_text(store->comment_index, store->comments, store->rev_comment_index,
+                             store->rev_comment_links, rev->comment_id, rev->rev_id);
     }
     if (chosen == nullptr && rev->comment_source == SOURCE_POSITION && rev->positional &&
         !is_newer_positional(store, rev)) {
