@@ -36,6 +36,9 @@ int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCal
         return -1;
     }
     int rc = mw_lexer_parse(sql_path, store, 1, s_last_error, kErrSize);
+    if (rc == 0) {
+        mw_store_flush_texts(store);
+    }
     if (rc == 0 && store->failure[0] != '\0') {
         pz_errorf(s_last_error, kErrSize, "%s", store->failure);
         rc = -1;

@@ -677,6 +677,15 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     return index_text(store, text_id, offset, length, TEXT_STORED);
 }
 
+int mw_store_flush_texts(ImportStore *store) {
+    if (store == nullptr || store->texts_file == nullptr || fflush(store->texts_file) == 0) {
+        return 0;
+    }
+    mw_store_note_failure(store, "Failed to write text spill file %s: %s", store->texts_path,
+                          strerror(errno));
+    return -1;
+}
+
 char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length) {
     if (out_length != nullptr) {
         *out_length = 0;

@@ -235,6 +235,11 @@ int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, ui
 int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
                               uint64_t length, const char *flags);
 
+// Writes out what the spill file still buffers. The last texts of a dump
+// may sit in the buffer after their additions succeeded, so a full disk can
+// show only here; a failure is noted like any other. Returns 0 or -1.
+int mw_store_flush_texts(ImportStore *store);
+
 // Reads the text indexed under `id`, or, when none is, the text of the first
 // slot of revision `id`. Returns a malloc'd buffer (NUL-terminated, may hold
 // NULs) and its length, or null with length 0.
