@@ -21,9 +21,27 @@ test-sanitize: setup
 	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-test-valgrind: build
-	@valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-		--trace-children=no -q $(BUILD)/tests/quarn_api_tests
+# Memcheck over the interface tests and over real imports through the shared
+# library (the tool is its host), in a build of its own so the tool is there
+# whatever the main build was configured with. git's children are not
+# traced: they are git's own. Slow, so not part of CI.
+VALGRIND_BUILD ?= build-valgrind
+VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+	--trace-children=no -q
+test-valgrind: setup
+	@cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_BUILD_TOOLS=ON \
+		-DQUARN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(VALGRIND_BUILD) -j $(JOBS) --target quarn_api_tests quarn_tool
+	@$(VALGRIND) $(VALGRIND_BUILD)/tests/quarn_api_tests
+	@rm -rf $(VALGRIND_BUILD)/wiki
+	@for dump in examples/older.sql examples/newer.sql tests/fixtures/real/mw139gz-default.sql; do \
+		echo "valgrind: import $$dump"; \
+		$(VALGRIND) $(VALGRIND_BUILD)/tools/quarn import $$dump \
+			$(VALGRIND_BUILD)/wiki/$$(basename $$dump .sql) >/dev/null || exit $$?; \
+	done
+	@$(VALGRIND) $(VALGRIND_BUILD)/tools/quarn inspect tests/fixtures/real/mw139-hexblob.sql >/dev/null
+	@rm -rf $(VALGRIND_BUILD)/wiki
+	@echo "valgrind: no errors"
 
 demo: build
 	@rm -rf demo-wiki
