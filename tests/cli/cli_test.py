@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Tests of the quarn command-line tool, from the outside: exit codes, what
+reaches standard output and standard error, and the repository it leaves.
+
+Usage: cli_test.py TOOL SOURCE_DIR
+"""
+import fcntl
+import gzip
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import unicodedata
+import unittest
+
+TOOL = ""
+SOURCE_DIR = ""
+
+COMPLETED = "-- Dump completed on 2026-12-01 10:00:00\n"
+BANNER = ("-- MySQL dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n"
+          "-- Server version\t10.11.6-MariaDB\n")
+TABLES = r"""CREATE TABLE `page` (`page_id` int, `page_namespace` int, `page_title` varbinary(255), `page_latest` int, PRIMARY KEY (`page_id`));
+INSERT INTO `page` VALUES (1,0,'Main_Page',2),(2,0,'Help/Intro',3);
+INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,rev_timestamp) VALUES (1,1,10,'first','Alice','20080115123456'),(2,1,11,'','Bob','20090115123456');
+INSERT INTO `text` VALUES (10,'Hello\nworld','utf-8'),(11,'Hello again','utf-8');
+"""
+TINY_DUMP = BANNER + TABLES + COMPLETED
+
+HISTORY_REFUSAL = ("quarn: {} already holds a git history; "
+                   "pass --append to add the dump's commits on top of it\n")
+TRUNCATION_WARNING = "quarn: warning: {} has no 'Dump completed' line; it may be truncated\n"
+SUMMARY = r"imported {} revisions of (\d+) pages into {} in \d+\.\d s"
+
+
+def many_pages_dump(titles):
+    """One revision per title, committed in the order given."""
+    pages = ",".join(f"({i},0,'{t}',{i})" for i, t in enumerate(titles, 1))
+    revisions = ",".join(f"({i},{i},{i},'edit','Alice','2010010100{i:04d}')"
+                         for i in range(1, len(titles) + 1))
+    texts = ",".join(f"({i},'text {i}','utf-8')" for i in range(1, len(titles) + 1))
+    return (BANNER + f"INSERT INTO `page` VALUES {pages};\n"
+            "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
+            f"rev_timestamp) VALUES {revisions};\n"
+            f"INSERT INTO `text` VALUES {texts};\n" + COMPLETED)
+
+
+def display_width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="quarn-cli-")
+        self.tmp = self._tmp.name
+        home = self.path("home")
+        os.mkdir(home)
+        # A home of its own keeps the user's git configuration (signing,
+        # hooks, hints) out of what the tests see.
+        with open(os.path.join(home, ".gitconfig"), "w") as f:
+            f.write("[init]\n\tdefaultBranch = main\n[user]\n\tname = Test\n\temail = t@example.org\n")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+        self.env.update(HOME=home, GIT_CONFIG_NOSYSTEM="1")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def write(self, name, content):
+        data = content.encode() if isinstance(content, str) else content
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def quarn(self, *args):
+        proc = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self.env, cwd=self.tmp, timeout=120)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def git(self, repo, *args):
+        return subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True,
+                              env=self.env, text=True).stdout
+
+    def commit_count(self, repo):
+        return int(self.git(repo, "rev-list", "--count", "HEAD"))
+
+    def make_repo_with_commit(self, repo):
+        os.makedirs(repo, exist_ok=True)
+        self.git(repo, "init", "-q")
+        self.git(repo, "commit", "-q", "--allow-empty", "-m", "before the import")
+        return self.git(repo, "rev-parse", "HEAD").strip()
+
+    def assert_summary(self, stderr, revisions, wiki_dir):
+        self.assertRegex(stderr, "^" + SUMMARY.format(revisions, re.escape(wiki_dir)) + "\n$")
+
+
+class InspectTest(ToolTestCase):
+    def test_prints_the_report_followed_by_a_line_feed(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        rc, out, err = self.quarn("inspect", dump)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith("}\n"), out)
+        report = json.loads(out)
+        self.assertEqual(report["total_revisions"], 2)
+        self.assertEqual(report["total_texts"], 2)
+        self.assertEqual(report["dump_timestamp"], "2026-12-01 10:00:00")
+
+    def test_failures_exit_1_with_the_library_error(self):
+        missing = self.path("missing.sql")
+        rc, out, err = self.quarn("inspect", missing)
+        self.assertEqual((rc, out, err), (1, "", f"quarn: Failed to open SQL file: {missing}\n"))
+        rc, out, err = self.quarn("inspect", self.tmp)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^quarn: \S.*\n$")
+
+    def test_usage_errors_exit_2(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        for args in ([], ["frobnicate"], ["inspect"], ["inspect", dump, "extra"],
+                     ["inspect", "--bogus", dump], ["import", dump],
+                     ["import", dump, self.path("w"), "--git-log"]):
+            with self.subTest(args=args):
+                rc, out, err = self.quarn(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertNotEqual(err, "")
+        self.assertFalse(os.path.exists(self.path("w")))
+
+    def test_version_and_help(self):
+        self.assertEqual(self.quarn("--version"), (0, "quarn 1.0.0\n", ""))
+        for args, words in ((["--help"], ["inspect", "import", "--version"]),
+                            (["inspect", "--help"], ["DUMP"]),
+                            (["import", "--help"], ["WIKI_DIR", "--append", "--quiet", "--git-log"])):
+            with self.subTest(args=args):
+                rc, out, _ = self.quarn(*args)
+                self.assertEqual(rc, 0)
+                for word in words:
+                    self.assertIn(word, out)
+
+
+class ImportTest(ToolTestCase):
+    def test_replays_the_history_and_keeps_git_output_off_stdout(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""))
+        self.assert_summary(err, 2, wiki)
+        log = self.git(wiki, "log", "--reverse", "--format=%H %an %aI", "--", "Main_Page.wiki")
+        commits = [line.split() for line in log.splitlines()]
+        self.assertEqual([c[1:] for c in commits], [["Alice", "2008-01-15T12:34:56+00:00"],
+                                                    ["Bob", "2009-01-15T12:34:56+00:00"]])
+        self.assertEqual(self.git(wiki, "show", f"{commits[0][0]}:Main_Page.wiki"), "Hello\nworld")
+        self.assertEqual(self.git(wiki, "show", f"{commits[1][0]}:Main_Page.wiki"), "Hello again")
+
+    def test_summary_counts_every_revision_of_the_example_dump(self):
+        dump = os.path.join(SOURCE_DIR, "examples", "older.sql")
+        if not os.path.exists(dump):
+            self.skipTest("examples/older.sql is missing")
+        total = json.loads(self.quarn("inspect", dump)[1])["total_revisions"]
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""))
+        self.assert_summary(err, total, wiki)
+        self.assertGreaterEqual(self.commit_count(wiki), total)
+
+    def test_quiet_prints_nothing(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "--quiet", dump, wiki), (0, "", ""))
+        self.assertGreaterEqual(self.commit_count(wiki), 2)
+
+    def test_an_existing_history_needs_append(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        before = self.make_repo_with_commit(wiki)
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out, err), (1, "", HISTORY_REFUSAL.format(wiki)))
+        self.assertEqual(self.commit_count(wiki), 1)
+
+        rc, _, err = self.quarn("import", "--append", dump, wiki)
+        self.assertEqual(rc, 0, err)
+        self.assert_summary(err, 2, wiki)
+        self.assertGreaterEqual(self.commit_count(wiki), 3)
+        self.git(wiki, "merge-base", "--is-ancestor", before, "HEAD")
+
+    def test_places_without_a_history_of_their_own_are_imported_into(self):
+        def empty_repository(wiki):
+            os.makedirs(wiki)
+            self.git(wiki, "init", "-q")
+
+        def plain_directory(wiki):
+            os.makedirs(wiki)
+            self.write("wiki/notes.txt", "not a repository")
+
+        def inside_another_work_tree(wiki):
+            self.make_repo_with_commit(os.path.dirname(wiki))
+            os.makedirs(wiki)
+
+        dump = self.write("tiny.sql", TINY_DUMP)
+        for prepare, wiki in ((empty_repository, self.path("wiki")),
+                              (plain_directory, self.path("wiki")),
+                              (inside_another_work_tree, self.path("outer/wiki"))):
+            with self.subTest(prepare.__name__):
+                prepare(wiki)
+                rc, _, err = self.quarn("import", dump, wiki)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(os.path.realpath(self.git(wiki, "rev-parse", "--show-toplevel").strip()),
+                                 os.path.realpath(wiki))
+                self.assertGreaterEqual(self.commit_count(wiki), 2)
+                subprocess.run(["rm", "-rf", self.path("wiki"), self.path("outer")], check=True)
+
+    def test_refuses_files_without_mediawiki_rows(self):
+        for name, content in (("empty.sql", ""),
+                              ("export.xml", '<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.10/">'
+                                             "<page><title>Main Page</title></page></mediawiki>\n"),
+                              ("users.sql", BANNER + "INSERT INTO `user` VALUES (1,'Alice');\n" + COMPLETED),
+                              ("notes.txt", "page revision text\n")):
+            with self.subTest(name):
+                dump = self.write(name, content)
+                wiki = self.path("wiki")
+                rc, out, err = self.quarn("import", dump, wiki)
+                self.assertEqual((rc, out, err), (1, "", f"quarn: no MediaWiki tables found in {dump}\n"))
+                self.assertFalse(os.path.exists(wiki))
+
+    def test_warns_about_a_dump_without_its_completion_line(self):
+        truncated = BANNER + TABLES
+        sandbox = ("/*M!999999\\- enable the sandbox mode */ \n"
+                   "-- MariaDB dump 10.19-11.4.2-MariaDB, for debian-linux-gnu (x86_64)\n" + TABLES)
+        cases = (("mysqldump, truncated", "a.sql", truncated, [], True),
+                 ("mariadb-dump after its sandbox line", "b.sql", sandbox, [], True),
+                 ("gzip-compressed, truncated", "c.sql.gz", gzip.compress(truncated.encode()), [], True),
+                 ("complete", "d.sql", TINY_DUMP, [], False),
+                 ("no dump program's banner", "e.sql", TABLES, [], False))
+        for name, file_name, content, args, warns in cases:
+            with self.subTest(name):
+                dump = self.write(file_name, content)
+                wiki = self.path("wiki-" + file_name)
+                rc, out, err = self.quarn("import", *args, dump, wiki)
+                self.assertEqual((rc, out), (0, ""), err)
+                warning = TRUNCATION_WARNING.format(dump)
+                self.assertEqual(err.startswith(warning), warns, err)
+                self.assert_summary(err[len(warning):] if warns else err, 2, wiki)
+        dump = self.write("quiet.sql", truncated)
+        self.assertEqual(self.quarn("import", "--quiet", dump, self.path("wiki-quiet")), (0, "", ""))
+
+    def test_git_log_receives_git_output(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki, log = self.path("wiki"), self.path("git.log")
+        self.write("git.log", "old content that must go\n")
+        rc, out, err = self.quarn("import", "--git-log", log, dump, wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        with open(log) as f:
+            text = f.read()
+        self.assertNotIn("old content", text)
+        self.assertIn("Initialized empty Git repository", text)
+        self.assertIn("(root-commit)", text)
+        self.assert_summary(err, 2, wiki)
+
+    def test_an_unwritable_git_log_stops_before_the_import(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", "--git-log", self.path("no/such/dir/git.log"), dump, wiki)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^quarn: cannot open .*no/such/dir/git\.log: .+\n$")
+        self.assertFalse(os.path.exists(wiki))
+
+    def test_import_failures_exit_1_with_the_library_error(self):
+        missing = self.path("missing.sql")
+        rc, out, err = self.quarn("import", missing, self.path("wiki"))
+        self.assertEqual((rc, out, err), (1, "", f"quarn: Failed to open SQL file: {missing}\n"))
+
+        dump = self.write("tiny.sql", TINY_DUMP)
+        not_a_directory = self.write("plain-file", "x")
+        rc, out, err = self.quarn("import", dump, not_a_directory)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^quarn: \S[^\n]*\n$")
+        self.assertNotIn("imported", err)
+
+
+class TerminalTest(ToolTestCase):
+    COLUMNS = 100
+
+    def run_on_terminal(self, *args):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, self.COLUMNS, 0, 0))
+        proc = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=slave, env=self.env, cwd=self.tmp)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO: the tool and its git children are gone
+                break
+            if not data:
+                break
+            chunks.append(data)
+        os.close(master)
+        out = proc.stdout.read()
+        proc.stdout.close()
+        rc = proc.wait(timeout=120)
+        # The terminal turns each line feed into CR LF; only the tool's own
+        # carriage returns matter here.
+        return rc, out, b"".join(chunks).decode("utf-8").replace("\r\n", "\n")
+
+    def drawn_lines(self, terminal_output):
+        """The text of each redraw, and what followed the last one."""
+        parts = terminal_output.split("\r\x1b[K")
+        return [p for p in parts[1:-1] if p], parts[-1]
+
+    def test_progress_is_redrawn_in_place_and_cut_to_the_terminal(self):
+        # The first commit's title is always drawn: wide characters, accents
+        # and an escape sequence that must not reach the terminal.
+        first = "\x1b]0;owned\x07" + "日本語_Café_" * 12
+        titles = [first] + [f"Page_{i}_" + "x" * 120 for i in range(2, 31)]
+        dump = self.write("many.sql", many_pages_dump(titles))
+        wiki = self.path("wiki")
+        rc, out, terminal = self.run_on_terminal("import", dump, wiki)
+        self.assertEqual((rc, out), (0, b""), terminal)
+        self.assertNotIn("\x1b]", terminal)
+        lines, last = self.drawn_lines(terminal)
+        self.assertRegex(last, "^" + SUMMARY.format(30, re.escape(wiki)) + "\n$")
+        progress = [line for line in lines if line.startswith("[")]
+        self.assertTrue(progress, lines)
+        self.assertRegex(progress[0], r"^\[-+\]   3%  1/30 rev  1 pages  \d+ rev/s  0:\d\d \(\d+:\d\d left\)  \?\]0;owned\?日本語_Café_")
+        for line in lines:
+            self.assertNotIn("\n", line)
+            self.assertLessEqual(display_width(line), self.COLUMNS - 1, line)
+        self.assertGreaterEqual(display_width(progress[0]), self.COLUMNS - 2)
+
+    def test_counts_without_a_bar_when_there_is_no_revision_total(self):
+        dump = self.write("pages.sql", BANNER + "INSERT INTO `page` VALUES (1,0,'Sandbox',0);\n" + COMPLETED)
+        rc, _, terminal = self.run_on_terminal("import", dump, self.path("wiki"))
+        self.assertEqual(rc, 0, terminal)
+        lines, last = self.drawn_lines(terminal)
+        progress = [line for line in lines if not line.startswith("inspecting")]
+        self.assertTrue(progress, lines)
+        for line in progress:
+            self.assertRegex(line, r"^0 revisions  1 pages  0 rev/s  0:\d\d  Sandbox$")
+        self.assertRegex(last, "^" + SUMMARY.format(0, ".*") + "\n$")
+
+    def test_quiet_draws_nothing(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        self.assertEqual(self.run_on_terminal("import", "-q", dump, self.path("wiki")), (0, b"", ""))
+
+
+if __name__ == "__main__":
+    TOOL, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,590 @@
+// quarn: the command-line host of libquarn. It talks to the library through
+// include/quarn.h only, so it is also the reference for what a host must do:
+// serialise calls, copy returned texts it keeps, and own its streams while
+// the library's git children write to them.
+
+#include "quarn.h"
+
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <yyjson.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using Clock = std::chrono::steady_clock;
+
+void print_line_to_stderr(const std::string &text) {
+    const std::string line = text + "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+}
+
+void print_error(const std::string &message) { print_line_to_stderr("quarn: " + message); }
+
+// ---------------------------------------------------------------------------
+// The inspection report
+
+struct DumpReport {
+    uint64_t pages = 0;
+    uint64_t revisions = 0;
+    uint64_t texts = 0;
+    uint64_t slots = 0;
+    uint64_t categories = 0;
+    std::string dump_timestamp;
+};
+
+uint64_t uint_field(yyjson_val *root, const char *key) {
+    yyjson_val *value = yyjson_obj_get(root, key);
+    return yyjson_is_uint(value) ? yyjson_get_uint(value) : 0;
+}
+
+std::string string_field(yyjson_val *root, const char *key) {
+    const char *value = yyjson_get_str(yyjson_obj_get(root, key));
+    return value != nullptr ? value : "";
+}
+
+std::optional<DumpReport> parse_report(const char *json) {
+    yyjson_doc *doc = yyjson_read(json, strlen(json), 0);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (!yyjson_is_obj(root)) {
+        yyjson_doc_free(doc);
+        return std::nullopt;
+    }
+    DumpReport report;
+    report.pages = uint_field(root, "total_pages");
+    report.revisions = uint_field(root, "total_revisions");
+    report.texts = uint_field(root, "total_texts");
+    report.slots = uint_field(root, "total_slots");
+    report.categories = uint_field(root, "total_categories");
+    report.dump_timestamp = string_field(root, "dump_timestamp");
+    yyjson_doc_free(doc);
+    return report;
+}
+
+bool has_mediawiki_rows(const DumpReport &report) {
+    return report.pages + report.revisions + report.texts + report.slots + report.categories > 0;
+}
+
+// The library reports failure as "{}"; an empty object is never a real report.
+bool is_failed_report(const char *json) { return strcmp(json, "{}") == 0; }
+
+// ---------------------------------------------------------------------------
+// The dump's first lines
+
+// gzread passes plain files through unchanged, so one reader serves both the
+// plain and the gzip-compressed dumps the library accepts.
+std::string read_dump_head(const std::string &path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "";
+    }
+    std::string head(4096, '\0');
+    const int got = gzread(file, head.data(), static_cast<unsigned>(head.size()));
+    gzclose(file);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
+}
+
+// mariadb-dump may put a sandbox-mode comment before its banner, so every
+// line of the head counts, not only the first.
+bool written_by_mysqldump(std::string_view head) {
+    size_t start = 0;
+    while (start < head.size()) {
+        const std::string_view line = head.substr(start);
+        if (line.starts_with("-- MySQL dump") || line.starts_with("-- MariaDB dump")) {
+            return true;
+        }
+        const size_t end = head.find('\n', start);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Running git for the history check
+
+// These would point git at another repository than WIKI_DIR's; the library
+// drops them for its own git children, so the check must see what they see.
+bool is_repository_location_variable(const char *entry) {
+    static const char *const kNames[] = {"GIT_DIR",       "GIT_WORK_TREE",
+                                         "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                                         "GIT_INDEX_FILE", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                         "GIT_NAMESPACE"};
+    for (const char *name : kNames) {
+        const size_t n = strlen(name);
+        if (strncmp(entry, name, n) == 0 && entry[n] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<char *> git_environment() {
+    std::vector<char *> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (!is_repository_location_variable(*entry)) {
+            env.push_back(*entry);
+        }
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+// Runs argv with all three standard streams on /dev/null and returns its exit
+// status, or -1 when it could not be started or did not exit normally.
+int run_silently(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> env = git_environment();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool path_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A .git of its own matters: without it git would find an enclosing
+// repository and judge that one's history.
+bool holds_git_history(const std::string &wiki_dir) {
+    return path_exists(wiki_dir + "/.git") &&
+           run_silently({"git", "-C", wiki_dir, "rev-parse", "--verify", "-q", "HEAD"}) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Standard output during the import
+
+// git prints a few lines per commit on the standard output it inherits from
+// this process; they are noise on a terminal and worse in a pipe.
+class StdoutRedirect {
+  public:
+    StdoutRedirect() = default;
+    StdoutRedirect(const StdoutRedirect &) = delete;
+    StdoutRedirect &operator=(const StdoutRedirect &) = delete;
+    ~StdoutRedirect() { restore(); }
+
+    // Returns an error message, or "" once fd 1 points at target.
+    std::string redirect_to(const std::string &target, bool truncate) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+        const int fd = open(target.c_str(), flags, 0644);
+        if (fd < 0) {
+            return "cannot open " + target + ": " + strerror(errno);
+        }
+        fflush(stdout);
+        saved_fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (saved_fd_ < 0 || dup2(fd, 1) < 0) {
+            const std::string error = std::string("cannot redirect standard output: ") + strerror(errno);
+            close(fd);
+            return error;
+        }
+        close(fd);
+        return "";
+    }
+
+    void restore() {
+        if (saved_fd_ < 0) {
+            return;
+        }
+        fflush(stdout);
+        dup2(saved_fd_, 1);
+        close(saved_fd_);
+        saved_fd_ = -1;
+    }
+
+  private:
+    int saved_fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Fitting text to the terminal
+
+// Returns the code point starting at s[i] and sets len to its byte count, or
+// returns -1 (len 1) for a byte that begins no well-formed UTF-8 sequence.
+int32_t decode_utf8(std::string_view s, size_t i, size_t &len) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    len = 1;
+    if (lead < 0x80) {
+        return lead;
+    }
+    size_t n = 0;
+    int32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        n = 2, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        n = 3, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        n = 4, cp = lead & 0x07;
+    } else {
+        return -1;
+    }
+    if (i + n > s.size()) {
+        return -1;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return -1;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static const int32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return -1;
+    }
+    len = n;
+    return cp;
+}
+
+// wcwidth knows East Asian wide characters only under a UTF-8 locale; one is
+// made for this thread's calls alone, so the library never sees a locale change.
+int column_width(int32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) {
+        return 1;
+    }
+    const locale_t previous = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(previous);
+    return width < 0 ? 1 : width;
+}
+
+bool is_control(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+// Cuts text to at most `columns` terminal columns. Titles come from the dump,
+// so control characters and broken UTF-8 become '?' rather than reaching the
+// terminal as escape sequences or half characters.
+std::string fit_to_columns(std::string_view text, int columns) {
+    std::string out;
+    int used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t len = 0;
+        const int32_t cp = decode_utf8(text, i, len);
+        const bool printable = cp >= 0 && !is_control(cp);
+        const int width = printable ? column_width(cp) : 1;
+        if (used + width > columns) {
+            break;
+        }
+        if (printable) {
+            out.append(text.substr(i, len));
+        } else {
+            out.push_back('?');
+        }
+        used += width;
+        i += len;
+    }
+    return out;
+}
+
+int terminal_width() {
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        return ws.ws_col;
+    }
+    return 80;
+}
+
+// ---------------------------------------------------------------------------
+// The progress line
+
+// The library's callback carries no user pointer, so its state is global;
+// the library calls it on this thread only.
+struct Progress {
+    bool on_terminal = false;
+    bool line_shown = false;
+    uint64_t total_revisions = 0;
+    uint32_t pages_done = 0;
+    uint32_t revisions_done = 0;
+    std::string title;
+    Clock::time_point started;
+    Clock::time_point last_draw;
+};
+
+Progress g_progress;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 10;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string format_duration(double seconds) {
+    const auto total = static_cast<unsigned long long>(seconds < 0 ? 0 : seconds);
+    char buf[32];
+    if (total >= 3600) {
+        snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        snprintf(buf, sizeof buf, "%llu:%02llu", total / 60, total % 60);
+    }
+    return buf;
+}
+
+std::string progress_bar(double fraction) {
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+}
+
+// Without a usable total (none known, or the import went past it) a bar and
+// an estimate would lie, so only the counts are shown.
+std::string progress_text(const Progress &p) {
+    const double elapsed = seconds_since(p.started);
+    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    const bool has_total = p.total_revisions > 0 && p.revisions_done <= p.total_revisions;
+    char buf[256];
+    if (has_total) {
+        const double fraction = static_cast<double>(p.revisions_done) / p.total_revisions;
+        const double left = p.total_revisions - p.revisions_done;
+        const std::string eta = rate > 0 ? format_duration(left / rate) : "-:--";
+        snprintf(buf, sizeof buf, "%s %3d%%  %u/%llu rev  %u pages  %.0f rev/s  %s (%s left)  ",
+                 progress_bar(fraction).c_str(), static_cast<int>(fraction * 100),
+                 p.revisions_done, static_cast<unsigned long long>(p.total_revisions),
+                 p.pages_done, rate, format_duration(elapsed).c_str(), eta.c_str());
+    } else {
+        snprintf(buf, sizeof buf, "%u revisions  %u pages  %.0f rev/s  %s  ", p.revisions_done,
+                 p.pages_done, rate, format_duration(elapsed).c_str());
+    }
+    return buf + p.title;
+}
+
+// The last column stays empty: writing it makes some terminals wrap, and a
+// wrapped line can no longer be redrawn in place.
+void draw_status(Progress &p, std::string_view text) {
+    const std::string line = "\r\033[K" + fit_to_columns(text, terminal_width() - 1);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+    p.line_shown = true;
+}
+
+void clear_status(Progress &p) {
+    if (p.line_shown) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+        p.line_shown = false;
+    }
+}
+
+void on_progress(uint32_t pages_done, uint32_t revisions_done, const char *title) {
+    Progress &p = g_progress;
+    p.pages_done = pages_done;
+    p.revisions_done = revisions_done;
+    if (!p.on_terminal) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
+        return;
+    }
+    p.title = title != nullptr ? title : "";
+    p.last_draw = now;
+    draw_status(p, progress_text(p));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+struct InspectOptions {
+    std::string dump;
+};
+
+struct ImportOptions {
+    std::string dump;
+    std::string wiki_dir;
+    std::string git_log;
+    bool append = false;
+    bool quiet = false;
+};
+
+int run_inspect(const InspectOptions &options) {
+    const char *json = quarn_inspect_dump_json(options.dump.c_str());
+    if (is_failed_report(json)) {
+        print_error(quarn_last_error());
+        return kExitFailure;
+    }
+    printf("%s\n", json);
+    return fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+// Inspects the dump first: its totals size the progress bar, and a file that
+// is no MediaWiki dump is refused before anything is written.
+std::optional<DumpReport> inspect_before_import(const ImportOptions &options) {
+    if (g_progress.on_terminal) {
+        draw_status(g_progress, "inspecting " + options.dump);
+    }
+    const char *json = quarn_inspect_dump_json(options.dump.c_str());
+    clear_status(g_progress);
+    if (is_failed_report(json)) {
+        print_error(quarn_last_error());
+        return std::nullopt;
+    }
+    std::optional<DumpReport> report = parse_report(json);
+    if (!report) {
+        print_error("the inspection of " + options.dump + " returned an unreadable report");
+    } else if (!has_mediawiki_rows(*report)) {
+        print_error("no MediaWiki tables found in " + options.dump);
+        report.reset();
+    }
+    return report;
+}
+
+void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
+    if (options.quiet || !report.dump_timestamp.empty()) {
+        return;
+    }
+    if (written_by_mysqldump(read_dump_head(options.dump))) {
+        print_error("warning: " + options.dump +
+                    " has no 'Dump completed' line; it may be truncated");
+    }
+}
+
+int32_t import_with_git_output_redirected(const ImportOptions &options) {
+    StdoutRedirect redirect;
+    const bool to_log = !options.git_log.empty();
+    const std::string error = redirect.redirect_to(to_log ? options.git_log : "/dev/null", to_log);
+    if (!error.empty()) {
+        print_error(error);
+        return -1;
+    }
+    // No status line while the library reads the dump: git's first words
+    // (the hints of git init) would be glued to it.
+    const int32_t rc = quarn_import_file(options.dump.c_str(), options.wiki_dir.c_str(), on_progress);
+    redirect.restore();
+    clear_status(g_progress);
+    if (rc != 0) {
+        print_error(quarn_last_error());
+    }
+    return rc;
+}
+
+void print_summary(const ImportOptions &options) {
+    char buf[128];
+    snprintf(buf, sizeof buf, " in %.1f s", seconds_since(g_progress.started));
+    print_line_to_stderr("imported " + std::to_string(g_progress.revisions_done) + " revisions of " +
+                         std::to_string(g_progress.pages_done) + " pages into " +
+                         options.wiki_dir + buf);
+}
+
+int run_import(const ImportOptions &options) {
+    if (!options.append && holds_git_history(options.wiki_dir)) {
+        print_error(options.wiki_dir +
+                    " already holds a git history; pass --append to add the dump's commits on top of it");
+        return kExitFailure;
+    }
+    g_progress = Progress{};
+    g_progress.on_terminal = !options.quiet && isatty(2) == 1;
+    g_progress.started = Clock::now();
+    const std::optional<DumpReport> report = inspect_before_import(options);
+    if (!report) {
+        return kExitFailure;
+    }
+    warn_if_truncated(options, *report);
+    g_progress.total_revisions = report->revisions;
+    if (import_with_git_output_redirected(options) != 0) {
+        return kExitFailure;
+    }
+    if (!options.quiet) {
+        print_summary(options);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+int run(int argc, char **argv) {
+    CLI::App app{"Replays a MediaWiki database dump written by mysqldump into a git "
+                 "repository, one file per page and one commit per revision.",
+                 "quarn"};
+    app.set_version_flag("--version", std::string("quarn ") + quarn_version());
+    app.require_subcommand(1);
+
+    InspectOptions inspect_options;
+    CLI::App *inspect = app.add_subcommand("inspect", "Print a JSON summary of a dump");
+    inspect->add_option("DUMP", inspect_options.dump, "The SQL dump (plain or gzip-compressed)")
+        ->required();
+
+    ImportOptions import_options;
+    CLI::App *import = app.add_subcommand("import", "Replay a dump's edit history into git");
+    import->add_option("DUMP", import_options.dump, "The SQL dump (plain or gzip-compressed)")
+        ->required();
+    import->add_option("WIKI_DIR", import_options.wiki_dir,
+                       "The git repository to write (created when missing)")
+        ->required();
+    import->add_flag("--append", import_options.append,
+                     "Add the commits on top of an existing history in WIKI_DIR");
+    import->add_flag("-q,--quiet", import_options.quiet, "Print nothing but errors");
+    import->add_option("--git-log", import_options.git_log,
+                       "Write git's standard output to FILE instead of discarding it")
+        ->type_name("FILE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // Help and version requests arrive as parse "errors" with code 0.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+    if (inspect->parsed()) {
+        return run_inspect(inspect_options);
+    }
+    return run_import(import_options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        print_error(e.what());
+    } catch (...) {
+        print_error("unexpected failure");
+    }
+    return kExitFailure;
+}
