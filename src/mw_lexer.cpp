@@ -225,26 +225,155 @@ struct Decoder {
     }
 };
 
-void decode_quoted(Decoder &d) {
-    const int quote = stream_next_char(d.s);
-    while (!d.s->eof) {
-        const int c = skip_until2(d.s, static_cast<unsigned char>(quote), '\\',
-                                  [&](const unsigned char *p, uint64_t n) { d.put(p, n); });
+// Bit i is set when p[i] is `a` or `b`, for the 64 bytes at p.
+inline uint64_t mask64(const unsigned char *p, unsigned char a, unsigned char b) {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    uint64_t m = 0;
+    for (int k = 0; k < 4; k++) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        const int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(bits) & 0xffffu) << (16 * k);
+    }
+    return m;
+}
+
+enum class Quoted { Open, Closed };
+
+// Decodes the string's bytes 64 at a time while the block holds them: the
+// escapes and quotes of a block are found in one pass and handled from its
+// bit mask, so an escape costs a few instructions instead of a rescan. A
+// special byte whose partner lies beyond the block is left for the caller.
+Quoted decode_quoted_blocks(Decoder &d, unsigned char quote) {
+    DumpStream *s = d.s;
+    while (s->len - s->pos >= 64) {
+        const unsigned char *base = s->buf + s->pos;
+        uint64_t m = mask64(base, quote, '\\');
+        uint64_t done = 0;  // bytes of the block consumed so far
+        for (; m != 0; m &= m - 1) {
+            const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(m));
+            if (i < done) {
+                continue;  // the byte after an escape or the second of a doubled quote
+            }
+            if (i + 1 >= 64) {
+                d.put(base + done, i - done);
+                s->pos += i;
+                return Quoted::Open;
+            }
+            d.put(base + done, i - done);
+            if (base[i] == '\\') {
+                d.put(escape_byte(base[i + 1]));
+            } else if (base[i + 1] == quote) {
+                d.put(quote);
+            } else {
+                s->pos += i + 1;
+                return Quoted::Closed;
+            }
+            done = i + 2;
+        }
+        d.put(base + done, 64 - done);
+        s->pos += 64;
+    }
+    return Quoted::Open;
+}
+
+// Marks the bytes escaped by a backslash in a block of 64, given the mask of
+// its backslashes and whether its first byte is escaped by the previous
+// block; *carry receives that for the next block. A run of backslashes
+// escapes every second byte after its start, so runs starting on odd and on
+// even positions are told apart with one addition.
+inline uint64_t escaped_bytes(uint64_t backslash, uint64_t *carry) {
+    const uint64_t even_bits = 0x5555555555555555ull;
+    backslash &= ~*carry;
+    const uint64_t follows_escape = backslash << 1 | *carry;
+    const uint64_t odd_starts = backslash & ~even_bits & ~follows_escape;
+    uint64_t even_runs = 0;
+    *carry = __builtin_add_overflow(odd_starts, backslash, &even_runs) ? 1 : 0;
+    return (even_bits ^ (even_runs << 1)) & follows_escape;
+}
+
+// Passes over a string's bytes 64 at a time when they are not kept
+// (counting mode): only a quote that no backslash escapes can end it, so
+// whole blocks go by without looking at their escapes one by one. Stops,
+// with *pending telling whether the next byte is escaped, when fewer than 64
+// bytes are left in the block.
+Quoted skip_quoted_blocks(DumpStream *s, unsigned char quote, uint64_t *pending) {
+    while (s->len - s->pos >= 64) {
+        const unsigned char *base = s->buf + s->pos;
+        const uint64_t backslash = mask64(base, '\\', '\\');
+        uint64_t quotes = mask64(base, quote, quote) & ~escaped_bytes(backslash, pending);
+        for (; quotes != 0; quotes &= quotes - 1) {
+            const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(quotes));
+            if (i == 63) {
+                // Whether it is doubled shows only in the next block; the
+                // quote itself is not escaped, or it would not be here.
+                *pending = 0;
+                s->pos += 63;
+                return Quoted::Open;
+            }
+            if (base[i + 1] != quote) {
+                s->pos += i + 1;
+                return Quoted::Closed;
+            }
+            quotes &= quotes - 1;  // a doubled quote stands for one quote
+        }
+        s->pos += 64;
+    }
+    return Quoted::Open;
+}
+
+void skip_quoted_string(DumpStream *s, int quote) {
+    uint64_t pending = 0;
+    while (!s->eof) {
+        if (skip_quoted_blocks(s, static_cast<unsigned char>(quote), &pending) == Quoted::Closed) {
+            return;
+        }
+        const int c = stream_next_char(s);
         if (c < 0) {
             return;
         }
-        stream_next_char(d.s);
+        if (pending != 0) {
+            pending = 0;  // the byte an escape at the end of the last block covers
+        } else if (c == '\\') {
+            pending = 1;
+        } else if (c == quote) {
+            if (stream_peek_char(s) != quote) {
+                return;
+            }
+            stream_next_char(s);
+        }
+    }
+}
+
+void decode_quoted(Decoder &d) {
+    const int quote = stream_next_char(d.s);
+    if (!d.keep) {
+        skip_quoted_string(d.s, quote);
+        return;
+    }
+    while (!d.s->eof) {
+        if (decode_quoted_blocks(d, static_cast<unsigned char>(quote)) == Quoted::Closed) {
+            return;
+        }
+        // Fewer than 64 bytes left in the block, or a special byte at its end.
+        const int c = stream_next_char(d.s);
+        if (c < 0) {
+            return;
+        }
         if (c == '\\') {
             const int e = stream_next_char(d.s);
             if (e < 0) {
                 return;
             }
             d.put(escape_byte(e));
-        } else if (stream_peek_char(d.s) == quote) {
+        } else if (c == quote) {
+            if (stream_peek_char(d.s) != quote) {
+                return;
+            }
             stream_next_char(d.s);
             d.put(quote);
         } else {
-            return;
+            d.put(c);
         }
     }
 }
@@ -1042,8 +1171,13 @@ int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char 
 }
 
 int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out) {
+    return parse_value_mode(s, data, capacity, count, out, true);
+}
+
+int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
+                     SqlValue *out, bool keep) {
     bool lost = false;
-    return parse_value_impl(s, data, capacity, count, out, true, &lost);
+    return parse_value_impl(s, data, capacity, count, out, keep, &lost);
 }
 
 void dispatch_tuple(ImportStore *store, int import_mode, const char *table,

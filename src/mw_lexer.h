@@ -68,6 +68,10 @@ int dyn_append_char(char *&data, uint64_t &capacity, uint64_t &count, int byte);
 int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char *bytes,
                    uint64_t n);
 int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out);
+// As parse_value; with keep false the value's bytes are passed over without
+// being collected, as counting mode needs (the stream ends up at the same place).
+int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
+                     SqlValue *out, bool keep);
 
 // Counts one tuple of `table` and, in import mode, adds it to the store.
 void dispatch_tuple(ImportStore *store, int import_mode, const char *table,

@@ -472,3 +472,32 @@ TEST(Tuples, CountingModeCountsWithoutStoring) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counting mode passes over strings without decoding them, 64 bytes at a
+// time; it must stop exactly where decoding does, for any mix of escapes,
+// doubled quotes and block boundaries.
+TEST(Values, SkippingAStringEndsWhereDecodingEnds) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const char alphabet[] = {'\\', '\\', '\'', '\'', '"', 'a', 'b', '\n', ',', ')'};
+    for (int round = 0; round < 5000; round++) {
+        std::string body;
+        const size_t n = next() % 400;
+        for (size_t i = 0; i < n; i++) {
+            body.push_back(alphabet[next() % sizeof alphabet]);
+        }
+        const std::string input = std::string(next() % 70, ' ') + "'" + body + "' tail";
+        MemStream decoded(input), skipped(input);
+        char *data = nullptr;
+        uint64_t capacity = 0, count = 0;
+        SqlValue v{};
+        ASSERT_EQ(parse_value_mode(decoded.get(), data, capacity, count, &v, true), 0);
+        ASSERT_EQ(parse_value_mode(skipped.get(), data, capacity, count, &v, false), 0);
+        free(data);
+        ASSERT_EQ(decoded.rest(), skipped.rest()) << input;
+    }
+}
+
+}  // namespace
