@@ -25,9 +25,17 @@ size_t terminated_length(const char *out, size_t size) {
     return static_cast<size_t>(static_cast<const char *>(nul) - out);
 }
 
+bool dots_only(const char *s, size_t n) {
+    return strspn(s, ".") >= n;
+}
+
+// The directory names git refuses: ".", "..", and what NTFS resolves to
+// ".git" (".git" or "git~1" in any case, then dots or spaces).
 bool is_forbidden_segment(const char *seg, size_t n) {
-    return (n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.') ||
-           (n == 4 && strncasecmp(seg, ".git", 4) == 0);
+    auto alias = [&](const char *name, size_t k) {
+        return n >= k && strncasecmp(seg, name, k) == 0 && strspn(seg + k, ". ") >= n - k;
+    };
+    return (n >= 1 && n <= 2 && dots_only(seg, n)) || alias(".git", 4) || alias("git~1", 5);
 }
 
 void check_filename(const char *title, size_t size) {

@@ -328,9 +328,53 @@ int run_passes(Export &ex) {
     return 0;
 }
 
-bool is_dot_segment(const char *seg, size_t n) {
-    return (n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.') ||
-           (n == 4 && strncasecmp(seg, ".git", 4) == 0);
+bool only_dots(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// git refuses, besides "." and "..", every directory name that a Windows
+// file system would resolve to ".git" (core.protectNTFS is on everywhere):
+// ".git" in any case followed only by dots, and the short name "git~1".
+// Spaces never get here; they are already '_'.
+enum class DirSegment { kPlain, kDot, kDotDot, kDotGit, kGitShortName };
+
+DirSegment classify_dir_segment(const char *seg, size_t n) {
+    if (n == 1 && seg[0] == '.') {
+        return DirSegment::kDot;
+    }
+    if (n == 2 && seg[0] == '.' && seg[1] == '.') {
+        return DirSegment::kDotDot;
+    }
+    if (n >= 4 && strncasecmp(seg, ".git", 4) == 0 && only_dots(seg + 4, n - 4)) {
+        return DirSegment::kDotGit;
+    }
+    if (n >= 5 && strncasecmp(seg, "git~1", 5) == 0 && only_dots(seg + 5, n - 5)) {
+        return DirSegment::kGitShortName;
+    }
+    return DirSegment::kPlain;
+}
+
+// Rewrites a refused directory segment in place, keeping its length.
+void neutralise_dir_segment(char *seg, size_t n) {
+    switch (classify_dir_segment(seg, n)) {
+    case DirSegment::kDot:
+    case DirSegment::kDotDot:
+        memset(seg, '_', n);
+        break;
+    case DirSegment::kDotGit:
+        memcpy(seg, "_git", 4);
+        break;
+    case DirSegment::kGitShortName:
+        seg[3] = '_';
+        break;
+    case DirSegment::kPlain:
+        break;
+    }
 }
 
 }  // namespace
@@ -349,29 +393,15 @@ void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
         memcpy(out + n, ".wiki", 6);
         n += 5;
     }
-    // Rewrite the directory segments in place; each replacement is no longer
-    // than the segment it replaces, so the name only shrinks.
-    size_t w = 0;
-    for (size_t r = 0; r <= n;) {
-        const char *seg = out + r;
-        const char *end = static_cast<const char *>(memchr(seg, '/', n - r));
-        const size_t len = end != nullptr ? static_cast<size_t>(end - seg) : n - r;
-        if (end != nullptr && is_dot_segment(seg, len)) {
-            const char *rep = len == 1 ? "_" : len == 2 ? "__" : "_git";
-            const size_t rl = strlen(rep);
-            memcpy(out + w, rep, rl);
-            w += rl;
-        } else {
-            memmove(out + w, seg, len);
-            w += len;
-        }
+    for (size_t r = 0; r < n;) {
+        char *end = static_cast<char *>(memchr(out + r, '/', n - r));
         if (end == nullptr) {
             break;
         }
-        out[w++] = '/';
+        const size_t len = static_cast<size_t>(end - (out + r));
+        neutralise_dir_segment(out + r, len);
         r += len + 1;
     }
-    out[w] = '\0';
 }
 
 void format_git_date(const char *timestamp, char *out, size_t out_size) {

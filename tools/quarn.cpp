@@ -55,6 +55,7 @@ struct DumpReport {
     uint64_t slots = 0;
     uint64_t categories = 0;
     std::string dump_timestamp;
+    bool known = true;  // false when the library could not write the report
 };
 
 uint64_t uint_field(yyjson_val *root, const char *key) {
@@ -91,6 +92,18 @@ bool has_mediawiki_rows(const DumpReport &report) {
 
 // The library reports failure as "{}"; an empty object is never a real report.
 bool is_failed_report(const char *json) { return strcmp(json, "{}") == 0; }
+
+// The library gives "{}" without a reason when the report itself cannot be
+// written, and JSON refuses only one thing it could hold: text that is not
+// UTF-8, from the file name or the dump's comment lines.
+bool report_was_not_writable(const char *json) {
+    return is_failed_report(json) && quarn_last_error()[0] == '\0';
+}
+
+std::string unwritable_report_message(const std::string &dump) {
+    return "the report of " + dump +
+           " cannot be written as JSON: its file name or a comment line of the dump is not UTF-8";
+}
 
 // ---------------------------------------------------------------------------
 // The dump's first lines
@@ -444,6 +457,10 @@ struct ImportOptions {
 
 int run_inspect(const InspectOptions &options) {
     const char *json = quarn_inspect_dump_json(options.dump.c_str());
+    if (report_was_not_writable(json)) {
+        print_error(unwritable_report_message(options.dump));
+        return kExitFailure;
+    }
     if (is_failed_report(json)) {
         print_error(quarn_last_error());
         return kExitFailure;
@@ -460,6 +477,13 @@ std::optional<DumpReport> inspect_before_import(const ImportOptions &options) {
     }
     const char *json = quarn_inspect_dump_json(options.dump.c_str());
     clear_status(g_progress);
+    if (report_was_not_writable(json)) {
+        // The dump was read; only its totals are unknown, so the import
+        // goes on with counts and no bar.
+        DumpReport unknown;
+        unknown.known = false;
+        return unknown;
+    }
     if (is_failed_report(json)) {
         print_error(quarn_last_error());
         return std::nullopt;
@@ -475,7 +499,7 @@ std::optional<DumpReport> inspect_before_import(const ImportOptions &options) {
 }
 
 void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
-    if (options.quiet || !report.dump_timestamp.empty()) {
+    if (options.quiet || !report.known || !report.dump_timestamp.empty()) {
         return;
     }
     if (written_by_mysqldump(read_dump_head(options.dump))) {

@@ -118,6 +118,20 @@ class InspectTest(ToolTestCase):
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, r"^quarn: \S.*\n$")
 
+    def test_a_dump_whose_comments_are_not_utf8_is_named_and_still_imports(self):
+        latin1 = ("-- Server version\t5.0.51a-24+lenny1-log (Debian) \xe9t\xe9\n".encode("latin-1")
+                  + TABLES.encode() + COMPLETED.encode())
+        dump = self.write("latin1.sql", latin1)
+        rc, out, err = self.quarn("inspect", dump)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, f"quarn: the report of {dump} cannot be written as JSON: "
+                              "its file name or a comment line of the dump is not UTF-8\n")
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""))
+        self.assert_summary(err, 2, wiki)
+        self.assertGreaterEqual(self.commit_count(wiki), 2)
+
     def test_usage_errors_exit_2(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         for args in ([], ["frobnicate"], ["inspect"], ["inspect", dump, "extra"],
