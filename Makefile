@@ -2,6 +2,7 @@
 # machine needs nothing but this checkout.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: setup build test test-sanitize test-valgrind demo bench fuzz-smoke clean
 
@@ -43,9 +44,12 @@ test-valgrind: setup
 	@rm -rf $(VALGRIND_BUILD)/wiki
 	@echo "valgrind: no errors"
 
+# The repository is made first, with a branch name, only to keep git's hints
+# about naming the first branch out of the demo's output.
 demo: build
 	@rm -rf demo-wiki
 	@if [ -x $(BUILD)/tools/quarn ]; then \
+		git init -q -b main demo-wiki && \
 		$(BUILD)/tools/quarn import examples/older.sql demo-wiki && \
 		git -C demo-wiki log --stat --format='%h %ad %an: %s' --date=iso-strict; \
 	else \
