@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,7 @@ TableKind resolve_table(ImportStore *store, const char *name) {
 
 // --- Value decoding ------------------------------------------------------
 
-int escape_byte(int c) {
+constexpr int escape_byte(int c) {
     switch (c) {
     case '0': return 0;
     case 'b': return 0x08;
@@ -223,6 +224,15 @@ struct Decoder {
             lost = true;
         }
     }
+    // Makes room for n more bytes and the terminating NUL.
+    bool reserve(uint64_t n) {
+        return count + n + 1 < capacity || dyn_reserve(data, capacity, count, n) == 0;
+    }
+    // Takes n bytes written past count after a reserve.
+    void commit(uint64_t n) {
+        count += n;
+        data[count] = '\0';
+    }
 };
 
 // Bit i is set when p[i] is `a` or `b`, for the 64 bytes at p.
@@ -238,40 +248,84 @@ inline uint64_t mask64(const unsigned char *p, unsigned char a, unsigned char b)
     return m;
 }
 
+// The masks of `a` and of `b` in the 64 bytes at p, from one set of loads.
+inline void mask64_pair(const unsigned char *p, unsigned char a, unsigned char b, uint64_t *ma,
+                        uint64_t *mb) {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    uint64_t ra = 0, rb = 0;
+    for (int k = 0; k < 4; k++) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        ra |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, va))))
+              << (16 * k);
+        rb |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vb))))
+              << (16 * k);
+    }
+    *ma = ra;
+    *mb = rb;
+}
+
 enum class Quoted { Open, Closed };
+
+// Copies n <= 64 bytes 16 at a time, without a call or a branch on n: the
+// pieces between escapes are short. It reads and writes up to 15 bytes past
+// n, which the stream's slack and the decoder's reserve make room for.
+inline void copy_piece(char *dst, const unsigned char *src, uint64_t n) {
+    for (uint64_t k = 0; k < n; k += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k)));
+    }
+}
+
+// The byte each escape sequence stands for, by the byte after the backslash.
+constexpr std::array<unsigned char, 256> kEscapes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        t[c] = static_cast<unsigned char>(escape_byte(c));
+    }
+    return t;
+}();
 
 // Decodes the string's bytes 64 at a time while the block holds them: the
 // escapes and quotes of a block are found in one pass and handled from its
-// bit mask, so an escape costs a few instructions instead of a rescan. A
-// special byte whose partner lies beyond the block is left for the caller.
+// bit mask, so an escape costs a few instructions instead of a rescan. Room
+// for a whole block is made once, so its pieces are stored without checks.
+// A special byte whose partner lies beyond the block is left for the caller.
 Quoted decode_quoted_blocks(Decoder &d, unsigned char quote) {
     DumpStream *s = d.s;
     while (s->len - s->pos >= 64) {
+        if (!d.reserve(64 + 16)) {
+            return Quoted::Open;  // the byte-wise path records the loss
+        }
         const unsigned char *base = s->buf + s->pos;
+        char *out = d.data + d.count;
         uint64_t m = mask64(base, quote, '\\');
         uint64_t done = 0;  // bytes of the block consumed so far
+        uint64_t w = 0;     // bytes written for it
         for (; m != 0; m &= m - 1) {
             const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(m));
-            if (i < done) {
-                continue;  // the byte after an escape or the second of a doubled quote
-            }
+            copy_piece(out + w, base + done, i - done);
+            w += i - done;
             if (i + 1 >= 64) {
-                d.put(base + done, i - done);
+                d.commit(w);
                 s->pos += i;
                 return Quoted::Open;
             }
-            d.put(base + done, i - done);
             if (base[i] == '\\') {
-                d.put(escape_byte(base[i + 1]));
+                out[w++] = static_cast<char>(kEscapes[base[i + 1]]);
             } else if (base[i + 1] == quote) {
-                d.put(quote);
+                out[w++] = static_cast<char>(quote);
             } else {
+                d.commit(w);
                 s->pos += i + 1;
                 return Quoted::Closed;
             }
+            // The escaped byte or the second quote is taken; it may be special too.
+            m &= ~(2ull << i);
             done = i + 2;
         }
-        d.put(base + done, 64 - done);
+        copy_piece(out + w, base + done, 64 - done);
+        d.commit(w + 64 - done);
         s->pos += 64;
     }
     return Quoted::Open;
@@ -300,8 +354,9 @@ inline uint64_t escaped_bytes(uint64_t backslash, uint64_t *carry) {
 Quoted skip_quoted_blocks(DumpStream *s, unsigned char quote, uint64_t *pending) {
     while (s->len - s->pos >= 64) {
         const unsigned char *base = s->buf + s->pos;
-        const uint64_t backslash = mask64(base, '\\', '\\');
-        uint64_t quotes = mask64(base, quote, quote) & ~escaped_bytes(backslash, pending);
+        uint64_t backslash = 0, quotes = 0;
+        mask64_pair(base, '\\', quote, &backslash, &quotes);
+        quotes &= ~escaped_bytes(backslash, pending);
         for (; quotes != 0; quotes &= quotes - 1) {
             const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(quotes));
             if (i == 63) {
@@ -866,7 +921,7 @@ bool stream_refill(DumpStream *s) {
     s->len = 0;
     while (s->len == 0) {
         if (s->gz == nullptr) {
-            const size_t n = fread(s->buf, 1, sizeof s->buf, s->file);
+            const size_t n = fread(s->buf, 1, kStreamChunk, s->file);
             s->raw_bytes += n;
             s->len = n;
             if (n == 0) {
@@ -888,9 +943,9 @@ bool stream_refill(DumpStream *s) {
             zs->avail_in = static_cast<uInt>(n);
         }
         zs->next_out = s->buf;
-        zs->avail_out = sizeof s->buf;
+        zs->avail_out = kStreamChunk;
         const int rc = inflate(zs, Z_NO_FLUSH);
-        s->len = sizeof s->buf - zs->avail_out;
+        s->len = kStreamChunk - zs->avail_out;
         if (rc == Z_STREAM_END) {
             // gzip allows several members back to back; more may follow.
             if (zs->avail_in == 0) {
@@ -1149,6 +1204,16 @@ int dyn_append_char(char *&data, uint64_t &capacity, uint64_t &count, int byte) 
 
 int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char *bytes,
                    uint64_t n) {
+    if (dyn_reserve(data, capacity, count, n) != 0) {
+        return -1;
+    }
+    memcpy(data + count, bytes, n);
+    count += n;
+    data[count] = '\0';
+    return 0;
+}
+
+int dyn_reserve(char *&data, uint64_t &capacity, uint64_t &count, uint64_t n) {
     if (n > UINT64_MAX / 4 - count) {
         return -1;
     }
@@ -1164,9 +1229,6 @@ int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char 
         data = grown;
         capacity = wanted;
     }
-    memcpy(data + count, bytes, n);
-    count += n;
-    data[count] = '\0';
     return 0;
 }
 

@@ -18,9 +18,14 @@ struct z_stream_s;
 
 // Buffered reader over the dump file. Bytes are delivered as 0..255, and -1
 // at the end of input; once `eof` is set every read yields -1.
+// Bytes read into `buf` at a time. The array is longer by kStreamSlack so
+// the block decoder may load a little past the last byte read.
+constexpr uint64_t kStreamChunk = 65536;
+constexpr uint64_t kStreamSlack = 64;
+
 struct DumpStream {
     FILE *file;
-    unsigned char buf[65536];
+    unsigned char buf[kStreamChunk + kStreamSlack];
     uint64_t pos;
     uint64_t len;
     bool eof;
@@ -67,6 +72,9 @@ void parse_insert_into(DumpStream *s, ImportStore *store, int import_mode);
 int dyn_append_char(char *&data, uint64_t &capacity, uint64_t &count, int byte);
 int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char *bytes,
                    uint64_t n);
+// Grows the buffer, as the appends do, until n more bytes and a NUL fit;
+// -1 when it cannot, leaving it as it was.
+int dyn_reserve(char *&data, uint64_t &capacity, uint64_t &count, uint64_t n);
 int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out);
 // As parse_value; with keep false the value's bytes are passed over without
 // being collected, as counting mode needs (the stream ends up at the same place).

@@ -67,6 +67,8 @@ void free_revision_strings(ImportStore *store) {
 
 // --- Spill file ---
 
+constexpr size_t kSpillBufferSize = 1 << 20;
+
 bool open_spill_file(ImportStore *store) {
     const int n = snprintf(store->texts_path, sizeof store->texts_path, "%s%ctexts_%u.dat",
                            store->base_dir, '/', static_cast<unsigned>(pz_time_ms() & 0xffffffffu));
@@ -77,7 +79,17 @@ bool open_spill_file(ImportStore *store) {
         return false;
     }
     store->texts_file = fopen(store->texts_path, "w+b");
-    return store->texts_file != nullptr;
+    if (store->texts_file == nullptr) {
+        return false;
+    }
+    // stdio's default buffer is one file system block, which would make a
+    // system call of nearly every text; without the larger one it still works.
+    store->texts_buffer = static_cast<char *>(malloc(kSpillBufferSize));
+    if (store->texts_buffer != nullptr) {
+        setvbuf(store->texts_file, store->texts_buffer, _IOFBF, kSpillBufferSize);
+    }
+    store->texts_size = 0;
+    return true;
 }
 
 bool ensure_spill_file(ImportStore *store) {
@@ -108,6 +120,7 @@ int index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t le
 
 bool write_spill(ImportStore *store, const void *bytes, uint64_t n) {
     if (n == 0 || fwrite(bytes, 1, n, store->texts_file) == n) {
+        store->texts_size += static_cast<int64_t>(n);
         return true;
     }
     mw_store_note_failure(store, "Failed to write text spill file %s: %s", store->texts_path,
@@ -405,6 +418,8 @@ void mw_store_destroy(ImportStore *store) {
         fclose(store->texts_file);
         store->texts_file = nullptr;
     }
+    free(store->texts_buffer);
+    store->texts_buffer = nullptr;
     if (store->texts_path[0] != '\0') {
         remove(store->texts_path);
     }
@@ -644,12 +659,8 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     if (store == nullptr || (data == nullptr && length > 0) || !ensure_spill_file(store)) {
         return -1;
     }
-    const int64_t offset = ftello(store->texts_file);
-    if (offset < 0) {
-        mw_store_note_failure(store, "Failed to write text spill file %s: %s", store->texts_path,
-                              strerror(errno));
-        return -1;
-    }
+    // Counted rather than asked of the file: ftello costs a system call.
+    const int64_t offset = store->texts_size;
     if (has_flag(flags, "external")) {
         return index_text(store, text_id, offset, 0, TEXT_EXTERNAL);
     }
@@ -664,7 +675,7 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
             return -1;
         }
         // A text that failed part way keeps its bytes in the file but none of
-        // them are used: later offsets come from the file position.
+        // them are used: later offsets count them.
         return index_text(store, text_id, offset, state == TEXT_STORED ? n : 0, state);
     }
     if (length > store->max_text_length) {

@@ -143,6 +143,8 @@ struct ImportStore {
 
     char texts_path[1024];
     FILE *texts_file;
+    char *texts_buffer;   // the spill file's stdio buffer, large so texts cost few writes
+    int64_t texts_size;   // bytes written to the spill file: the next text's offset
     TextRecord *texts;
     uint64_t text_count;
     uint64_t text_capacity;

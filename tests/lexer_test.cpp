@@ -475,25 +475,53 @@ TEST(Tuples, CountingModeCountsWithoutStoring) {
 
 namespace {
 
-// Counting mode passes over strings without decoding them, 64 bytes at a
-// time; it must stop exactly where decoding does, for any mix of escapes,
-// doubled quotes and block boundaries.
-TEST(Values, SkippingAStringEndsWhereDecodingEnds) {
+// What a string's bytes decode to, one byte at a time: the reference for the
+// block decoder. Stops at the closing quote or the end of the input.
+std::string decode_reference(const std::string &in, size_t from) {
+    std::string out;
+    for (size_t i = from; i < in.size(); i++) {
+        const char c = in[i];
+        if (c == '\\' && i + 1 < in.size()) {
+            const char e = in[++i];
+            const char *from_chars = "0bnrtZ";
+            const char to[] = {'\0', '\b', '\n', '\r', '\t', '\x1a'};
+            const char *hit = strchr(from_chars, e);
+            out.push_back(hit != nullptr && e != '\0' ? to[hit - from_chars] : e);
+        } else if (c == '\'') {
+            if (i + 1 >= in.size() || in[i + 1] != '\'') {
+                break;
+            }
+            out.push_back(in[++i]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Strings are decoded, and in counting mode passed over, 64 bytes at a time;
+// both must end exactly where a byte-wise reading ends, and decoding must
+// give its bytes, for any mix of escapes, doubled quotes and block boundaries.
+TEST(Values, BlockDecodingAndSkippingMatchAByteWiseReading) {
     uint32_t seed = 12345;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-    const char alphabet[] = {'\\', '\\', '\'', '\'', '"', 'a', 'b', '\n', ',', ')'};
+    const char alphabet[] = {'\\', '\\', '\'', '\'', '"', 'a', 'b', 'n', '0', 'Z',
+                             '\n', ',', ')', '\xc3', '\xa9'};
     for (int round = 0; round < 5000; round++) {
         std::string body;
-        const size_t n = next() % 400;
+        const size_t n = next() % (round % 10 == 0 ? 3000 : 400);
         for (size_t i = 0; i < n; i++) {
             body.push_back(alphabet[next() % sizeof alphabet]);
         }
-        const std::string input = std::string(next() % 70, ' ') + "'" + body + "' tail";
+        const size_t lead = next() % 70;
+        const std::string input = std::string(lead, ' ') + "'" + body + "' tail";
         MemStream decoded(input), skipped(input);
         char *data = nullptr;
         uint64_t capacity = 0, count = 0;
         SqlValue v{};
         ASSERT_EQ(parse_value_mode(decoded.get(), data, capacity, count, &v, true), 0);
+        ASSERT_EQ(std::string(v.data, v.length), decode_reference(input, lead + 1)) << input;
+        ASSERT_EQ(v.data[v.length], '\0');
         ASSERT_EQ(parse_value_mode(skipped.get(), data, capacity, count, &v, false), 0);
         free(data);
         ASSERT_EQ(decoded.rest(), skipped.rest()) << input;
