@@ -3,6 +3,7 @@
 #   fuzz/run.sh build            build only
 #   fuzz/run.sh smoke            build, then run each target for 60 seconds
 #   fuzz/run.sh long SECONDS     build, then run each target for SECONDS
+# FUZZ_TARGETS="fuzz_inspect ..." limits a run to some of the targets.
 # Targets compile the library's sources directly, so they see internal
 # functions. Everything built or found goes under fuzz/out/: the binaries,
 # a working corpus per target (seeded from fuzz/corpus/), crash files and logs.
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 CXX=${FUZZ_CXX:-clang++-14}
 OUT=fuzz/out
-TARGETS=(fuzz_inspect fuzz_import_parse fuzz_format)
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_inspect fuzz_import_parse fuzz_format}"
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra -Werror
        -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Iinclude -Isrc)
