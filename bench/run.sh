@@ -120,7 +120,7 @@ wc -l "$BIG" >/dev/null
 ins_t=(); wc_t=(); cat_t=(); ratio=(); ins_rss=(); wc_rss=(); cat_rss=()
 for _ in $(seq "$BIG_RUNS"); do
     run_timed wc -l "$BIG"; wc_t+=("$WALL"); wc_rss+=("$RSS"); w=$WALL
-    run_timed cat "$BIG"; cat_t+=("$WALL"); cat_rss+=("$RSS")
+    run_timed sh -c 'cat "$1" >/dev/null' sh "$BIG"; cat_t+=("$WALL"); cat_rss+=("$RSS")
     run_timed "$BIN/quarn_bench_inspect" "$BIG"; ins_t+=("$WALL"); ins_rss+=("$RSS")
     grep -q "\"total_revisions\": $BIG_REVS," "$TMP/cmd.err" ||
         die "inspection did not count the $BIG_REVS revisions of $BIG"
