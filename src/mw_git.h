@@ -21,8 +21,11 @@
 
 // Page title -> file name relative to the wiki root, ending in ".wiki". The
 // nine characters Windows and shells trip over become '_'; directory
-// segments ".", ".." and ".git" (any case) become "_", "__" and "_git", so no
-// title can leave the work tree or reach into the repository's metadata.
+// segments ".", ".." and ".git" (any case) become "_", "__" and "_git", and
+// the other names git refuses as Windows aliases of ".git" (".git" followed
+// by dots, "git~1" followed by nothing but dots) lose their '.' or '~' to
+// '_', so no title can leave the work tree, reach into the repository's
+// metadata or be refused by `git add`.
 // Leaves `out` untouched when title or out is null or out_size < 8.
 void sanitize_title_to_filename(const char *title, char *out, size_t out_size);
 
