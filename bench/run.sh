@@ -5,7 +5,7 @@
 # git work, peak memory, scaling with the number of revisions, and the cost
 # of starting a child next to a large store.
 #
-#   bash bench/run.sh            full run (about a quarter of an hour)
+#   bash bench/run.sh            full run (about half an hour)
 #   QUICK=1 bash bench/run.sh    small sizes, for checking the harness itself
 #
 # Every figure is the median of several runs; ratios are taken between runs
@@ -197,7 +197,7 @@ export_round() {
 EXP=$(dump older "$EXPORT_PAGES" "$EXPORT_REVS" 2000)
 EXP_REVS=$(meta_revisions "$EXP")
 note "export of $EXP_REVS revisions on $EXPORT_PAGES pages, $EXPORT_RUNS rounds"
-own=(); own_cpu=(); own_in=(); out_imp=(); out_floor=(); floor_rev=(); imp_t=(); imp_rss=(); imp_hwm=()
+own=(); own_cpu=(); own_in=(); floor_t=(); out_imp=(); out_floor=(); floor_rev=(); imp_t=(); imp_rss=(); imp_hwm=()
 for round in $(seq "$EXPORT_RUNS"); do
     export_round "$EXP" "$EXP_REVS" "$round"
     imp_t+=("$IMP"); imp_rss+=("$IMP_RSS"); imp_hwm+=("$IMP_HWM")
@@ -207,6 +207,7 @@ for round in $(seq "$EXPORT_RUNS"); do
     out_imp+=("$(calc "$IMP_OUTSIDE / $EXP_REVS * 1e6" 2)")
     out_floor+=("$(calc "$FLOOR_OUTSIDE / $EXP_REVS * 1e6" 2)")
     floor_rev+=("$(calc "$FLOOR / $EXP_REVS * 1e6" 2)")
+    floor_t+=("$FLOOR")
 done
 own_us=$(median "${own[@]}")
 own_cpu_us=$(median "${own_cpu[@]}")
@@ -229,33 +230,46 @@ row "Import peak memory ($EXP_REVS revisions): library process (VmHWM) / with gi
 
 # --- 4. scaling ------------------------------------------------------------------
 
-# Sets SCALE_T (median seconds) and SCALE_HWM (largest VmHWM of the library
-# process, MB) over SCALE_RUNS imports of one dump.
+# Sets SCALE_T (median seconds), SCALE_HWM (largest VmHWM of the library
+# process, MB) and SCALE_FLOOR (median seconds of the git floor on the same
+# dump, run in the same rounds) over SCALE_RUNS rounds. The floor shows how
+# much of any growth is git's own: `git commit` runs `git gc --auto`, which
+# packs the loose objects once they pass 6700.
 scale_import() {
-    local t=() h=()
-    for _ in $(seq "$SCALE_RUNS"); do
-        run_import "$1" "$2"
-        t+=("$IMP"); h+=("$IMP_HWM")
+    local t=() h=() f=()
+    for round in $(seq "$SCALE_RUNS"); do
+        if [ $((round % 2)) = 1 ]; then
+            run_import "$1" "$2"; run_floor "$1"
+        else
+            run_floor "$1"; run_import "$1" "$2"
+        fi
+        t+=("$IMP"); h+=("$IMP_HWM"); f+=("$FLOOR")
     done
     SCALE_T=$(median "${t[@]}")
     SCALE_HWM=$(mb "$(maxof "${h[@]}")")
+    SCALE_FLOOR=$(median "${f[@]}")
 }
 S2=$(dump older "$EXPORT_PAGES" "$SCALE_REVS" 2000)
 S3=$(dump older "$((EXPORT_PAGES * 10))" "$SCALE_REVS" 2000)
 S2_REVS=$(meta_revisions "$S2"); S3_REVS=$(meta_revisions "$S3"); S3_PAGES=$(meta_pages "$S3")
 s1_t=$(median "${imp_t[@]}")
+s1_floor=$(median "${floor_t[@]}")
 s1_hwm=$(mb "$(maxof "${imp_hwm[@]}")")
-note "scaling: $S2_REVS revisions on $EXPORT_PAGES pages, $SCALE_RUNS runs"
-scale_import "$S2" "$S2_REVS"; s2_t=$SCALE_T; s2_hwm=$SCALE_HWM
-note "scaling: $S3_REVS revisions on $S3_PAGES pages, $SCALE_RUNS runs"
-scale_import "$S3" "$S3_REVS"; s3_t=$SCALE_T; s3_hwm=$SCALE_HWM
+note "scaling: $S2_REVS revisions on $EXPORT_PAGES pages, $SCALE_RUNS rounds with the floor"
+scale_import "$S2" "$S2_REVS"; s2_t=$SCALE_T; s2_hwm=$SCALE_HWM; s2_floor=$SCALE_FLOOR
+note "scaling: $S3_REVS revisions on $S3_PAGES pages, $SCALE_RUNS rounds with the floor"
+scale_import "$S3" "$S3_REVS"; s3_t=$SCALE_T; s3_hwm=$SCALE_HWM; s3_floor=$SCALE_FLOOR
 s_ratio=$(calc "$s2_t / $s1_t" 2)
-row "Import, $EXP_REVS revisions on $EXPORT_PAGES pages (the export rounds above)" "$(calc "$s1_t" 1) s" \
-    "$s1_hwm MB (VmHWM)" "" ""
-row "Import, $S2_REVS revisions on $EXPORT_PAGES pages" "$(calc "$s2_t" 1) s" "$s2_hwm MB (VmHWM)" "" ""
-row "Import, $S3_REVS revisions on $S3_PAGES pages" "$(calc "$s3_t" 1) s" "$s3_hwm MB (VmHWM)" "" ""
-row "Time ratio $S2_REVS / $EXP_REVS revisions (same pages)" "$s_ratio×" "" "≤ 4.4×" \
-    "$(verdict "$s_ratio <= 4.4")"
+f_ratio=$(calc "$s2_floor / $s1_floor" 2)
+scaling_row() {
+    row "Import, $1 revisions on $2 pages$3; the git floor of the same dump" \
+        "$(calc "$4" 1) s; floor $(calc "$5" 1) s" "$6 MB (VmHWM)" "" ""
+}
+scaling_row "$EXP_REVS" "$EXPORT_PAGES" " (the export rounds above)" "$s1_t" "$s1_floor" "$s1_hwm"
+scaling_row "$S2_REVS" "$EXPORT_PAGES" "" "$s2_t" "$s2_floor" "$s2_hwm"
+scaling_row "$S3_REVS" "$S3_PAGES" "" "$s3_t" "$s3_floor" "$s3_hwm"
+row "Time ratio $S2_REVS / $EXP_REVS revisions (same pages): import; the git floor alone" \
+    "$s_ratio×; floor $f_ratio×" "" "≤ 4.4×" "$(verdict "$s_ratio <= 4.4")"
 
 # --- 5. starting a child next to a large store ---------------------------------
 
