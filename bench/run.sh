@@ -197,7 +197,7 @@ export_round() {
 EXP=$(dump older "$EXPORT_PAGES" "$EXPORT_REVS" 2000)
 EXP_REVS=$(meta_revisions "$EXP")
 note "export of $EXP_REVS revisions on $EXPORT_PAGES pages, $EXPORT_RUNS rounds"
-own=(); own_cpu=(); own_in=(); floor_t=(); out_imp=(); out_floor=(); floor_rev=(); imp_t=(); imp_rss=(); imp_hwm=()
+own=(); own_cpu=(); own_in=(); floor_t=(); out_imp=(); out_floor=(); imp_t=(); imp_rss=(); imp_hwm=()
 for round in $(seq "$EXPORT_RUNS"); do
     export_round "$EXP" "$EXP_REVS" "$round"
     imp_t+=("$IMP"); imp_rss+=("$IMP_RSS"); imp_hwm+=("$IMP_HWM")
@@ -206,12 +206,11 @@ for round in $(seq "$EXPORT_RUNS"); do
     own_in+=("$(calc "($IMP_OUTSIDE - $FLOOR_OUTSIDE) / $EXP_REVS * 1e6" 2)")
     out_imp+=("$(calc "$IMP_OUTSIDE / $EXP_REVS * 1e6" 2)")
     out_floor+=("$(calc "$FLOOR_OUTSIDE / $EXP_REVS * 1e6" 2)")
-    floor_rev+=("$(calc "$FLOOR / $EXP_REVS * 1e6" 2)")
     floor_t+=("$FLOOR")
 done
 own_us=$(median "${own[@]}")
 own_cpu_us=$(median "${own_cpu[@]}")
-floor_us=$(median "${floor_rev[@]}")
+floor_us=$(calc "$(median "${floor_t[@]}") / $EXP_REVS * 1e6" 2)
 own_pct=$(calc "100 * $own_us / $floor_us" 2)
 own_cpu_pct=$(calc "100 * $own_cpu_us / $floor_us" 2)
 own_in_us=$(median "${own_in[@]}")

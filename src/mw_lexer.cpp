@@ -34,15 +34,24 @@ int hex_value(int c) {
 // Quoted strings and comments make up almost all of a dump's bytes, so they
 // are passed over sixteen bytes at a time instead of through the byte reader.
 
+// Bit i is set when x's byte i equals v's.
+inline uint64_t eq_bits(__m128i x, __m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+}
+
+inline __m128i load16(const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
 const unsigned char *find_any2(const unsigned char *p, const unsigned char *end, unsigned char a,
                                unsigned char b) {
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
     for (; end - p >= 16; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+        const __m128i x = load16(p);
+        const uint64_t m = eq_bits(x, va) | eq_bits(x, vb);
         if (m != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(m));
+            return p + __builtin_ctzll(m);
         }
     }
     for (; p < end; p++) {
@@ -59,12 +68,10 @@ const unsigned char *find_any3(const unsigned char *p, const unsigned char *end,
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
     const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
     for (; end - p >= 16; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                         _mm_cmpeq_epi8(x, vc));
-        const int m = _mm_movemask_epi8(hit);
+        const __m128i x = load16(p);
+        const uint64_t m = eq_bits(x, va) | eq_bits(x, vb) | eq_bits(x, vc);
         if (m != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(m));
+            return p + __builtin_ctzll(m);
         }
     }
     for (; p < end; p++) {
@@ -241,9 +248,8 @@ inline uint64_t mask64(const unsigned char *p, unsigned char a, unsigned char b)
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
     uint64_t m = 0;
     for (int k = 0; k < 4; k++) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        const int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
-        m |= static_cast<uint64_t>(static_cast<uint32_t>(bits) & 0xffffu) << (16 * k);
+        const __m128i x = load16(p + 16 * k);
+        m |= (eq_bits(x, va) | eq_bits(x, vb)) << (16 * k);
     }
     return m;
 }
@@ -253,16 +259,13 @@ inline void mask64_pair(const unsigned char *p, unsigned char a, unsigned char b
                         uint64_t *mb) {
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    uint64_t ra = 0, rb = 0;
+    *ma = 0;
+    *mb = 0;
     for (int k = 0; k < 4; k++) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        ra |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, va))))
-              << (16 * k);
-        rb |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vb))))
-              << (16 * k);
+        const __m128i x = load16(p + 16 * k);
+        *ma |= eq_bits(x, va) << (16 * k);
+        *mb |= eq_bits(x, vb) << (16 * k);
     }
-    *ma = ra;
-    *mb = rb;
 }
 
 enum class Quoted { Open, Closed };
@@ -272,8 +275,7 @@ enum class Quoted { Open, Closed };
 // n, which the stream's slack and the decoder's reserve make room for.
 inline void copy_piece(char *dst, const unsigned char *src, uint64_t n) {
     for (uint64_t k = 0; k < n; k += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), load16(src + k));
     }
 }
 

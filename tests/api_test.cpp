@@ -186,20 +186,6 @@ std::string with_table_prefix(const std::string &sql) {
     return std::regex_replace(sql, table_ref, "$1 `mw_");
 }
 
-std::string gzipped(const std::string &data) {
-    std::string out(compressBound(data.size()) + 64, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 class RealDump : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
@@ -213,7 +199,7 @@ TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
     if (!transform.empty()) {
         const std::string sql = qtest::read_file(dump);
         dump = work / "dump.sql";
-        qtest::write_file(dump, transform == "prefix" ? with_table_prefix(sql) : gzipped(sql));
+        qtest::write_file(dump, transform == "prefix" ? with_table_prefix(sql) : qtest::gzip_bytes(sql));
     }
     std::vector<TruthRevision> truth =
         load_truth(qtest::source_path("tests/fixtures/real/" + wiki + ".truth.json"));

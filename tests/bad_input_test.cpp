@@ -53,35 +53,6 @@ std::string sql_quote(const std::string &bytes) {
     return out + "'";
 }
 
-// PHP's gzdeflate: a raw deflate stream, as old_flags 'gzip' texts hold.
-std::string raw_deflate(const std::string &text) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string gzip_file_bytes(const std::string &text) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 const char kSchema[] =
     "-- MySQL dump 10.13  Distrib 5.5.62, for Linux (x86_64)\n"
     "-- Server version\t5.5.62\n"
@@ -130,7 +101,7 @@ std::string feature_fixture() {
            "(2,2,2,'','127.0.0.1','20090102120000'),(3,3,3,_binary 0x73756D,NULL,'20090103120000'),"
            "(4,4,4,'d','Bob','20090104120000');\n"
            "INSERT INTO `text` VALUES (1,'Hello\\nworld\\t\\\\','utf-8'),(2,'''doubled''\\0nul',''),"
-           "(3," + sql_quote(raw_deflate("compressed body, compressed body")) + ",'utf-8,gzip'),"
+           "(3," + sql_quote(qtest::raw_deflate("compressed body, compressed body")) + ",'utf-8,gzip'),"
            "(4,0x576F726C64,'utf-8');\n"
            "-- Dump completed on 2009-12-31 23:59:59\n";
     return sql;
@@ -242,12 +213,7 @@ ChildResult in_child(const std::function<int(int)> &body) {
         _exit(code);
     }
     close(fds[1]);
-    std::string said;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        said.append(buf, static_cast<size_t>(n));
-    }
+    const std::string said = qtest::read_all(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -375,7 +341,7 @@ TEST(BadInput, DumpCutAtEveryByteNeverCountsMoreThanTheWhole) {
 
 TEST(BadInput, GzipDumpCutAtEveryByteFailsCleanlyOrReadsLess) {
     TempDir dir;
-    const std::string whole = gzip_file_bytes(feature_fixture());
+    const std::string whole = qtest::gzip_bytes(feature_fixture());
     const std::string path = dir / "cut.sql.gz";
     qtest::write_file(path, whole);
     Parsed all = parse_path(path, "", 0);

@@ -178,28 +178,14 @@ TEST(Lexer, ReportsFilesThatCannotBeOpenedOrRead) {
     mw_store_destroy(store);
 }
 
-std::string gzip(const std::string &data) {
-    std::string out(compressBound(data.size()) + 64, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
     std::string sql = "-- Dump completed on X\n";
     for (int i = 0; i < 20000; i++) {  // more than one block, inflated and raw
         sql += "INSERT INTO page VALUES (" + std::to_string(i) + ",0,'Title_" + std::to_string(i) + "');\n";
     }
     TempDir dir;
-    const std::string gz = gzip(sql);
-    auto store = parse_sql(dir.path(), gz + gzip("INSERT INTO page VALUES (1,0,'x');"), 1);
+    const std::string gz = qtest::gzip_bytes(sql);
+    auto store = parse_sql(dir.path(), gz + qtest::gzip_bytes("INSERT INTO page VALUES (1,0,'x');"), 1);
     EXPECT_EQ(store->page_rows, 20001u);  // two gzip members back to back
     EXPECT_STREQ(store->pages[19999].title, "Title_19999");
     EXPECT_STREQ(store->dump_timestamp, "X");

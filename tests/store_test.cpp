@@ -243,25 +243,11 @@ TEST(SpillFile, OversizedTextsAreRefusedNotCut) {
     EXPECT_EQ(mw_store_add_text(store.get(), 2, "1234", 4), 0);
 }
 
-std::string raw_deflate(const std::string &data) {
-    std::string out(compressBound(data.size()) + 64, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
     TempDir dir;
     StorePtr store(mw_store_create(dir.path().c_str()));
     const std::string text = "== Heading ==\n" + std::string(200000, 'x') + "\xc3\xa9";
-    const std::string packed = raw_deflate(text);
+    const std::string packed = qtest::raw_deflate(text);
     ASSERT_EQ(mw_store_add_text_flagged(store.get(), 1, packed.data(), packed.size(), "utf-8,gzip"), 0);
     EXPECT_EQ(read_back(store.get(), 1), text);
 
@@ -275,7 +261,7 @@ TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
     }
     // A small input that inflates beyond the limit is refused, not written out in full.
     store->max_text_length = 100000;
-    const std::string bomb = raw_deflate(std::string(10000000, 'a'));
+    const std::string bomb = qtest::raw_deflate(std::string(10000000, 'a'));
     ASSERT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), 0);
     EXPECT_EQ(store->texts[store->text_count - 1].state, TEXT_TOO_LONG);
     struct stat st {};

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace qtest {
 
@@ -64,12 +65,7 @@ std::string run(const std::vector<std::string> &argv, int *status) {
         _exit(127);
     }
     close(pipefd[1]);
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
+    const std::string out = read_all(pipefd[0]);
     close(pipefd[0]);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -88,5 +84,42 @@ std::string git(const std::string &repo, const std::vector<std::string> &args, i
 std::string source_path(const std::string &relative) {
     return std::string(QUARN_SOURCE_DIR) + "/" + relative;
 }
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+namespace {
+
+std::string deflate_with_window(const std::string &data, int window_bits) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate did not finish");
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string raw_deflate(const std::string &data) { return deflate_with_window(data, -MAX_WBITS); }
+
+std::string gzip_bytes(const std::string &data) { return deflate_with_window(data, 16 + MAX_WBITS); }
 
 }  // namespace qtest

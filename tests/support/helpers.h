@@ -37,6 +37,14 @@ std::string git(const std::string &repo, const std::vector<std::string> &args,
 // Path of a file in the source tree (fixtures, examples).
 std::string source_path(const std::string &relative);
 
+// Everything readable from fd until its end.
+std::string read_all(int fd);
+
+// Compressed at zlib's best level: a raw deflate stream, as PHP's gzdeflate
+// writes old_flags 'gzip' texts, or a gzip file. Throws when zlib fails.
+std::string raw_deflate(const std::string &data);
+std::string gzip_bytes(const std::string &data);
+
 }  // namespace qtest
 
 namespace qtest {
