@@ -47,7 +47,11 @@ int64_t status_field_kib(const char *field) {
 
 }  // namespace
 
-int64_t peak_rss_kib() { return status_field_kib("VmHWM"); }
-int64_t current_rss_kib() { return status_field_kib("VmRSS"); }
+int64_t peak_rss_kib() {
+    return status_field_kib("VmHWM");
+}
+int64_t current_rss_kib() {
+    return status_field_kib("VmRSS");
+}
 
 }  // namespace qbench

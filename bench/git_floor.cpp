@@ -139,7 +139,8 @@ void run_git(const char *root, std::initializer_list<const char *> args) {
 
 void write_file(const std::string &path, const std::string &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr || (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) ||
+    if (f == nullptr ||
+        (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) ||
         fclose(f) != 0) {
         die(("cannot write " + path).c_str());
     }

@@ -20,10 +20,12 @@
 namespace {
 
 uint32_t g_revisions = 0;
-void on_progress(uint32_t, uint32_t revisions_done, const char *) { g_revisions = revisions_done; }
+void on_progress(uint32_t, uint32_t revisions_done, const char *) {
+    g_revisions = revisions_done;
+}
 
-double g_in_git_s = 0;         // inside posix_spawnp and waitpid
-double g_first_spawn_s = -1;   // when the first child was started
+double g_in_git_s = 0;        // inside posix_spawnp and waitpid
+double g_first_spawn_s = -1;  // when the first child was started
 uint64_t g_spawns = 0;
 
 template <class Fn> Fn next_symbol(const char *name) {

@@ -22,9 +22,9 @@ namespace {
 // '' and ''' make real article text dense in quotes: the dumps bench/run.sh
 // generates have about 70 escapes per KiB.
 std::string wiki_text(std::mt19937 &rng, size_t size, int escapes_per_kib) {
-    static const char *const kWords[] = {"the", "[[Main Page]]", "{{cite web", "|url=",
-                                         "history", "of", "bold", "==Section==",
-                                         "and", "<ref>", "</ref>", "wiki"};
+    static const char *const kWords[] = {
+        "the",  "[[Main Page]]", "{{cite web", "|url=", "history", "of",
+        "bold", "==Section==",   "and",        "<ref>", "</ref>",  "wiki"};
     static const char kSpecial[] = {'\n', '\'', '"', '\\'};
     std::string out;
     std::uniform_int_distribution<int> word(0, 11);
@@ -45,11 +45,20 @@ std::string sql_quote(const std::string &raw) {
     std::string out = "'";
     for (char c : raw) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "'";
@@ -90,8 +99,8 @@ void BM_ParseValue(benchmark::State &state) {
     }
     free(data);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
-    state.counters["values"] = benchmark::Counter(static_cast<double>(values),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["values"] =
+        benchmark::Counter(static_cast<double>(values), benchmark::Counter::kIsRate);
 }
 // value size, escapes per KiB
 BENCHMARK(BM_ParseValue)

@@ -75,7 +75,8 @@ void check_date(const char *ts, size_t size) {
     const size_t n = terminated_length(out, size);
     if (size >= 20) {
         require(n == 19);
-        require(out[4] == '-' && out[7] == '-' && out[10] == 'T' && out[13] == ':' && out[16] == ':');
+        require(out[4] == '-' && out[7] == '-' && out[10] == 'T' && out[13] == ':' &&
+                out[16] == ':');
         if (strlen(ts) <= 13) {
             require(strcmp(out, "2020-01-01T00:00:00") == 0);
         } else {
@@ -122,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t chosen = data[0];
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     const char *s = text.c_str();
-    for (const size_t n : {chosen, size_t{0}, size_t{7}, size_t{8}, size_t{9}, size_t{20}, size_t{256}}) {
+    for (const size_t n :
+         {chosen, size_t{0}, size_t{7}, size_t{8}, size_t{9}, size_t{20}, size_t{256}}) {
         check_filename(s, n);
         check_date(s, n);
         check_email(s, n);

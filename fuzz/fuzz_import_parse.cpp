@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char *text = nullptr;
         uint64_t len = 0;
         char reason[512] = "";
-        const int result = mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
+        const int result =
+            mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
         if (result == TEXT_FOUND) {
             // A located text reads back whole: the length recorded in the index.
             if (text == nullptr || len != loc.text->length || text[len] != '\0') {

@@ -24,8 +24,7 @@ extern "C" {
  *   revisions_done  revision commits made so far
  *   title           title of the page just committed; lent for the call only
  */
-typedef void (*ProgressCallback)(uint32_t pages_done, uint32_t revisions_done,
-                                 const char *title);
+typedef void (*ProgressCallback)(uint32_t pages_done, uint32_t revisions_done, const char *title);
 
 /*
  * Returns the library's version, "1.0.0". Leaves the last error alone.

@@ -16,7 +16,9 @@ namespace {
 char s_last_error[2048];
 constexpr uint64_t kErrSize = sizeof s_last_error;
 
-bool is_empty(const char *s) { return s == nullptr || s[0] == '\0'; }
+bool is_empty(const char *s) {
+    return s == nullptr || s[0] == '\0';
+}
 
 // Reads the dump into a store bound to the working directory and exports
 // it. A store that lost data while it was filled, or whose revisions name
@@ -55,9 +57,13 @@ int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCal
 
 }  // namespace
 
-QUARN_EXPORT const char *quarn_version(void) { return "1.0.0"; }
+QUARN_EXPORT const char *quarn_version(void) {
+    return "1.0.0";
+}
 
-QUARN_EXPORT const char *quarn_last_error(void) { return s_last_error; }
+QUARN_EXPORT const char *quarn_last_error(void) {
+    return s_last_error;
+}
 
 QUARN_EXPORT const char *quarn_inspect_dump_json(const char *sql_path) {
     s_last_error[0] = '\0';

@@ -25,11 +25,24 @@ constexpr size_t kPathSize = 1024;
 // (git rev-parse --local-env-vars). A host running inside a git hook has
 // them set; the children must work on the wiki root and nothing else.
 const char *const kRepositoryVariables[] = {
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
-    "GIT_CONFIG_COUNT", "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE",
-    "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS",
-    "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR",
-    "GIT_NAMESPACE", "GIT_LITERAL_PATHSPECS", "TZ",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR",
+    "GIT_NAMESPACE",
+    "GIT_LITERAL_PATHSPECS",
+    "TZ",
 };
 
 bool is_replaced_variable(const char *entry) {
@@ -39,7 +52,8 @@ bool is_replaced_variable(const char *entry) {
             return true;
         }
     }
-    return strncmp(entry, "GIT_CONFIG_KEY_", 15) == 0 || strncmp(entry, "GIT_CONFIG_VALUE_", 17) == 0;
+    return strncmp(entry, "GIT_CONFIG_KEY_", 15) == 0 ||
+           strncmp(entry, "GIT_CONFIG_VALUE_", 17) == 0;
 }
 
 // The children's environment: the process's own, without git's repository
@@ -109,7 +123,8 @@ int run_git(Export &ex, const char *step, std::initializer_list<const char *> ar
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            pz_errorf(ex.errbuf, ex.errsize, "Failed to wait for git %s: %s", step, strerror(errno));
+            pz_errorf(ex.errbuf, ex.errsize, "Failed to wait for git %s: %s", step,
+                      strerror(errno));
             return -1;
         }
     }
@@ -120,8 +135,8 @@ int run_git(Export &ex, const char *step, std::initializer_list<const char *> ar
         pz_errorf(ex.errbuf, ex.errsize, "git %s failed with exit status %d%s", step,
                   WEXITSTATUS(status), context.c_str());
     } else {
-        pz_errorf(ex.errbuf, ex.errsize, "git %s was killed by signal %d%s", step,
-                  WTERMSIG(status), context.c_str());
+        pz_errorf(ex.errbuf, ex.errsize, "git %s was killed by signal %d%s", step, WTERMSIG(status),
+                  context.c_str());
     }
     return -1;
 }
@@ -197,14 +212,16 @@ int set_up(Export &ex) {
         pz_strlcpy(ex.msg_abs_path, ex.msg_path, sizeof ex.msg_abs_path);
     } else {
         char cwd[kPathSize];
-        if (getcwd(cwd, sizeof cwd) == nullptr || join_path(ex, ex.msg_abs_path, cwd, ex.msg_path) != 0) {
+        if (getcwd(cwd, sizeof cwd) == nullptr ||
+            join_path(ex, ex.msg_abs_path, cwd, ex.msg_path) != 0) {
             pz_errorf(ex.errbuf, ex.errsize, "Path too long: %s", ex.msg_path);
             return -1;
         }
     }
     if (run_git(ex, "init", {"init"}, "") != 0 ||
         run_git(ex, "config user.name", {"config", "user.name", "MediaWiki Importer"}, "") != 0 ||
-        run_git(ex, "config user.email", {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, "") != 0) {
+        run_git(ex, "config user.email", {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, "") !=
+            0) {
         return -1;
     }
     mw_store_sort_revisions(ex.store);
@@ -217,13 +234,15 @@ int write_revision_text(Export &ex, const RevisionRecord &rev, const char *path,
     char *text = nullptr;
     uint64_t length = 0;
     char reason[1024] = "";
-    const int result = mw_store_read_located_text(ex.store, loc, &text, &length, reason, sizeof reason);
+    const int result =
+        mw_store_read_located_text(ex.store, loc, &text, &length, reason, sizeof reason);
     if (result == TEXT_READ_FAILED) {
         pz_errorf(ex.errbuf, ex.errsize, "%s%s", reason, context.c_str());
         return -1;
     }
     if (result == TEXT_UNAVAILABLE) {
-        pz_errorf(ex.errbuf, ex.errsize, "Text %u is %s%s", loc.shown_id, loc.reason, context.c_str());
+        pz_errorf(ex.errbuf, ex.errsize, "Text %u is %s%s", loc.shown_id, loc.reason,
+                  context.c_str());
         return -1;
     }
     const int rc = write_whole_file(ex, path, text, length, context);
@@ -424,8 +443,8 @@ void format_author_email(const char *user_name, char *out, size_t out_size) {
     size_t n = 0;
     for (const char *p = user_name; p != nullptr && *p != '\0' && n < 127; p++) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-            c == '_' || c == '-') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-') {
             local[n++] = static_cast<char>(c);
         }
     }

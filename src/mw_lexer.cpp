@@ -16,17 +16,32 @@ namespace {
 
 // --- Byte classes --------------------------------------------------------
 
-inline bool is_ws(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
-inline bool is_ident_byte(int c) { return is_alnum(c) || c == '_' || c == '$'; }
-inline bool is_quote(int c) { return c == '\'' || c == '"'; }
+inline bool is_ws(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+inline bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_alnum(int c) {
+    return is_alpha(c) || is_digit(c);
+}
+inline bool is_ident_byte(int c) {
+    return is_alnum(c) || c == '_' || c == '$';
+}
+inline bool is_quote(int c) {
+    return c == '\'' || c == '"';
+}
 
 int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -203,13 +218,20 @@ TableKind resolve_table(ImportStore *store, const char *name) {
 
 constexpr int escape_byte(int c) {
     switch (c) {
-    case '0': return 0;
-    case 'b': return 0x08;
-    case 'n': return 0x0A;
-    case 'r': return 0x0D;
-    case 't': return 0x09;
-    case 'Z': return 0x1A;
-    default: return c;  // quotes, backslash, '%', '_' and every other byte stand for themselves
+    case '0':
+        return 0;
+    case 'b':
+        return 0x08;
+    case 'n':
+        return 0x0A;
+    case 'r':
+        return 0x0D;
+    case 't':
+        return 0x09;
+    case 'Z':
+        return 0x1A;
+    default:
+        return c;  // quotes, backslash, '%', '_' and every other byte stand for themselves
     }
 }
 
@@ -218,7 +240,7 @@ struct Decoder {
     char *&data;
     uint64_t &capacity;
     uint64_t &count;
-    bool keep;       // false when the bytes are not needed (counting mode)
+    bool keep;          // false when the bytes are not needed (counting mode)
     bool lost = false;  // an append failed: the value is incomplete
 
     void put(int byte) {
@@ -227,7 +249,8 @@ struct Decoder {
         }
     }
     void put(const void *bytes, uint64_t n) {
-        if (keep && n > 0 && dyn_append_str(data, capacity, count, static_cast<const char *>(bytes), n) != 0) {
+        if (keep && n > 0 &&
+            dyn_append_str(data, capacity, count, static_cast<const char *>(bytes), n) != 0) {
             lost = true;
         }
     }
@@ -495,8 +518,8 @@ void fill_value(SqlValue *out, const char *data, uint64_t count) {
     out->length = count;
 }
 
-int parse_value_impl(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
-                     SqlValue *out, bool keep, bool *lost) {
+int parse_value_impl(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
+                     bool keep, bool *lost) {
     stream_skip_ws(s);
     int c = stream_peek_char(s);
     if (c < 0) {
@@ -644,7 +667,8 @@ void map_page(const Row &r) {
     const int ns_pos = r.col("page_namespace", 1);
     mw_store_add_page(r.store, r.ident(r.col("page_id", 0)),
                       r.usable(ns_pos) ? parse_signed_text(r.values[ns_pos].data) : 0,
-                      r.text(r.col("page_title", 2), ""), r.ident(r.col("page_latest", latest_pos)));
+                      r.text(r.col("page_title", 2), ""),
+                      r.ident(r.col("page_latest", latest_pos)));
 }
 
 // Sets the revision's author candidates: which column gave it, so that the
@@ -746,13 +770,26 @@ void map_link_table(const Row &r, TableKind kind) {
 
 void count_row(ImportStore *store, TableKind kind) {
     switch (kind) {
-    case TABLE_PAGE: store->page_rows++; break;
-    case TABLE_REVISION: store->revision_rows++; break;
-    case TABLE_TEXT: store->text_rows++; break;
-    case TABLE_SLOTS: store->slots_rows++; break;
-    case TABLE_CATEGORYLINKS: store->categorylinks_rows++; break;
-    case TABLE_CONTENT: store->content_rows++; break;
-    default: break;
+    case TABLE_PAGE:
+        store->page_rows++;
+        break;
+    case TABLE_REVISION:
+        store->revision_rows++;
+        break;
+    case TABLE_TEXT:
+        store->text_rows++;
+        break;
+    case TABLE_SLOTS:
+        store->slots_rows++;
+        break;
+    case TABLE_CATEGORYLINKS:
+        store->categorylinks_rows++;
+        break;
+    case TABLE_CONTENT:
+        store->content_rows++;
+        break;
+    default:
+        break;
     }
 }
 
@@ -764,12 +801,24 @@ void dispatch_row(ImportStore *store, int import_mode, TableKind kind, const cha
     }
     const Row r{store, table, values, count, named, &cache};
     switch (kind) {
-    case TABLE_PAGE: map_page(r); break;
-    case TABLE_REVISION: map_revision(r); break;
-    case TABLE_TEXT: map_text(r); break;
-    case TABLE_SLOTS: map_slot(r); break;
-    case TABLE_CATEGORYLINKS: map_categorylink(r); break;
-    default: map_link_table(r, kind); break;
+    case TABLE_PAGE:
+        map_page(r);
+        break;
+    case TABLE_REVISION:
+        map_revision(r);
+        break;
+    case TABLE_TEXT:
+        map_text(r);
+        break;
+    case TABLE_SLOTS:
+        map_slot(r);
+        break;
+    case TABLE_CATEGORYLINKS:
+        map_categorylink(r);
+        break;
+    default:
+        map_link_table(r, kind);
+        break;
     }
 }
 
@@ -1077,7 +1126,7 @@ void check_comment_hints(ImportStore *store, const char *line) {
 // --- CREATE TABLE ---------------------------------------------------------
 
 static bool is_key_word(const char *word) {
-    static const char *const kWords[] = {"PRIMARY", "KEY",  "INDEX", "CONSTRAINT",
+    static const char *const kWords[] = {"PRIMARY", "KEY",      "INDEX", "CONSTRAINT",
                                          "UNIQUE",  "FULLTEXT", "CHECK"};
     for (const char *w : kWords) {
         if (strcasecmp(word, w) == 0) {
@@ -1238,22 +1287,23 @@ int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
     return parse_value_mode(s, data, capacity, count, out, true);
 }
 
-int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
-                     SqlValue *out, bool keep) {
+int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
+                     bool keep) {
     bool lost = false;
     return parse_value_impl(s, data, capacity, count, out, keep, &lost);
 }
 
-void dispatch_tuple(ImportStore *store, int import_mode, const char *table,
-                    const SqlValue *values, int32_t count) {
+void dispatch_tuple(ImportStore *store, int import_mode, const char *table, const SqlValue *values,
+                    int32_t count) {
     if (store == nullptr || table == nullptr) {
         return;
     }
     uint64_t prefix_len = 0;
     const TableKind kind = mw_table_classify(table, &prefix_len);
-    const bool prefix_ok = prefix_len == 0 || (store->prefix_state == PREFIX_ADOPTED &&
-                                               strlen(store->table_prefix) == prefix_len &&
-                                               strncasecmp(store->table_prefix, table, prefix_len) == 0);
+    const bool prefix_ok =
+        prefix_len == 0 ||
+        (store->prefix_state == PREFIX_ADOPTED && strlen(store->table_prefix) == prefix_len &&
+         strncasecmp(store->table_prefix, table, prefix_len) == 0);
     if (kind == TABLE_NONE || !prefix_ok) {
         return;
     }
@@ -1348,10 +1398,17 @@ struct FileCloser {
 enum class Compression { None, Gzip, Other };
 
 Compression sniff_compression(const unsigned char *p, uint64_t n) {
-    if (n >= 2 && p[0] == 0x1f && p[1] == 0x8b) return Compression::Gzip;
-    if (n >= 6 && memcmp(p, "\xFD" "7zXZ\0", 6) == 0) return Compression::Other;
-    if (n >= 3 && memcmp(p, "BZh", 3) == 0) return Compression::Other;
-    if (n >= 4 && memcmp(p, "\x28\xB5\x2F\xFD", 4) == 0) return Compression::Other;
+    if (n >= 2 && p[0] == 0x1f && p[1] == 0x8b)
+        return Compression::Gzip;
+    if (n >= 6 && memcmp(p,
+                         "\xFD"
+                         "7zXZ\0",
+                         6) == 0)
+        return Compression::Other;
+    if (n >= 3 && memcmp(p, "BZh", 3) == 0)
+        return Compression::Other;
+    if (n >= 4 && memcmp(p, "\x28\xB5\x2F\xFD", 4) == 0)
+        return Compression::Other;
     return Compression::None;
 }
 
@@ -1386,7 +1443,8 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
         if (kind == Compression::Gzip) {
             gz_in.reset(new (std::nothrow) unsigned char[65536]);
             auto *inflater = new (std::nothrow) z_stream();
-            if (gz_in == nullptr || inflater == nullptr || inflateInit2(inflater, 16 + MAX_WBITS) != Z_OK) {
+            if (gz_in == nullptr || inflater == nullptr ||
+                inflateInit2(inflater, 16 + MAX_WBITS) != Z_OK) {
                 delete inflater;
                 pz_errorf(errbuf, errsize, "Failed to read SQL file: %s (out of memory)", path);
                 return -1;

@@ -70,20 +70,19 @@ void parse_create_table(DumpStream *s, ImportStore *store);
 void parse_insert_into(DumpStream *s, ImportStore *store, int import_mode);
 
 int dyn_append_char(char *&data, uint64_t &capacity, uint64_t &count, int byte);
-int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char *bytes,
-                   uint64_t n);
+int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char *bytes, uint64_t n);
 // Grows the buffer, as the appends do, until n more bytes and a NUL fit;
 // -1 when it cannot, leaving it as it was.
 int dyn_reserve(char *&data, uint64_t &capacity, uint64_t &count, uint64_t n);
 int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out);
 // As parse_value; with keep false the value's bytes are passed over without
 // being collected, as counting mode needs (the stream ends up at the same place).
-int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count,
-                     SqlValue *out, bool keep);
+int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
+                     bool keep);
 
 // Counts one tuple of `table` and, in import mode, adds it to the store.
-void dispatch_tuple(ImportStore *store, int import_mode, const char *table,
-                    const SqlValue *values, int32_t count);
+void dispatch_tuple(ImportStore *store, int import_mode, const char *table, const SqlValue *values,
+                    int32_t count);
 
 // Reads the whole dump at `path` into `store`: rows are stored when
 // import_mode is 1 and only counted when it is 0. Returns 0, or -1 with a

@@ -13,8 +13,16 @@
 namespace {
 
 const char *const kTableNames[TABLE_KIND_COUNT] = {
-    "page",    "revision", "text",    "slots",                 "categorylinks",
-    "content", "actor",    "comment", "revision_comment_temp", "revision_actor_temp",
+    "page",
+    "revision",
+    "text",
+    "slots",
+    "categorylinks",
+    "content",
+    "actor",
+    "comment",
+    "revision_comment_temp",
+    "revision_actor_temp",
 };
 
 const char kDefaultUser[] = "MediaWiki User";
@@ -113,8 +121,8 @@ int index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t le
         mw_store_note_failure(store, "Out of memory while reading the dump");
         return -1;
     }
-    store->texts[store->text_count++] = TextRecord{text_id, offset, static_cast<uint32_t>(length),
-                                                   state};
+    store->texts[store->text_count++] =
+        TextRecord{text_id, offset, static_cast<uint32_t>(length), state};
     return 0;
 }
 
@@ -207,7 +215,8 @@ const TextRecord *find_text(ImportStore *store, uint32_t id) {
     if (store->texts == nullptr) {
         return nullptr;
     }
-    store->text_index.ensure(store->text_count, [&](uint64_t i) { return store->texts[i].text_id; });
+    store->text_index.ensure(store->text_count,
+                             [&](uint64_t i) { return store->texts[i].text_id; });
     const int64_t pos = store->text_index.find(id);
     return pos < 0 ? nullptr : &store->texts[pos];
 }
@@ -521,9 +530,8 @@ int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const ch
     return 0;
 }
 
-int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id,
-                          uint32_t text_id, const char *timestamp, const char *user,
-                          const char *comment) {
+int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
+                          const char *timestamp, const char *user, const char *comment) {
     if (store == nullptr) {
         return -1;
     }
@@ -561,8 +569,8 @@ int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const c
     if (store == nullptr || category == nullptr) {
         return -1;
     }
-    if (!grow_list(store->categorylinks, store->categorylink_count,
-                   store->categorylink_capacity, 64)) {
+    if (!grow_list(store->categorylinks, store->categorylink_count, store->categorylink_capacity,
+                   64)) {
         mw_store_note_failure(store, "Out of memory while reading the dump");
         return -1;
     }
@@ -795,7 +803,8 @@ int mw_store_read_located_text(ImportStore *store, const TextLocation &loc, char
                   "Failed to read text %u back from the spill file %s: %llu of %u bytes (%s)",
                   loc.text->text_id, store->texts_path, static_cast<unsigned long long>(got),
                   loc.text->length,
-                  store->texts_file && ferror(store->texts_file) ? strerror(errno) : "file too short");
+                  store->texts_file && ferror(store->texts_file) ? strerror(errno)
+                                                                 : "file too short");
         free(buf);
         return TEXT_READ_FAILED;
     }

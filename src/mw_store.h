@@ -39,8 +39,8 @@ const char *mw_table_name(TableKind kind);
 // that table with the prefix length in *prefix_len; otherwise TABLE_NONE.
 TableKind mw_table_classify(const char *name, uint64_t *prefix_len);
 
-constexpr int MW_MAX_OTHER_TABLES = 16;   // tables outside the known ones
-constexpr int MW_MAX_SCHEMAS = 48;        // room for the known ones, prefixed or not
+constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
+constexpr int MW_MAX_SCHEMAS = 48;       // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
 
 struct TableSchema {
@@ -72,12 +72,12 @@ struct RevisionRecord {
     char timestamp[16];
     char *user;
     char *comment;
-    uint32_t actor_id;      // rev_actor, 0 when none
-    uint32_t comment_id;    // rev_comment_id, 0 when none
+    uint32_t actor_id;    // rev_actor, 0 when none
+    uint32_t comment_id;  // rev_comment_id, 0 when none
     uint8_t user_source;
     uint8_t comment_source;
-    uint8_t value_count;    // values in the tuple (0 to 64)
-    uint8_t positional;     // the revision table had no recorded columns
+    uint8_t value_count;  // values in the tuple (0 to 64)
+    uint8_t positional;   // the revision table had no recorded columns
 };
 
 struct SlotRecord {
@@ -93,10 +93,10 @@ struct CategoryLinkRecord {
 // How a text of the dump is stored; only TEXT_STORED has bytes in the spill file.
 enum TextState : uint8_t {
     TEXT_STORED = 0,
-    TEXT_EXTERNAL = 1,   // old_flags "external": kept in another store
-    TEXT_OBJECT = 2,     // old_flags "object": a serialised history blob
-    TEXT_CORRUPT = 3,    // old_flags "gzip" but the bytes do not inflate
-    TEXT_TOO_LONG = 4,   // inflated beyond the length the index can hold
+    TEXT_EXTERNAL = 1,  // old_flags "external": kept in another store
+    TEXT_OBJECT = 2,    // old_flags "object": a serialised history blob
+    TEXT_CORRUPT = 3,   // old_flags "gzip" but the bytes do not inflate
+    TEXT_TOO_LONG = 4,  // inflated beyond the length the index can hold
 };
 
 struct TextRecord {
@@ -108,8 +108,8 @@ struct TextRecord {
 
 struct ContentRecord {
     uint32_t content_id;
-    uint32_t text_id;      // N of an address "tt:N"
-    uint8_t in_text_table; // 0 for any other address form
+    uint32_t text_id;       // N of an address "tt:N"
+    uint8_t in_text_table;  // 0 for any other address form
 };
 
 // Identifier -> first position map, built once after the dump is read, so
@@ -143,8 +143,8 @@ struct ImportStore {
 
     char texts_path[1024];
     FILE *texts_file;
-    char *texts_buffer;   // the spill file's stdio buffer, large so texts cost few writes
-    int64_t texts_size;   // bytes written to the spill file: the next text's offset
+    char *texts_buffer;  // the spill file's stdio buffer, large so texts cost few writes
+    int64_t texts_size;  // bytes written to the spill file: the next text's offset
     TextRecord *texts;
     uint64_t text_count;
     uint64_t text_capacity;
@@ -171,8 +171,8 @@ struct ImportStore {
     // Rows of the newer schema's link tables (never reported, only used).
     uint64_t content_rows;
     std::vector<ContentRecord> contents;
-    std::vector<std::pair<uint32_t, std::string>> actors;    // actor_id, actor_name
-    std::vector<std::pair<uint32_t, std::string>> comments;  // comment_id, comment_text
+    std::vector<std::pair<uint32_t, std::string>> actors;          // actor_id, actor_name
+    std::vector<std::pair<uint32_t, std::string>> comments;        // comment_id, comment_text
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
 
@@ -199,9 +199,8 @@ bool mw_store_has_schema(ImportStore *store, const char *table);
 
 int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const char *title,
                       uint32_t latest);
-int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id,
-                          uint32_t text_id, const char *timestamp, const char *user,
-                          const char *comment);
+int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
+                          const char *timestamp, const char *user, const char *comment);
 int mw_store_add_slot(ImportStore *store, uint32_t revision_id, uint32_t content_id);
 int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const char *category);
 int mw_store_add_content(ImportStore *store, uint32_t content_id, const char *address);

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <sys/stat.h>
 
-int pz_mkdir(const char *path) { return mkdir(path, 0755); }
+int pz_mkdir(const char *path) {
+    return mkdir(path, 0755);
+}
 
 int pz_mkdir_p(const char *path) {
     if (path == nullptr) {
@@ -38,7 +40,9 @@ uint64_t pz_time_ms() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-int pz_setenv(const char *name, const char *value) { return setenv(name, value, 1); }
+int pz_setenv(const char *name, const char *value) {
+    return setenv(name, value, 1);
+}
 
 void pz_errorf(char *buf, uint64_t size, const char *fmt, ...) {
     if (buf == nullptr || size == 0) {

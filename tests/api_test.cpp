@@ -25,10 +25,10 @@ std::string expected_report(const std::string &path, uint64_t size, const std::s
                             const std::string &version, const std::string &timestamp,
                             const uint64_t rows[5]) {
     const char *names[] = {"page", "revision", "text", "slots", "categorylinks"};
-    std::string out = "{\n    \"sql_path\": \"" + path + "\",\n    \"file_size\": " +
-                      std::to_string(size) + ",\n    \"generator\": \"" + generator +
-                      "\",\n    \"mediawiki_version\": \"" + version +
-                      "\",\n    \"dump_timestamp\": \"" + timestamp + "\",\n";
+    std::string out =
+        "{\n    \"sql_path\": \"" + path + "\",\n    \"file_size\": " + std::to_string(size) +
+        ",\n    \"generator\": \"" + generator + "\",\n    \"mediawiki_version\": \"" + version +
+        "\",\n    \"dump_timestamp\": \"" + timestamp + "\",\n";
     const char *totals[] = {"total_pages", "total_revisions", "total_texts", "total_slots",
                             "total_categories"};
     for (int i = 0; i < 5; i++) {
@@ -36,8 +36,9 @@ std::string expected_report(const std::string &path, uint64_t size, const std::s
     }
     out += "    \"tables\": {\n";
     for (int i = 0; i < 5; i++) {
-        out += "        \"" + std::string(names[i]) + "\": {\n            \"rows\": " +
-               std::to_string(rows[i]) + "\n        }" + (i < 4 ? ",\n" : "\n");
+        out += "        \"" + std::string(names[i]) +
+               "\": {\n            \"rows\": " + std::to_string(rows[i]) + "\n        }" +
+               (i < 4 ? ",\n" : "\n");
     }
     return out + "    }\n}";
 }
@@ -59,7 +60,8 @@ TEST(Api, InspectsADumpWithHeadersAndSeveralTables) {
         "-- MySQL dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n"
         "-- Server version\t10.11.6-MariaDB-0+deb12u1\n"
         "/*!40101 SET NAMES utf8mb4 */;\n"
-        "CREATE TABLE `page` (`page_id` int, `page_title` varbinary(255), PRIMARY KEY (`page_id`));\n"
+        "CREATE TABLE `page` (`page_id` int, `page_title` varbinary(255), PRIMARY KEY "
+        "(`page_id`));\n"
         "INSERT INTO `page` VALUES (1,'A'),(2,'B'),(2,'B');\n"
         "INSERT INTO `user` VALUES (1,'x'),(2,'y');\n"
         "INSERT INTO `revision` VALUES (1,1,1,'c','u','20080101000000'),(2,2,2,'c;(','u','2');\n"
@@ -95,7 +97,8 @@ TEST(Api, InspectionFailuresReturnTheConstantReport) {
     EXPECT_STREQ(quarn_last_error(), "");
     const std::string good = dir / "good.sql";
     qtest::write_file(good, "");
-    EXPECT_EQ(quarn_inspect_dump_json(good.c_str()), invalid);  // the result buffer, not the constant
+    EXPECT_EQ(quarn_inspect_dump_json(good.c_str()),
+              invalid);  // the result buffer, not the constant
     EXPECT_NE(std::string(invalid), "{}");
 }
 
@@ -109,11 +112,15 @@ TEST(Api, ImportChecksItsArgumentsInOrder) {
 TEST(Api, TextsStoredOutsideTheDumpFailTheImportBeforeGit) {
     TempDir dir;
     const std::string path = dir / "external.sql";
-    qtest::write_file(path, "INSERT INTO revision (rev_id, rev_page, rev_text_id) VALUES (1,1,10),(2,1,10),(3,1,11);"
-                            "INSERT INTO text VALUES (10,'DB://cluster1/5','utf-8,external'),(11,'ok','utf-8');");
+    qtest::write_file(
+        path,
+        "INSERT INTO revision (rev_id, rev_page, rev_text_id) VALUES (1,1,10),(2,1,10),(3,1,11);"
+        "INSERT INTO text VALUES (10,'DB://cluster1/5','utf-8,external'),(11,'ok','utf-8');");
     const std::string root = dir / "wiki";
     EXPECT_EQ(quarn_import_file(path.c_str(), root.c_str(), nullptr), -1);
-    EXPECT_STREQ(quarn_last_error(), "2 revisions have texts stored outside the dump (external storage), first text id 10");
+    EXPECT_STREQ(
+        quarn_last_error(),
+        "2 revisions have texts stored outside the dump (external storage), first text id 10");
     EXPECT_FALSE(qtest::exists(root + "/.git"));
 }
 
@@ -164,8 +171,8 @@ std::string file_name_of(std::string title) {
 }
 
 std::string git_date(const std::string &ts) {
-    return ts.substr(0, 4) + "-" + ts.substr(4, 2) + "-" + ts.substr(6, 2) + "T" +
-           ts.substr(8, 2) + ":" + ts.substr(10, 2) + ":" + ts.substr(12, 2) + "+00:00";
+    return ts.substr(0, 4) + "-" + ts.substr(4, 2) + "-" + ts.substr(6, 2) + "T" + ts.substr(8, 2) +
+           ":" + ts.substr(10, 2) + ":" + ts.substr(12, 2) + "+00:00";
 }
 
 std::vector<std::string> split(const std::string &s, char sep) {
@@ -182,7 +189,8 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // Ways a wiki owner's dump may differ from mysqldump's plain output.
 std::string with_table_prefix(const std::string &sql) {
-    static const std::regex table_ref("(CREATE TABLE|INSERT INTO|DROP TABLE IF EXISTS|LOCK TABLES|ALTER TABLE) `");
+    static const std::regex table_ref(
+        "(CREATE TABLE|INSERT INTO|DROP TABLE IF EXISTS|LOCK TABLES|ALTER TABLE) `");
     return std::regex_replace(sql, table_ref, "$1 `mw_");
 }
 
@@ -199,7 +207,8 @@ TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
     if (!transform.empty()) {
         const std::string sql = qtest::read_file(dump);
         dump = work / "dump.sql";
-        qtest::write_file(dump, transform == "prefix" ? with_table_prefix(sql) : qtest::gzip_bytes(sql));
+        qtest::write_file(dump,
+                          transform == "prefix" ? with_table_prefix(sql) : qtest::gzip_bytes(sql));
     }
     std::vector<TruthRevision> truth =
         load_truth(qtest::source_path("tests/fixtures/real/" + wiki + ".truth.json"));
@@ -218,14 +227,14 @@ TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
         const TruthRevision &t = truth[i];
         const std::string &c = commits[i];
         const std::string meta = qtest::git(root, {"show", "-s", "--format=%an%n%aI%n%cI%n%B", c});
-        const std::string message =
-            t.summary.find_first_not_of(" \t\n") == std::string::npos
-                ? t.title + " (revision " + std::to_string(t.rev_id) + ")"
-                : t.summary;
+        const std::string message = t.summary.find_first_not_of(" \t\n") == std::string::npos
+                                        ? t.title + " (revision " + std::to_string(t.rev_id) + ")"
+                                        : t.summary;
         EXPECT_EQ(meta, t.author + "\n" + git_date(t.timestamp) + "\n" + git_date(t.timestamp) +
                             "\n" + message + "\n\n")
             << name << " revision " << t.rev_id;
-        const std::string text = qtest::git(root, {"cat-file", "blob", c + ":" + file_name_of(t.title)});
+        const std::string text =
+            qtest::git(root, {"cat-file", "blob", c + ":" + file_name_of(t.title)});
         EXPECT_EQ(qtest::sha1_hex(text), t.text_sha1) << name << " revision " << t.rev_id;
     }
     int status = 1;

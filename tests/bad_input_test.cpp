@@ -40,14 +40,29 @@ std::string sql_quote(const std::string &bytes) {
     std::string out = "'";
     for (const char c : bytes) {
         switch (c) {
-        case '\0': out += "\\0"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\x1a': out += "\\Z"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
+        case '\0':
+            out += "\\0";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\x1a':
+            out += "\\Z";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "'";
@@ -62,7 +77,8 @@ const char kSchema[] =
     "CREATE TABLE `revision` (\n  `rev_id` int(10) unsigned NOT NULL,\n"
     "  `rev_page` int(10) unsigned NOT NULL,\n  `rev_text_id` int(10) unsigned NOT NULL,\n"
     "  `rev_comment` tinyblob NOT NULL,\n  `rev_user_text` varbinary(255) NOT NULL DEFAULT '',\n"
-    "  `rev_timestamp` binary(14) NOT NULL DEFAULT '\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'\n);\n"
+    "  `rev_timestamp` binary(14) NOT NULL DEFAULT "
+    "'\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'\n);\n"
     "CREATE TABLE `text` (\n  `old_id` int(10) unsigned NOT NULL,\n"
     "  `old_text` mediumblob NOT NULL,\n  `old_flags` tinyblob NOT NULL\n);\n";
 
@@ -77,9 +93,11 @@ std::string dump_of(const std::vector<Page> &pages, const std::vector<std::strin
     std::string sql = kSchema;
     for (size_t i = 0; i < pages.size(); i++) {
         const std::string id = std::to_string(pages[i].id);
-        const std::string ts = i < timestamps.size() ? timestamps[i]
-                                                     : "200901" + std::to_string(10 + i % 18) + "120000";
-        sql += "INSERT INTO `page` VALUES (" + id + ",0," + sql_quote(pages[i].title) + "," + id + ");\n";
+        const std::string ts = i < timestamps.size()
+                                   ? timestamps[i]
+                                   : "200901" + std::to_string(10 + i % 18) + "120000";
+        sql += "INSERT INTO `page` VALUES (" + id + ",0," + sql_quote(pages[i].title) + "," + id +
+               ");\n";
         sql += "INSERT INTO `revision` VALUES (" + id + "," + id + "," + id + ",'edit " + id +
                "','Alice'," + sql_quote(ts) + ");\n";
         sql += "INSERT INTO `text` VALUES (" + id + "," + sql_quote(texts[i % texts.size()]) +
@@ -93,17 +111,20 @@ std::string dump_of(const std::vector<Page> &pages, const std::vector<std::strin
 // gzip text, a table the reader skips, and several tuples per statement.
 std::string feature_fixture() {
     std::string sql = kSchema;
-    sql += "/*!40101 SET NAMES utf8 */;\n# hash comment\n"
-           "INSERT INTO `page` VALUES (1,0,'Main_Page',1),(2,1,'It\\'s \"q\"',2),"
-           "(3,0,0x48656C702F496E74726F,3),(4,0,X'4d61',4);\n"
-           "INSERT INTO `other` VALUES ('x;y',\"a\"\"b\");\n"
-           "INSERT INTO `revision` VALUES (1,1,1,'first','Alice','20090101120000'),"
-           "(2,2,2,'','127.0.0.1','20090102120000'),(3,3,3,_binary 0x73756D,NULL,'20090103120000'),"
-           "(4,4,4,'d','Bob','20090104120000');\n"
-           "INSERT INTO `text` VALUES (1,'Hello\\nworld\\t\\\\','utf-8'),(2,'''doubled''\\0nul',''),"
-           "(3," + sql_quote(qtest::raw_deflate("compressed body, compressed body")) + ",'utf-8,gzip'),"
-           "(4,0x576F726C64,'utf-8');\n"
-           "-- Dump completed on 2009-12-31 23:59:59\n";
+    sql +=
+        "/*!40101 SET NAMES utf8 */;\n# hash comment\n"
+        "INSERT INTO `page` VALUES (1,0,'Main_Page',1),(2,1,'It\\'s \"q\"',2),"
+        "(3,0,0x48656C702F496E74726F,3),(4,0,X'4d61',4);\n"
+        "INSERT INTO `other` VALUES ('x;y',\"a\"\"b\");\n"
+        "INSERT INTO `revision` VALUES (1,1,1,'first','Alice','20090101120000'),"
+        "(2,2,2,'','127.0.0.1','20090102120000'),(3,3,3,_binary 0x73756D,NULL,'20090103120000'),"
+        "(4,4,4,'d','Bob','20090104120000');\n"
+        "INSERT INTO `text` VALUES (1,'Hello\\nworld\\t\\\\','utf-8'),(2,'''doubled''\\0nul',''),"
+        "(3," +
+        sql_quote(qtest::raw_deflate("compressed body, compressed body")) +
+        ",'utf-8,gzip'),"
+        "(4,0x576F726C64,'utf-8');\n"
+        "-- Dump completed on 2009-12-31 23:59:59\n";
     return sql;
 }
 
@@ -118,13 +139,14 @@ Counts counts_of(const ImportStore *s) {
 }
 
 bool at_most(const Counts &a, const Counts &b) {
-    return a.page <= b.page && a.revision <= b.revision && a.text <= b.text &&
-           a.slots <= b.slots && a.categorylinks <= b.categorylinks;
+    return a.page <= b.page && a.revision <= b.revision && a.text <= b.text && a.slots <= b.slots &&
+           a.categorylinks <= b.categorylinks;
 }
 
 std::string describe(const Counts &c) {
-    return std::to_string(c.page) + "/" + std::to_string(c.revision) + "/" + std::to_string(c.text) +
-           "/" + std::to_string(c.slots) + "/" + std::to_string(c.categorylinks);
+    return std::to_string(c.page) + "/" + std::to_string(c.revision) + "/" +
+           std::to_string(c.text) + "/" + std::to_string(c.slots) + "/" +
+           std::to_string(c.categorylinks);
 }
 
 struct Parsed {
@@ -149,7 +171,8 @@ void expect_texts_read_back(ImportStore *store, const std::string &context) {
         char *text = nullptr;
         uint64_t len = 0;
         char reason[512] = "";
-        const int result = mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
+        const int result =
+            mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
         EXPECT_NE(result, TEXT_READ_FAILED) << reason << context;
         if (result == TEXT_FOUND) {
             EXPECT_EQ(len, loc.text->length) << context;
@@ -225,10 +248,14 @@ void say(int fd, const std::string &text) {
     (void)ignored;
 }
 
-bool drop_to_nobody() { return setgid(65534) == 0 && setuid(65534) == 0 && geteuid() == 65534; }
+bool drop_to_nobody() {
+    return setgid(65534) == 0 && setuid(65534) == 0 && geteuid() == 65534;
+}
 
 // mkdtemp makes 0700 directories; an unprivileged child must get in.
-void open_up(const std::string &dir) { ASSERT_EQ(chmod(dir.c_str(), 0755), 0); }
+void open_up(const std::string &dir) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+}
 
 // --- Files that are not plain readable dumps --------------------------------
 
@@ -370,12 +397,46 @@ TEST(BadInput, RandomBytesAndTokenSoupAreReadWithoutHarm) {
     std::mt19937 rng(20240601);
     // Pieces of the grammar, so that noise reaches deep into the reader.
     const char *const tokens[] = {
-        "INSERT INTO `page` VALUES ", "INSERT INTO `revision` VALUES ", "INSERT INTO `text` VALUES ",
-        "INSERT INTO `slots` VALUES ", "INSERT INTO `content` VALUES ", "INSERT INTO mw_page VALUES ",
-        "CREATE TABLE `text` (", "CREATE TABLE IF NOT EXISTS `page` (", "(", ")", ",", ";", "'", "\"",
-        "`", "\\", "\\'", "''", "0x", "0x4D61", "X'41'", "_binary ", "NULL", "1", "4294967296", "-7",
-        "/*", "*/", "--", "-- x\n", "#", "\n", " ", "'gzip'", "'external'", "'tt:1'", "\xff\xfe",
-        "(`rev_id`,`rev_text_id`)", "`old_text` blob,", "PRIMARY KEY (`a`,`b`)",
+        "INSERT INTO `page` VALUES ",
+        "INSERT INTO `revision` VALUES ",
+        "INSERT INTO `text` VALUES ",
+        "INSERT INTO `slots` VALUES ",
+        "INSERT INTO `content` VALUES ",
+        "INSERT INTO mw_page VALUES ",
+        "CREATE TABLE `text` (",
+        "CREATE TABLE IF NOT EXISTS `page` (",
+        "(",
+        ")",
+        ",",
+        ";",
+        "'",
+        "\"",
+        "`",
+        "\\",
+        "\\'",
+        "''",
+        "0x",
+        "0x4D61",
+        "X'41'",
+        "_binary ",
+        "NULL",
+        "1",
+        "4294967296",
+        "-7",
+        "/*",
+        "*/",
+        "--",
+        "-- x\n",
+        "#",
+        "\n",
+        " ",
+        "'gzip'",
+        "'external'",
+        "'tt:1'",
+        "\xff\xfe",
+        "(`rev_id`,`rev_text_id`)",
+        "`old_text` blob,",
+        "PRIMARY KEY (`a`,`b`)",
     };
     const std::string store_dir = dir / "store";
     const std::string path = dir / "noise.sql";
@@ -399,11 +460,13 @@ TEST(BadInput, RandomBytesAndTokenSoupAreReadWithoutHarm) {
         const std::string context = " (round " + std::to_string(round) + ")";
         Parsed p = parse_path(path, store_dir, 1);
         if (p.rc != 0) {
-            EXPECT_EQ(p.error.rfind("Compressed dumps other than gzip", 0), 0u) << p.error << context;
+            EXPECT_EQ(p.error.rfind("Compressed dumps other than gzip", 0), 0u)
+                << p.error << context;
         }
         expect_texts_read_back(p.store.get(), context);
         for (uint64_t i = 0; i < p.store->page_count; i++) {
-            EXPECT_NE(memchr(p.store->pages[i].title, '\0', sizeof p.store->pages[i].title), nullptr);
+            EXPECT_NE(memchr(p.store->pages[i].title, '\0', sizeof p.store->pages[i].title),
+                      nullptr);
         }
         p.store.reset();
         ASSERT_TRUE(fs::is_empty(store_dir)) << context;
@@ -494,10 +557,11 @@ TEST(BadInput, DeepParenthesesDoNotExhaustTheStack) {
     };
     const Case cases[] = {
         {"balanced in CREATE TABLE", "CREATE TABLE `page` (" + open + close + ");\n" + after, true},
-        {"balanced in a column type", "CREATE TABLE `page` (`a` enum" + open + close + ");\n" + after,
-         true},
+        {"balanced in a column type",
+         "CREATE TABLE `page` (`a` enum" + open + close + ");\n" + after, true},
         {"never closed in CREATE TABLE", "CREATE TABLE `page` (" + open, false},
-        {"in a column list", "INSERT INTO `page` (" + open + close + ") VALUES (1);\n" + after, true},
+        {"in a column list", "INSERT INTO `page` (" + open + close + ") VALUES (1);\n" + after,
+         true},
         // Not SQL at all: only the absence of harm is asked for.
         {"as the tuples of an INSERT", "INSERT INTO `page` VALUES " + open + ";\n" + after, false},
     };
@@ -533,7 +597,9 @@ TEST(BadInput, ReportOfTextsThatAreNotUtf8IsTheEmptyObject) {
         {"server version with a stray byte", "-- Server version\t10.11\xff\n" + body},
         {"MediaWiki version cut inside a character",
          "-- MediaWiki " + std::string(52, 'x') + "\xc3\xa9tail\n" + body},
-        {"completion time in Latin-1", "-- Dump completed on 1 d\xe9" "c 2009\n" + body},
+        {"completion time in Latin-1", "-- Dump completed on 1 d\xe9"
+                                       "c 2009\n" +
+                                           body},
     };
     for (const Case &c : cases) {
         const std::string path = dir / "dump.sql";
@@ -638,7 +704,8 @@ TEST(BadInput, SpillFileWriteFailureStopsTheImportBeforeGit) {
         });
         ASSERT_NE(r.exit_code, 77) << "setrlimit failed";
         EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.said;
-        EXPECT_EQ(r.said.rfind("Failed to write text spill file", 0), 0u) << c.what << ": " << r.said;
+        EXPECT_EQ(r.said.rfind("Failed to write text spill file", 0), 0u)
+            << c.what << ": " << r.said;
         int status = 0;
         qtest::git(wiki, {"rev-parse", "--verify", "-q", "HEAD"}, &status);
         EXPECT_NE(status, 0) << c.what << ": the repository got commits";
@@ -683,8 +750,18 @@ Tree import_titles(const TempDir &dir, const std::vector<std::string> &titles, i
 TEST(BadInput, TitlesNeverLeaveTheWorkTreeOrEnterGitMetadata) {
     TempDir dir;
     const std::vector<std::string> titles = {
-        "../x", "a/../../b", "/abs", ".git/config", ".GIT/hooks/x", "..", ".", ".git",
-        "./.git/HEAD", "sub/.Git/info/exclude", "../../../../../../tmp/quarn_escape", "a/./b",
+        "../x",
+        "a/../../b",
+        "/abs",
+        ".git/config",
+        ".GIT/hooks/x",
+        "..",
+        ".",
+        ".git",
+        "./.git/HEAD",
+        "sub/.Git/info/exclude",
+        "../../../../../../tmp/quarn_escape",
+        "a/./b",
     };
     int rc = 0;
     std::string error;
@@ -713,7 +790,8 @@ TEST(BadInput, TitlesNeverLeaveTheWorkTreeOrEnterGitMetadata) {
     int status = 0;
     qtest::git(wiki, {"config", "--list"}, &status);
     EXPECT_EQ(status, 0) << ".git/config no longer parses";
-    EXPECT_EQ(qtest::git(wiki, {"rev-list", "--count", "HEAD"}), std::to_string(titles.size()) + "\n");
+    EXPECT_EQ(qtest::git(wiki, {"rev-list", "--count", "HEAD"}),
+              std::to_string(titles.size()) + "\n");
     qtest::git(wiki, {"fsck", "--strict", "--no-progress"}, &status);
     EXPECT_EQ(status, 0);
     expect_clean_after(wiki);
@@ -772,8 +850,8 @@ TEST(BadInput, TimeStampsGitRejectsGiveACommitOrAMessage) {
     for (const char *stamp : stamps) {
         TempDir dir;
         const std::string dump = dir / "dump.sql";
-        qtest::write_file(dump, dump_of({{1, "Good"}, {2, "Odd"}}, {"one", "two"},
-                                        {"20090101120000", stamp}));
+        qtest::write_file(
+            dump, dump_of({{1, "Good"}, {2, "Odd"}}, {"one", "two"}, {"20090101120000", stamp}));
         const std::string wiki = dir / "wiki";
         const int rc = quarn_import_file(dump.c_str(), wiki.c_str(), nullptr);
         const std::string error = quarn_last_error();
@@ -781,7 +859,8 @@ TEST(BadInput, TimeStampsGitRejectsGiveACommitOrAMessage) {
         if (rc == 0) {
             EXPECT_EQ(count, "2\n") << stamp;
         } else {
-            EXPECT_NE(error.find("revision 2 of \"Odd\""), std::string::npos) << stamp << ": " << error;
+            EXPECT_NE(error.find("revision 2 of \"Odd\""), std::string::npos)
+                << stamp << ": " << error;
         }
         expect_clean_after(wiki);
     }

@@ -68,12 +68,9 @@ TEST(FileNames, SmallBuffers) {
 
 TEST(Dates, TimeStampsAreSplitByPosition) {
     const std::pair<const char *, std::string> cases[] = {
-        {"20080115123456", "2008-01-15T12:34:56"},
-        {"200801151234567", "2008-01-15T12:34:56"},
-        {"2008011512345", "2020-01-01T00:00:00"},
-        {"", "2020-01-01T00:00:00"},
-        {nullptr, "2020-01-01T00:00:00"},
-        {"2008-01-15 12:34:56", "2008--0-1-T15: 1:2:"},
+        {"20080115123456", "2008-01-15T12:34:56"}, {"200801151234567", "2008-01-15T12:34:56"},
+        {"2008011512345", "2020-01-01T00:00:00"},  {"", "2020-01-01T00:00:00"},
+        {nullptr, "2020-01-01T00:00:00"},          {"2008-01-15 12:34:56", "2008--0-1-T15: 1:2:"},
     };
     for (const auto &[ts, date] : cases) {
         char out[32];
@@ -111,7 +108,8 @@ void record_progress(uint32_t pages, uint32_t revisions, const char *title) {
 // Revisions with their columns named, so each value lands where it says.
 std::string revisions(const std::string &tuples) {
     return "INSERT INTO revision (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
-           "rev_timestamp) VALUES " + tuples + ";\n";
+           "rev_timestamp) VALUES " +
+           tuples + ";\n";
 }
 
 int import_sql(const TempDir &dir, const std::string &sql, const std::string &root,
@@ -155,31 +153,50 @@ TEST(Export, CommitsRevisionsInTimeOrderWithTheirIdentities) {
     const std::string root = dir / "wiki";
     ASSERT_EQ(import_sql(dir, kHistory, root), 0) << quarn_last_error();
     EXPECT_STREQ(quarn_last_error(), "");
-    const auto log = lines(qtest::git(root, {"log", "--reverse", "--format=%an|%ae|%aI|%cn|%ce|%cI|%s"}));
+    const auto log =
+        lines(qtest::git(root, {"log", "--reverse", "--format=%an|%ae|%aI|%cn|%ce|%cI|%s"}));
     const std::string d = std::string("@") + MW_GIT_MAIL_DOMAIN;
     const std::vector<std::string> expected = {
-        "Alice|Alice" + d + "|2020-01-01T00:00:00+00:00|Alice|importer@quarn.invalid|2020-01-01T00:00:00+00:00|sub",
-        "Alice|Alice" + d + "|2009-01-01T00:00:00+00:00|Alice|importer@quarn.invalid|2009-01-01T00:00:00+00:00|first",
-        "Bob|Bob" + d + "|2010-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2010-01-01T00:00:00+00:00|second",
-        "Carol|Carol" + d + "|2010-01-01T00:00:00+00:00|Carol|importer@quarn.invalid|2010-01-01T00:00:00+00:00|third",
-        "Dave|Dave" + d + "|2011-01-01T00:00:00+00:00|Dave|importer@quarn.invalid|2011-01-01T00:00:00+00:00|Main Page (revision 5)",
-        "Eve|Eve" + d + "|2011-01-01T00:00:01+00:00|Eve|importer@quarn.invalid|2011-01-01T00:00:01+00:00|Unknown_Page (revision 6)",
-        "Bob|Bob" + d + "|2012-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2012-01-01T00:00:00+00:00|same text",
+        "Alice|Alice" + d +
+            "|2020-01-01T00:00:00+00:00|Alice|importer@quarn.invalid|2020-01-01T00:00:00+00:00|sub",
+        "Alice|Alice" + d +
+            "|2009-01-01T00:00:00+00:00|Alice|importer@quarn.invalid|2009-01-01T00:00:00+00:00|"
+            "first",
+        "Bob|Bob" + d +
+            "|2010-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2010-01-01T00:00:00+00:00|"
+            "second",
+        "Carol|Carol" + d +
+            "|2010-01-01T00:00:00+00:00|Carol|importer@quarn.invalid|2010-01-01T00:00:00+00:00|"
+            "third",
+        "Dave|Dave" + d +
+            "|2011-01-01T00:00:00+00:00|Dave|importer@quarn.invalid|2011-01-01T00:00:00+00:00|Main "
+            "Page (revision 5)",
+        "Eve|Eve" + d +
+            "|2011-01-01T00:00:01+00:00|Eve|importer@quarn.invalid|2011-01-01T00:00:01+00:00|"
+            "Unknown_Page (revision 6)",
+        "Bob|Bob" + d +
+            "|2012-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2012-01-01T00:00:00+00:00|same "
+            "text",
         // The page without revisions carries the identity the last revision left.
-        "Bob|Bob" + d + "|2012-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2012-01-01T00:00:00+00:00|Initialize Lonely",
+        "Bob|Bob" + d +
+            "|2012-01-01T00:00:00+00:00|Bob|importer@quarn.invalid|2012-01-01T00:00:00+00:00|"
+            "Initialize Lonely",
     };
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(qtest::git(root, {"show", "HEAD~5:Main_Page.wiki"}), std::string("v2\0with NUL\n", 12));
-    EXPECT_EQ(qtest::git(root, {"show", "HEAD~3:Main_Page.wiki"}), "talk");  // talk page shares the file
+    EXPECT_EQ(qtest::git(root, {"show", "HEAD~5:Main_Page.wiki"}),
+              std::string("v2\0with NUL\n", 12));
+    EXPECT_EQ(qtest::git(root, {"show", "HEAD~3:Main_Page.wiki"}),
+              "talk");  // talk page shares the file
     EXPECT_EQ(qtest::git(root, {"show", "HEAD~2:Unknown_Page.wiki"}), "lost");
     EXPECT_EQ(qtest::git(root, {"show", "HEAD:Help/Intro.wiki"}), "intro");
     EXPECT_EQ(qtest::git(root, {"show", "HEAD:Lonely.wiki"}), "");
-    EXPECT_EQ(qtest::git(root, {"show", "--format=%B", "-s", "HEAD~3"}), "Main Page (revision 5)\n\n");
+    EXPECT_EQ(qtest::git(root, {"show", "--format=%B", "-s", "HEAD~3"}),
+              "Main Page (revision 5)\n\n");
     EXPECT_EQ(qtest::git(root, {"show", "--format=%B", "-s", "HEAD"}), "Initialize Lonely\n\n");
     expect_fsck_clean(root);
 
     const std::vector<std::tuple<uint32_t, uint32_t, std::string>> progress = {
-        {1, 1, "Help/Intro"}, {2, 2, "Main Page"}, {2, 3, "Main Page"}, {2, 4, "Main Page"},
+        {1, 1, "Help/Intro"}, {2, 2, "Main Page"},    {2, 3, "Main Page"}, {2, 4, "Main Page"},
         {3, 5, "Main Page"},  {4, 6, "Unknown_Page"}, {4, 7, "Main Page"}, {5, 7, "Lonely"},
     };
     EXPECT_EQ(g_progress, progress);
@@ -206,7 +223,9 @@ TEST(Export, DatesAreUtcWhateverTheHostTimeZone) {
 TEST(Export, PagesWithoutRevisionsGetOneCommitEach) {
     TempDir dir;
     const std::string root = dir / "wiki";
-    ASSERT_EQ(import_sql(dir, "INSERT INTO page VALUES (1,0,'A'),(2,0,'B'),(2,0,'B'),(3,0,'C');", root), 0);
+    ASSERT_EQ(
+        import_sql(dir, "INSERT INTO page VALUES (1,0,'A'),(2,0,'B'),(2,0,'B'),(3,0,'C');", root),
+        0);
     const std::vector<std::tuple<uint32_t, uint32_t, std::string>> progress = {
         {1, 0, "A"}, {2, 0, "B"}, {3, 0, "B"}, {4, 0, "C"}};
     EXPECT_EQ(g_progress, progress);
@@ -274,9 +293,10 @@ TEST(Export, RelativeRootAndAnExistingHistory) {
 TEST(Export, SummariesAndNamesGitWouldRefuseStillCommit) {
     TempDir dir;
     const std::string root = dir / "wiki";
-    ASSERT_EQ(import_sql(dir, "INSERT INTO page VALUES (1,0,'P');" +
-                                  revisions("(1,1,1,' \\t\\n ','...','20080115123456'),"
-                                            "(2,1,1,'x','<>','20080115123457')"),
+    ASSERT_EQ(import_sql(dir,
+                         "INSERT INTO page VALUES (1,0,'P');" +
+                             revisions("(1,1,1,' \\t\\n ','...','20080115123456'),"
+                                       "(2,1,1,'x','<>','20080115123457')"),
                          root),
               0)
         << quarn_last_error();
@@ -310,14 +330,18 @@ TEST(Export, FileSystemFailuresStopTheImportWithAMessage) {
         "INSERT INTO page VALUES (1,0,'P');" + revisions("(1,1,1,'c','u','20080115123456')");
     qtest::run({"mkdir", "-p", root + "/P.wiki"});
     EXPECT_EQ(import_sql(dir, sql, root), -1);
-    EXPECT_NE(std::string(quarn_last_error()).find("Failed to open " + root + "/P.wiki for writing (revision 1 of \"P\"): Is a directory"),
-              std::string::npos) << quarn_last_error();
+    EXPECT_NE(std::string(quarn_last_error())
+                  .find("Failed to open " + root +
+                        "/P.wiki for writing (revision 1 of \"P\"): Is a directory"),
+              std::string::npos)
+        << quarn_last_error();
 
     TempDir dir2;
     const std::string root2 = dir2 / "wiki";
     qtest::run({"mkdir", "-p", root2 + "/.quarn_tmp/commit_msg.txt"});
     EXPECT_EQ(import_sql(dir2, sql, root2), -1);
-    EXPECT_NE(std::string(quarn_last_error()).find("commit_msg.txt for writing (revision 1"), std::string::npos)
+    EXPECT_NE(std::string(quarn_last_error()).find("commit_msg.txt for writing (revision 1"),
+              std::string::npos)
         << quarn_last_error();
 
     TempDir dir3;
@@ -326,12 +350,16 @@ TEST(Export, FileSystemFailuresStopTheImportWithAMessage) {
     qtest::write_file(root3 + "/Help", "a file where a directory must go");
     EXPECT_EQ(import_sql(dir3, "INSERT INTO page VALUES (1,0,'Help/Intro');", root3), -1);
     EXPECT_NE(std::string(quarn_last_error()).find("Failed to create directory " + root3 + "/Help"),
-              std::string::npos) << quarn_last_error();
+              std::string::npos)
+        << quarn_last_error();
 
     TempDir dir4;
     const std::string deep = dir4 / std::string(1000, 'd');
-    EXPECT_EQ(import_sql(dir4, "INSERT INTO page VALUES (1,0,'" + std::string(200, 't') + "');", deep), -1);
-    EXPECT_EQ(std::string(quarn_last_error()).rfind("Path too long: ", 0), 0u) << quarn_last_error();
+    EXPECT_EQ(
+        import_sql(dir4, "INSERT INTO page VALUES (1,0,'" + std::string(200, 't') + "');", deep),
+        -1);
+    EXPECT_EQ(std::string(quarn_last_error()).rfind("Path too long: ", 0), 0u)
+        << quarn_last_error();
 }
 
 // --- A fake git first on PATH, for argument lists and failures ---
@@ -341,10 +369,11 @@ class FakeGit : public ::testing::Test {
     void SetUp() override {
         log_ = dir_ / "git.log";
         qtest::run({"mkdir", "-p", dir_ / "bin"});
-        qtest::write_file(dir_ / "bin/git",
-                          "#!/bin/sh\nprintf '%s\\n' '--' \"$@\" >> \"$FAKE_GIT_LOG\"\n"
-                          "case \"$*\" in *\"$FAKE_GIT_FAIL\"*) [ -n \"$FAKE_GIT_FAIL\" ] && exit 3;; esac\n"
-                          "exit 0\n");
+        qtest::write_file(
+            dir_ / "bin/git",
+            "#!/bin/sh\nprintf '%s\\n' '--' \"$@\" >> \"$FAKE_GIT_LOG\"\n"
+            "case \"$*\" in *\"$FAKE_GIT_FAIL\"*) [ -n \"$FAKE_GIT_FAIL\" ] && exit 3;; esac\n"
+            "exit 0\n");
         qtest::run({"chmod", "+x", dir_ / "bin/git"});
         old_path_ = getenv("PATH");
         setenv("PATH", (dir_ / "bin:" + old_path_).c_str(), 1);
@@ -362,20 +391,56 @@ class FakeGit : public ::testing::Test {
 
 TEST_F(FakeGit, InvocationsHaveExactlyTheseArgumentLists) {
     const std::string root = dir_ / "wiki";
-    ASSERT_EQ(import_sql(dir_, "INSERT INTO page VALUES (1,0,'A b;$(x)`y`'),(2,0,'Empty');" +
-                                   revisions("(1,1,1,'c','u','20080115123456')"),
+    ASSERT_EQ(import_sql(dir_,
+                         "INSERT INTO page VALUES (1,0,'A b;$(x)`y`'),(2,0,'Empty');" +
+                             revisions("(1,1,1,'c','u','20080115123456')"),
                          root),
               0)
         << quarn_last_error();
     const std::string msg = root + "/.quarn_tmp/commit_msg.txt";
     const std::vector<std::string> expected = {
-        "--", "-C", root, "init",
-        "--", "-C", root, "config", "user.name", "MediaWiki Importer",
-        "--", "-C", root, "config", "user.email", "importer@quarn.invalid",
-        "--", "-C", root, "add", "--", "A_b;$(x)`y`.wiki",
-        "--", "-C", root, "commit", "--allow-empty", "-F", msg,
-        "--", "-C", root, "add", "--", "Empty.wiki",
-        "--", "-C", root, "commit", "--allow-empty", "-m", "Initialize Empty",
+        "--",
+        "-C",
+        root,
+        "init",
+        "--",
+        "-C",
+        root,
+        "config",
+        "user.name",
+        "MediaWiki Importer",
+        "--",
+        "-C",
+        root,
+        "config",
+        "user.email",
+        "importer@quarn.invalid",
+        "--",
+        "-C",
+        root,
+        "add",
+        "--",
+        "A_b;$(x)`y`.wiki",
+        "--",
+        "-C",
+        root,
+        "commit",
+        "--allow-empty",
+        "-F",
+        msg,
+        "--",
+        "-C",
+        root,
+        "add",
+        "--",
+        "Empty.wiki",
+        "--",
+        "-C",
+        root,
+        "commit",
+        "--allow-empty",
+        "-m",
+        "Initialize Empty",
     };
     EXPECT_EQ(lines(qtest::read_file(log_)), expected);
 }
@@ -383,9 +448,10 @@ TEST_F(FakeGit, InvocationsHaveExactlyTheseArgumentLists) {
 TEST_F(FakeGit, AFailingStepStopsTheExport) {
     const std::string root = dir_ / "wiki";
     setenv("FAKE_GIT_FAIL", "commit --allow-empty -F", 1);
-    EXPECT_EQ(import_sql(dir_, "INSERT INTO page VALUES (1,0,'P');" +
-                                   revisions("(4,1,1,'c','u','20080115123456'),"
-                                             "(5,1,1,'c','u','20090115123456')"),
+    EXPECT_EQ(import_sql(dir_,
+                         "INSERT INTO page VALUES (1,0,'P');" +
+                             revisions("(4,1,1,'c','u','20080115123456'),"
+                                       "(5,1,1,'c','u','20090115123456')"),
                          root),
               -1);
     EXPECT_STREQ(quarn_last_error(), "git commit failed with exit status 3 (revision 4 of \"P\")");

@@ -24,11 +24,11 @@ TEST(Lexer, ReadIdentTakesBareAndQuotedNames) {
     const IdentCase cases[] = {
         {"  page rest", 0, "page", " rest"},
         {"`my table`x", 0, "my table", "x"},
-        {"\"a\"\"b\"", 0, "a", "\"b\""},      // a doubled quote ends the name at its first half
-        {"`a\\`b", 0, "a\\", "b"},            // no escapes inside quotes
+        {"\"a\"\"b\"", 0, "a", "\"b\""},  // a doubled quote ends the name at its first half
+        {"`a\\`b", 0, "a\\", "b"},        // no escapes inside quotes
         {"`line\nfeed`", 0, "line\nfeed", ""},
-        {"``x", -1, "", "x"},                 // empty quoted name: both quotes consumed
-        {"(x", -1, "", "(x"},                 // cannot begin a name: nothing consumed
+        {"``x", -1, "", "x"},                   // empty quoted name: both quotes consumed
+        {"(x", -1, "", "(x"},                   // cannot begin a name: nothing consumed
         {"caf\xc3\xa9", 0, "caf", "\xc3\xa9"},  // bytes above 127 end a bare name
         {"$a_1 b", 0, "$a_1", " b"},
         {"`never closed", 0, "never closed", ""},
@@ -56,13 +56,12 @@ TEST(Lexer, ReadIdentKeepsBufferAtEndOfInputAndBoundsLongNames) {
 
 TEST(Lexer, SkipToSemicolonRespectsQuotesButNotBackquotesOrComments) {
     const std::pair<std::string, std::string> cases[] = {
-        {"abc; x", " x"},
-        {"'a;b'; x", " x"},
-        {"'a\\';b'; x", " x"},   // escaped quote stays inside
-        {"'a'';b'; x", " x"},    // doubled quote stays inside
-        {"\"a';\";x", "x"},      // the other quote is an ordinary byte
-        {"`a;b`;x", "b`;x"},     // backquotes do not protect a ';'
-        {"/* ; */x", " */x"},    // nor do comments
+        {"abc; x", " x"},        {"'a;b'; x", " x"},
+        {"'a\\';b'; x", " x"},  // escaped quote stays inside
+        {"'a'';b'; x", " x"},   // doubled quote stays inside
+        {"\"a';\";x", "x"},     // the other quote is an ordinary byte
+        {"`a;b`;x", "b`;x"},    // backquotes do not protect a ';'
+        {"/* ; */x", " */x"},   // nor do comments
         {"'never closes; ", ""},
     };
     for (const auto &[input, rest] : cases) {
@@ -80,13 +79,13 @@ TEST(Lexer, StatementLoopRecognisesOnlyInsertIntoAndCreateTable) {
         {"INSERT IGNORE INTO page VALUES (1,0,'A');", 0},
         {"REPLACE INTO page VALUES (1,0,'A');", 0},
         {"-5; INSERT INTO page VALUES (1,0,'A');", 1},
-        {"-5 INSERT INTO page VALUES (1,0,'A');", 0},    // '5' starts a word that skips to ';'
+        {"-5 INSERT INTO page VALUES (1,0,'A');", 0},  // '5' starts a word that skips to ';'
         {"/*!40101 SET x */;INSERT INTO page VALUES (1,0,'A');", 1},
-        {"``INSERT INTO page VALUES (1,0,'A');", 0},     // the byte after `` is consumed too
+        {"``INSERT INTO page VALUES (1,0,'A');", 0},  // the byte after `` is consumed too
         {"# INSERT INTO page VALUES (1);\nINSERT INTO page VALUES (2,0,'B');", 1},
         {"-- INSERT INTO page VALUES (1);\nINSERT INTO page VALUES (2,0,'B');", 1},
         {"/* INSERT INTO page VALUES (1); */INSERT INTO page VALUES (2,0,'B');", 1},
-        {"/**/INSERT INTO page VALUES (2,0,'B');", 1},   // '*' opening the comment never closes it
+        {"/**/INSERT INTO page VALUES (2,0,'B');", 1},  // '*' opening the comment never closes it
         {"/*/ INSERT INTO page VALUES (1); */", 0},
         {"LOCK TABLES `page` WRITE; INSERT INTO page VALUES (1,0,'A'); UNLOCK TABLES;", 1},
         {"INSERTINSERTINSERTINSERTINSERTINSERTINSERTINSERTINSERTINSERTINSERTINSERT INTO page "
@@ -123,7 +122,8 @@ TEST(Lexer, CommentHintsFillMetadata) {
         {long_prefix + "Dump completed on X\n", "", "", "unknown"},  // beyond the 511th byte
         {"# Dump completed on X\n/* Server version 1 */", "", "", "unknown"},
         {"-- Dump completed on A\n-- Dump completed on B\n", "B", "", "unknown"},
-        {"-- Server version 1 Dump completed on 2\n", "2", "MySQL 1 Dump completed on 2", "unknown"},
+        {"-- Server version 1 Dump completed on 2\n", "2", "MySQL 1 Dump completed on 2",
+         "unknown"},
     };
     for (const HintCase &c : cases) {
         TempDir dir;
@@ -154,8 +154,8 @@ TEST(Lexer, VersionIsSettledFromRowsAndColumns) {
 
 TEST(Lexer, UnclosedCommentsAndQuotesEndTheScanNormally) {
     for (const char *sql : {"/* never closed INSERT INTO page VALUES (1);",
-                                  "SET x = 'never closed; INSERT INTO page VALUES (1);",
-                                  "CREATE TABLE page (page_id int,", "INSERT INTO page VALUES (1,'x"}) {
+                            "SET x = 'never closed; INSERT INTO page VALUES (1);",
+                            "CREATE TABLE page (page_id int,", "INSERT INTO page VALUES (1,'x"}) {
         TempDir dir;
         EXPECT_NO_THROW(parse_sql(dir.path(), sql, 0)) << sql;
     }
@@ -181,11 +181,13 @@ TEST(Lexer, ReportsFilesThatCannotBeOpenedOrRead) {
 TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
     std::string sql = "-- Dump completed on X\n";
     for (int i = 0; i < 20000; i++) {  // more than one block, inflated and raw
-        sql += "INSERT INTO page VALUES (" + std::to_string(i) + ",0,'Title_" + std::to_string(i) + "');\n";
+        sql += "INSERT INTO page VALUES (" + std::to_string(i) + ",0,'Title_" + std::to_string(i) +
+               "');\n";
     }
     TempDir dir;
     const std::string gz = qtest::gzip_bytes(sql);
-    auto store = parse_sql(dir.path(), gz + qtest::gzip_bytes("INSERT INTO page VALUES (1,0,'x');"), 1);
+    auto store =
+        parse_sql(dir.path(), gz + qtest::gzip_bytes("INSERT INTO page VALUES (1,0,'x');"), 1);
     EXPECT_EQ(store->page_rows, 20001u);  // two gzip members back to back
     EXPECT_STREQ(store->pages[19999].title, "Title_19999");
     EXPECT_STREQ(store->dump_timestamp, "X");
@@ -197,8 +199,11 @@ TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
     EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1);
     EXPECT_EQ(std::string(err), "Failed to read SQL file: " + path);
     EXPECT_EQ(cut->file_size, gz.size() / 2);  // the size as stored
-    for (const std::string &magic : {std::string("\xFD" "7zXZ\0", 6), std::string("BZh91AY"),
-                                    std::string("\x28\xB5\x2F\xFD\x00", 5)}) {
+    for (const std::string &magic :
+         {std::string("\xFD"
+                      "7zXZ\0",
+                      6),
+          std::string("BZh91AY"), std::string("\x28\xB5\x2F\xFD\x00", 5)}) {
         qtest::write_file(path, magic + "rest");
         EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1);
         EXPECT_EQ(std::string(err), "Compressed dumps other than gzip are not supported: " + path);
@@ -255,9 +260,12 @@ TEST(CreateTable, EdgeCasesOfTheBody) {
         {"CREATE TABLE IF NOT EXISTS (a int);", "", {"a"}},
         {"CREATE TABLE t (1abc int, _x int, $y int);", "t", {"abc", "x", "y"}},
         {"CREATE TABLE t (\"quoted\" int, b int);", "t", {"int", "b"}},
-        {"CREATE TABLE t (a int, SPATIAL KEY s (a), FOREIGN KEY (a) REFERENCES u (b));", "t",
+        {"CREATE TABLE t (a int, SPATIAL KEY s (a), FOREIGN KEY (a) REFERENCES u (b));",
+         "t",
          {"a", "SPATIAL", "FOREIGN"}},
-        {"CREATE TABLE t (a int, KEY `k,b` (a));", "t", {"a", "b"}},  // backquotes are ordinary here
+        {"CREATE TABLE t (a int, KEY `k,b` (a));",
+         "t",
+         {"a", "b"}},  // backquotes are ordinary here
         {"CREATE TABLE t (a int, primary key (a), Unique u (a), check (a > 0));", "t", {"a"}},
         {"CREATE TABLE t LIKE u; CREATE TABLE v AS SELECT 1;", "t", {}},
         {"CREATE TABLE t (a int, b int", "t", {"a", "b"}},
@@ -491,8 +499,8 @@ std::string decode_reference(const std::string &in, size_t from) {
 TEST(Values, BlockDecodingAndSkippingMatchAByteWiseReading) {
     uint32_t seed = 12345;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-    const char alphabet[] = {'\\', '\\', '\'', '\'', '"', 'a', 'b', 'n', '0', 'Z',
-                             '\n', ',', ')', '\xc3', '\xa9'};
+    const char alphabet[] = {'\\', '\\', '\'', '\'', '"', 'a',    'b',   'n',
+                             '0',  'Z',  '\n', ',',  ')', '\xc3', '\xa9'};
     for (int round = 0; round < 5000; round++) {
         std::string body;
         const size_t n = next() % (round % 10 == 0 ? 3000 : 400);

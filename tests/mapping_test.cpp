@@ -31,8 +31,10 @@ TEST(Mapping, PageLatestPositionDependsOnTupleLength) {
     const std::pair<int, uint32_t> cases[] = {{3, 5}, {9, 5}, {10, 80}, {12, 80}, {13, 90}};
     for (const auto &[n, latest] : cases) {
         std::vector<std::pair<int, std::string>> set{{0, "5"}, {1, "-1"}, {2, "'T'"}};
-        if (n > 8) set.push_back({8, "80"});
-        if (n > 9) set.push_back({9, "90"});
+        if (n > 8)
+            set.push_back({8, "80"});
+        if (n > 9)
+            set.push_back({9, "90"});
         TempDir dir;
         auto store = parse_sql(dir.path(), "INSERT INTO page VALUES " + tuple_of(n, set) + ";");
         ASSERT_EQ(store->page_count, 1u);
@@ -59,8 +61,9 @@ TEST(Mapping, RevisionPositionsDependOnTupleLength) {
     };
     for (const RevisionCase &c : cases) {
         TempDir dir;
-        auto store = parse_sql(dir.path(), "INSERT INTO revision VALUES " +
-                                               tuple_of(c.n, {{0, "1"}, {1, "2"}, {2, "'2'"}}) + ";");
+        auto store =
+            parse_sql(dir.path(), "INSERT INTO revision VALUES " +
+                                      tuple_of(c.n, {{0, "1"}, {1, "2"}, {2, "'2'"}}) + ";");
         ASSERT_EQ(store->revision_count, 1u);
         const RevisionRecord &r = store->revisions[0];
         EXPECT_EQ(r.text_id, c.text_id) << c.n;
@@ -124,9 +127,10 @@ INSERT INTO text VALUES (9, NULL);
 
 TEST(Mapping, IdentifiersReadAsUnsignedNumbers) {
     const std::pair<std::string, uint32_t> cases[] = {
-        {"42", 42}, {"'42'", 42}, {"' 7'", 7}, {"'12abc'", 12}, {"'abc'", 0}, {"''", 0},
-        {"-1", 4294967295u}, {"'+3'", 3}, {"1234567890123456789012345", 4294967295u},
-        {"4294967297", 1}, {"NULL", 0},
+        {"42", 42},          {"'42'", 42}, {"' 7'", 7},
+        {"'12abc'", 12},     {"'abc'", 0}, {"''", 0},
+        {"-1", 4294967295u}, {"'+3'", 3},  {"1234567890123456789012345", 4294967295u},
+        {"4294967297", 1},   {"NULL", 0},
     };
     for (const auto &[value, id] : cases) {
         TempDir dir;
@@ -193,7 +197,7 @@ TEST(Mapping, NewerSchemaFollowsSlotsContentActorsAndComments) {
     auto store = parse_sql(dir.path(), kNewerSchema);
     ASSERT_EQ(store->revision_count, 3u);
     const std::tuple<std::string, std::string, std::string> expected[] = {
-        {"second", "Alice", "fixed typo"},  // rev 7: slot -> content 101 -> tt:8
+        {"second", "Alice", "fixed typo"},   // rev 7: slot -> content 101 -> tt:8
         {"first", "192.168.0.7", "direct"},  // rev 8: rev_comment_id 6 wins over the temp link
         {"second", "Alice", ""},             // rev 9: reuses content 101; no summary
     };
@@ -202,11 +206,14 @@ TEST(Mapping, NewerSchemaFollowsSlotsContentActorsAndComments) {
         const TextLocation loc = mw_store_locate_revision_text(store.get(), rev);
         char *text = nullptr;
         uint64_t len = 0;
-        ASSERT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, nullptr, 0), TEXT_FOUND);
+        ASSERT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, nullptr, 0),
+                  TEXT_FOUND);
         EXPECT_EQ(std::string(text, len), std::get<0>(expected[i])) << i;
         free(text);
-        EXPECT_STREQ(mw_store_revision_author(store.get(), rev), std::get<1>(expected[i]).c_str()) << i;
-        EXPECT_EQ(std::string(mw_store_revision_comment(store.get(), rev)), std::get<2>(expected[i]));
+        EXPECT_STREQ(mw_store_revision_author(store.get(), rev), std::get<1>(expected[i]).c_str())
+            << i;
+        EXPECT_EQ(std::string(mw_store_revision_comment(store.get(), rev)),
+                  std::get<2>(expected[i]));
     }
 }
 
@@ -291,7 +298,9 @@ INSERT INTO text VALUES (10,'DB://cluster1/5','utf-8,external'),(11,'a:1:{}','ob
 
 TEST(Mapping, PrefixedTablesAreReadUnderTheirOwnNames) {
     const std::pair<std::string, uint64_t> cases[] = {
-        {"INSERT INTO mw_page VALUES (1,0,'A'); INSERT INTO `mw_revision` VALUES (1,1,1,'c','u','2');", 1},
+        {"INSERT INTO mw_page VALUES (1,0,'A'); INSERT INTO `mw_revision` VALUES "
+         "(1,1,1,'c','u','2');",
+         1},
         {"INSERT INTO mw_page VALUES (1,0,'A'); INSERT INTO page VALUES (2,0,'B'),(3,0,'C');", 2},
         {"INSERT INTO page VALUES (2,0,'B'); INSERT INTO mw_page VALUES (1,0,'A');", 1},
         {"INSERT INTO mw_page VALUES (1,0,'A'); INSERT INTO wiki_page VALUES (2,0,'B');", 0},

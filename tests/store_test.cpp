@@ -14,7 +14,9 @@ using qtest::TempDir;
 
 namespace {
 
-StorePtr bare_store() { return StorePtr(mw_store_create(nullptr)); }
+StorePtr bare_store() {
+    return StorePtr(mw_store_create(nullptr));
+}
 
 TEST(Store, CreateWithoutDirectoryTouchesNoDisk) {
     for (const char *dir : {static_cast<const char *>(nullptr), ""}) {
@@ -35,7 +37,7 @@ TEST(Store, CreateWithNestedDirectoryMakesEveryLevelAndTheSpillFile) {
     EXPECT_TRUE(qtest::exists(store->texts_path));
     const std::string path = store->texts_path;
     store.reset();
-    EXPECT_FALSE(qtest::exists(path));  // deleted with the store
+    EXPECT_FALSE(qtest::exists(path));   // deleted with the store
     EXPECT_TRUE(qtest::exists(nested));  // its directory stays
 }
 
@@ -47,9 +49,11 @@ TEST(Store, RegistryHoldsSixteenOtherTablesAndSixtyFourColumns) {
     EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a"), -1);
     EXPECT_EQ(store->schema_count, 16);
     EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b"), 1);  // registered tables still grow
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"), 0);  // known tables always fit
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"),
+              0);  // known tables always fit
     for (int c = 1; c < 64; c++) {
-        EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", ("c" + std::to_string(c)).c_str()), c);
+        EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", ("c" + std::to_string(c)).c_str()),
+                  c);
     }
     EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "c64"), -1);
     EXPECT_EQ(mw_store_find_col_idx(store.get(), "Page", "C63"), 63);
@@ -248,7 +252,8 @@ TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
     StorePtr store(mw_store_create(dir.path().c_str()));
     const std::string text = "== Heading ==\n" + std::string(200000, 'x') + "\xc3\xa9";
     const std::string packed = qtest::raw_deflate(text);
-    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 1, packed.data(), packed.size(), "utf-8,gzip"), 0);
+    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 1, packed.data(), packed.size(), "utf-8,gzip"),
+              0);
     EXPECT_EQ(read_back(store.get(), 1), text);
 
     const std::string corrupt = packed.substr(0, packed.size() / 2);
@@ -283,7 +288,9 @@ TEST(SpillFile, ShortReadOfAnIndexedTextIsAnErrorNotEmptyContent) {
     EXPECT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, err, sizeof err),
               TEXT_READ_FAILED);
     EXPECT_EQ(text, nullptr);
-    EXPECT_NE(std::string(err).find("Failed to read text 1 back from the spill file"), std::string::npos) << err;
+    EXPECT_NE(std::string(err).find("Failed to read text 1 back from the spill file"),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ void print_line_to_stderr(const std::string &text) {
     fflush(stderr);
 }
 
-void print_error(const std::string &message) { print_line_to_stderr("quarn: " + message); }
+void print_error(const std::string &message) {
+    print_line_to_stderr("quarn: " + message);
+}
 
 // ---------------------------------------------------------------------------
 // The inspection report
@@ -91,7 +93,9 @@ bool has_mediawiki_rows(const DumpReport &report) {
 }
 
 // The library reports failure as "{}"; an empty object is never a real report.
-bool is_failed_report(const char *json) { return strcmp(json, "{}") == 0; }
+bool is_failed_report(const char *json) {
+    return strcmp(json, "{}") == 0;
+}
 
 // The library gives "{}" without a reason when the report itself cannot be
 // written, and JSON refuses only one thing it could hold: text that is not
@@ -146,7 +150,7 @@ bool written_by_mysqldump(std::string_view head) {
 // These would point git at another repository than WIKI_DIR's; the library
 // drops them for its own git children, so the check must see what they see.
 bool is_repository_location_variable(const char *entry) {
-    static const char *const kNames[] = {"GIT_DIR",       "GIT_WORK_TREE",
+    static const char *const kNames[] = {"GIT_DIR",        "GIT_WORK_TREE",
                                          "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
                                          "GIT_INDEX_FILE", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
                                          "GIT_NAMESPACE"};
@@ -233,7 +237,8 @@ class StdoutRedirect {
         fflush(stdout);
         saved_fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (saved_fd_ < 0 || dup2(fd, 1) < 0) {
-            const std::string error = std::string("cannot redirect standard output: ") + strerror(errno);
+            const std::string error =
+                std::string("cannot redirect standard output: ") + strerror(errno);
             close(fd);
             return error;
         }
@@ -308,7 +313,9 @@ int column_width(int32_t cp) {
     return width < 0 ? 1 : width;
 }
 
-bool is_control(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+bool is_control(int32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
 
 // Cuts text to at most `columns` terminal columns. Titles come from the dump,
 // so control characters and broken UTF-8 become '?' rather than reaching the
@@ -397,9 +404,9 @@ std::string progress_text(const Progress &p) {
         const double left = p.total_revisions - p.revisions_done;
         const std::string eta = rate > 0 ? format_duration(left / rate) : "-:--";
         snprintf(buf, sizeof buf, "%s %3d%%  %u/%llu rev  %u pages  %.0f rev/s  %s (%s left)  ",
-                 progress_bar(fraction).c_str(), static_cast<int>(fraction * 100),
-                 p.revisions_done, static_cast<unsigned long long>(p.total_revisions),
-                 p.pages_done, rate, format_duration(elapsed).c_str(), eta.c_str());
+                 progress_bar(fraction).c_str(), static_cast<int>(fraction * 100), p.revisions_done,
+                 static_cast<unsigned long long>(p.total_revisions), p.pages_done, rate,
+                 format_duration(elapsed).c_str(), eta.c_str());
     } else {
         snprintf(buf, sizeof buf, "%u revisions  %u pages  %.0f rev/s  %s  ", p.revisions_done,
                  p.pages_done, rate, format_duration(elapsed).c_str());
@@ -518,7 +525,8 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
     }
     // No status line while the library reads the dump: git's first words
     // (the hints of git init) would be glued to it.
-    const int32_t rc = quarn_import_file(options.dump.c_str(), options.wiki_dir.c_str(), on_progress);
+    const int32_t rc =
+        quarn_import_file(options.dump.c_str(), options.wiki_dir.c_str(), on_progress);
     redirect.restore();
     clear_status(g_progress);
     if (rc != 0) {
@@ -530,15 +538,16 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
 void print_summary(const ImportOptions &options) {
     char buf[128];
     snprintf(buf, sizeof buf, " in %.1f s", seconds_since(g_progress.started));
-    print_line_to_stderr("imported " + std::to_string(g_progress.revisions_done) + " revisions of " +
-                         std::to_string(g_progress.pages_done) + " pages into " +
+    print_line_to_stderr("imported " + std::to_string(g_progress.revisions_done) +
+                         " revisions of " + std::to_string(g_progress.pages_done) + " pages into " +
                          options.wiki_dir + buf);
 }
 
 int run_import(const ImportOptions &options) {
     if (!options.append && holds_git_history(options.wiki_dir)) {
-        print_error(options.wiki_dir +
-                    " already holds a git history; pass --append to add the dump's commits on top of it");
+        print_error(
+            options.wiki_dir +
+            " already holds a git history; pass --append to add the dump's commits on top of it");
         return kExitFailure;
     }
     g_progress = Progress{};
@@ -578,14 +587,16 @@ int run(int argc, char **argv) {
     CLI::App *import = app.add_subcommand("import", "Replay a dump's edit history into git");
     import->add_option("DUMP", import_options.dump, "The SQL dump (plain or gzip-compressed)")
         ->required();
-    import->add_option("WIKI_DIR", import_options.wiki_dir,
-                       "The git repository to write (created when missing)")
+    import
+        ->add_option("WIKI_DIR", import_options.wiki_dir,
+                     "The git repository to write (created when missing)")
         ->required();
     import->add_flag("--append", import_options.append,
                      "Add the commits on top of an existing history in WIKI_DIR");
     import->add_flag("-q,--quiet", import_options.quiet, "Print nothing but errors");
-    import->add_option("--git-log", import_options.git_log,
-                       "Write git's standard output to FILE instead of discarding it")
+    import
+        ->add_option("--git-log", import_options.git_log,
+                     "Write git's standard output to FILE instead of discarding it")
         ->type_name("FILE");
 
     try {

@@ -8,8 +8,7 @@ namespace qtest {
 
 MemStream::MemStream(const std::string &text) : text_(text) {
     // fmemopen refuses an empty buffer, and an empty stream is a case worth testing.
-    file_ = text_.empty() ? fopen("/dev/null", "rb")
-                          : fmemopen(text_.data(), text_.size(), "rb");
+    file_ = text_.empty() ? fopen("/dev/null", "rb") : fmemopen(text_.data(), text_.size(), "rb");
     if (file_ == nullptr) {
         throw std::runtime_error("cannot open memory stream");
     }
@@ -17,7 +16,9 @@ MemStream::MemStream(const std::string &text) : text_(text) {
     stream_->file = file_;
 }
 
-MemStream::~MemStream() { fclose(file_); }
+MemStream::~MemStream() {
+    fclose(file_);
+}
 
 std::string MemStream::rest() {
     std::string out;

@@ -24,7 +24,9 @@ TempDir::TempDir() {
     path_ = buf.data();
 }
 
-TempDir::~TempDir() { run({"rm", "-rf", path_}); }
+TempDir::~TempDir() {
+    run({"rm", "-rf", path_});
+}
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -118,8 +120,12 @@ std::string deflate_with_window(const std::string &data, int window_bits) {
 
 }  // namespace
 
-std::string raw_deflate(const std::string &data) { return deflate_with_window(data, -MAX_WBITS); }
+std::string raw_deflate(const std::string &data) {
+    return deflate_with_window(data, -MAX_WBITS);
+}
 
-std::string gzip_bytes(const std::string &data) { return deflate_with_window(data, 16 + MAX_WBITS); }
+std::string gzip_bytes(const std::string &data) {
+    return deflate_with_window(data, 16 + MAX_WBITS);
+}
 
 }  // namespace qtest
