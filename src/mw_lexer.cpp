@@ -718,6 +718,13 @@ void map_revision(const Row &r) {
     const bool newer_layout = !r.named && r.count == 10;
     rev.actor_id = r.ident(r.col("rev_actor", newer_layout ? 3 : -1));
     rev.comment_id = r.ident(r.col("rev_comment_id", newer_layout ? 2 : -1));
+    // Without declared columns rev_deleted sits at 6 in the ten values of
+    // MediaWiki 1.35+ and at 8 in the 1.19-1.30 layout.
+    const int deleted_pos = r.col("rev_deleted", r.named        ? -1
+                                                 : newer_layout ? 6
+                                                 : r.count > 8  ? 8
+                                                                : -1);
+    rev.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
 }
 
 void map_text(const Row &r) {

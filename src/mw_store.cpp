@@ -158,8 +158,9 @@ bool has_flag(const char *flags, const char *flag) {
 // Inflates a raw deflate stream (PHP's gzdeflate) straight into the spill
 // file in bounded chunks, so a large or hostile text never sits in memory.
 // Returns the inflated length, or sets *state to why it could not be kept.
-uint64_t inflate_to_spill(ImportStore *store, const char *data, uint64_t length, uint8_t *state,
-                          bool *write_failed) {
+template <class Out>
+uint64_t inflate_chunks(ImportStore *store, const char *data, uint64_t length, uint8_t *state,
+                        bool *write_failed, Out out) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
         *state = TEXT_CORRUPT;
@@ -193,13 +194,56 @@ uint64_t inflate_to_spill(ImportStore *store, const char *data, uint64_t length,
             *state = TEXT_TOO_LONG;
             break;
         }
-        if (!write_spill(store, chunk, got)) {
+        if (!out(chunk, got)) {
             *write_failed = true;
             break;
         }
     }
     inflateEnd(&zs);
     return produced;
+}
+
+uint64_t inflate_to_spill(ImportStore *store, const char *data, uint64_t length, uint8_t *state,
+                          bool *write_failed) {
+    return inflate_chunks(
+        store, data, length, state, write_failed,
+        [&](const unsigned char *chunk, uint64_t n) { return write_spill(store, chunk, n); });
+}
+
+// Hands a text to the store's sink and indexes it under the location the
+// sink gives back.
+int put_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint64_t length) {
+    const int64_t location = store->text_sink->put_text(text_id, data, length);
+    if (location < 0) {
+        mw_store_note_failure(store, "%s", store->text_sink->error());
+        return -1;
+    }
+    return index_text(store, text_id, location, length, TEXT_STORED);
+}
+
+// A compressed text is inflated whole before it goes to the sink: the sink
+// needs its length first, and only one text is held at a time.
+int inflate_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint64_t length) {
+    std::string text;
+    uint8_t state = TEXT_STORED;
+    bool out_of_memory = false;
+    inflate_chunks(store, data, length, &state, &out_of_memory,
+                   [&](const unsigned char *chunk, uint64_t n) {
+                       try {
+                           text.append(reinterpret_cast<const char *>(chunk), n);
+                           return true;
+                       } catch (const std::bad_alloc &) {
+                           return false;
+                       }
+                   });
+    if (out_of_memory) {
+        mw_store_note_failure(store, "Out of memory inflating text %u", text_id);
+        return -1;
+    }
+    if (state != TEXT_STORED) {
+        return index_text(store, text_id, 0, 0, state);
+    }
+    return put_to_sink(store, text_id, text.data(), text.size());
 }
 
 bool text_read_fully(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got) {
@@ -417,6 +461,12 @@ ImportStore *mw_store_create(const char *dir) {
     pz_mkdir_p(store->base_dir);
     open_spill_file(store);  // retried by the first text when it fails
     return store;
+}
+
+void mw_store_set_text_sink(ImportStore *store, TextSink *sink) {
+    if (store != nullptr) {
+        store->text_sink = sink;
+    }
 }
 
 void mw_store_destroy(ImportStore *store) {
@@ -664,7 +714,8 @@ int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, ui
 
 int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
                               uint64_t length, const char *flags) {
-    if (store == nullptr || (data == nullptr && length > 0) || !ensure_spill_file(store)) {
+    if (store == nullptr || (data == nullptr && length > 0) ||
+        (store->text_sink == nullptr && !ensure_spill_file(store))) {
         return -1;
     }
     // Counted rather than asked of the file: ftello costs a system call.
@@ -674,6 +725,9 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     }
     if (has_flag(flags, "object")) {
         return index_text(store, text_id, offset, 0, TEXT_OBJECT);
+    }
+    if (store->text_sink != nullptr && has_flag(flags, "gzip")) {
+        return inflate_to_sink(store, text_id, data, length);
     }
     if (has_flag(flags, "gzip")) {
         uint8_t state = TEXT_STORED;
@@ -689,6 +743,9 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     if (length > store->max_text_length) {
         mw_store_note_failure(store, "Text %u is longer than 4294967295 bytes", text_id);
         return -1;
+    }
+    if (store->text_sink != nullptr) {
+        return put_to_sink(store, text_id, data, length);
     }
     if (!write_spill(store, data, length)) {
         return -1;

@@ -78,6 +78,7 @@ struct RevisionRecord {
     uint8_t comment_source;
     uint8_t value_count;  // values in the tuple (0 to 64)
     uint8_t positional;   // the revision table had no recorded columns
+    uint8_t deleted;      // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
 };
 
 struct SlotRecord {
@@ -128,8 +129,23 @@ class IdIndex {
     uint64_t built_for_ = UINT64_MAX;
 };
 
+// Where texts go as the dump is read, instead of the spill file: a writer
+// that sends each text on at once (the fast-import stream) installs one.
+// The store then keeps, in TextRecord::offset, the location the sink
+// returns, and never reads such texts back.
+class TextSink {
+  public:
+    virtual ~TextSink() = default;
+    // Takes the bytes of text `text_id` (lent for the call). Returns the
+    // location to keep (>= 0), or -1 when the text could not be taken; the
+    // reason is then in error().
+    virtual int64_t put_text(uint32_t text_id, const char *data, uint64_t length) = 0;
+    virtual const char *error() const = 0;
+};
+
 struct ImportStore {
     char base_dir[1024];
+    TextSink *text_sink;  // not owned; null: texts go to the spill file
     TableSchema schemas[MW_MAX_SCHEMAS];
     int32_t schema_count;
 
@@ -190,6 +206,10 @@ struct ImportStore {
 };
 
 ImportStore *mw_store_create(const char *dir);
+// Sends every text added from now on to `sink` (not owned; it must outlive
+// the store's use) instead of the spill file. Install it before the dump is
+// read, on a store created without a directory.
+void mw_store_set_text_sink(ImportStore *store, TextSink *sink);
 void mw_store_destroy(ImportStore *store);
 
 int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column);

@@ -1,0 +1,54 @@
+// The resolver: after a dump has been read, it turns the store's raw rows
+// into one finished record per revision, in commit order. Every writer and
+// the inspection read these records; none of them looks into the store's
+// link tables, column sources or positional layouts.
+//
+// A resolved record points into the store: it stays valid while the store
+// lives and no row is added to it. Nothing here writes messages except
+// through the error buffers of the functions that take one.
+#pragma once
+
+#include "mw_store.h"
+
+#include <cstdint>
+#include <string>
+
+// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
+// revision the wiki hides from its readers.
+constexpr uint8_t MW_DELETED_TEXT = 1;
+constexpr uint8_t MW_DELETED_COMMENT = 2;
+constexpr uint8_t MW_DELETED_USER = 4;
+constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
+
+// The author and summary a revision gets when it has none of its own.
+#define MW_DEFAULT_AUTHOR "MediaWiki User"
+#define MW_UNKNOWN_PAGE_TITLE "Unknown_Page"
+
+struct ResolvedRevision {
+    uint32_t rev_id;
+    uint32_t page_id;
+    int32_t page_namespace;  // 0 when the page is not in the dump
+    const char *title;       // as the page table stores it; MW_UNKNOWN_PAGE_TITLE if no page
+    const char *timestamp;   // as the dump wrote it (normally YYYYMMDDHHMMSS)
+    const char *author;      // after every fallback: never empty, never refused by git
+    const char *summary;     // "" when the revision has none (or only white space)
+    uint8_t deleted;         // rev_deleted bits, as the dump holds them
+    TextLocation text;       // where its text lies, or why it has none
+};
+
+// Puts the store's revisions into commit order: time stamp, then rev_id.
+// Call once, after the dump is read and before mw_resolve_revision.
+void mw_resolve_order(ImportStore *store);
+
+// The finished record of the store's i-th revision (i < revision_count).
+ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i);
+
+// Reads a located text into `out`. Returns TEXT_FOUND, or the location's
+// result with `out` empty; TEXT_READ_FAILED (and out of memory) also
+// writes a message into errbuf.
+int mw_resolve_read_text(ImportStore *store, const TextLocation &loc, std::string &out,
+                         char *errbuf, uint64_t errsize);
+
+// Checks that every revision's text can be provided by the dump. Returns 0,
+// or -1 with a message counting the revisions whose texts cannot.
+int mw_resolve_check_texts(ImportStore *store, char *errbuf, uint64_t errsize);
