@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,64 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 constexpr size_t kPathSize = 1024;
-
-// Variables that point git at another repository, index or object store
-// (git rev-parse --local-env-vars). A host running inside a git hook has
-// them set; the children must work on the wiki root and nothing else.
-const char *const kRepositoryVariables[] = {
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-    "GIT_CONFIG",
-    "GIT_CONFIG_PARAMETERS",
-    "GIT_CONFIG_COUNT",
-    "GIT_OBJECT_DIRECTORY",
-    "GIT_DIR",
-    "GIT_WORK_TREE",
-    "GIT_IMPLICIT_WORK_TREE",
-    "GIT_GRAFT_FILE",
-    "GIT_INDEX_FILE",
-    "GIT_NO_REPLACE_OBJECTS",
-    "GIT_REPLACE_REF_BASE",
-    "GIT_PREFIX",
-    "GIT_SHALLOW_FILE",
-    "GIT_COMMON_DIR",
-    "GIT_NAMESPACE",
-    "GIT_LITERAL_PATHSPECS",
-    "TZ",
-};
-
-bool is_replaced_variable(const char *entry) {
-    for (const char *name : kRepositoryVariables) {
-        const size_t n = strlen(name);
-        if (strncmp(entry, name, n) == 0 && entry[n] == '=') {
-            return true;
-        }
-    }
-    return strncmp(entry, "GIT_CONFIG_KEY_", 15) == 0 ||
-           strncmp(entry, "GIT_CONFIG_VALUE_", 17) == 0;
-}
-
-// The children's environment: the process's own, without git's repository
-// variables, with dates read as UTC (MediaWiki time stamps are UTC) and file
-// names never taken as pathspec patterns.
-std::vector<char *> child_environment() {
-    std::vector<char *> env;
-    for (char **e = environ; e != nullptr && *e != nullptr; e++) {
-        if (!is_replaced_variable(*e)) {
-            env.push_back(*e);
-        }
-    }
-    static char tz[] = "TZ=UTC";
-    static char literal[] = "GIT_LITERAL_PATHSPECS=1";
-    env.push_back(tz);
-    env.push_back(literal);
-    env.push_back(nullptr);
-    return env;
-}
 
 struct Export {
     ImportStore *store;
@@ -105,28 +49,25 @@ std::string where(const char *title, uint32_t rev_id, bool is_revision) {
 // start or a non-zero exit status.
 int run_git(Export &ex, const char *step, std::initializer_list<const char *> args,
             const std::string &context) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("git"));
-    argv.push_back(const_cast<char *>("-C"));
-    argv.push_back(const_cast<char *>(ex.root));
+    std::vector<const char *> argv;
+    argv.push_back("git");
+    argv.push_back("-C");
+    argv.push_back(ex.root);
     for (const char *a : args) {
-        argv.push_back(const_cast<char *>(a));
+        argv.push_back(a);
     }
     argv.push_back(nullptr);
-    std::vector<char *> env = child_environment();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "git", nullptr, nullptr, argv.data(), env.data());
+    const int rc = pz_spawn(argv.data(), PzSpawnOptions{}, &pid);
     if (rc != 0) {
         pz_errorf(ex.errbuf, ex.errsize, "Failed to run git: %s", strerror(rc));
         return -1;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            pz_errorf(ex.errbuf, ex.errsize, "Failed to wait for git %s: %s", step,
-                      strerror(errno));
-            return -1;
-        }
+    const int waited = pz_wait(pid, &status);
+    if (waited != 0) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to wait for git %s: %s", step, strerror(waited));
+        return -1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+#include <vector>
 
 // Creates one directory with mode 0755; returns mkdir's result.
 int pz_mkdir(const char *path);
@@ -25,3 +27,32 @@ void pz_errorf(char *buf, uint64_t size, const char *fmt, ...)
 
 // Bounded copy: keeps the first size - 1 bytes of `src` and a NUL.
 void pz_strlcpy(char *dst, const char *src, uint64_t size);
+
+// --- Child processes -------------------------------------------------------
+
+// How a child is started. A descriptor of -1 is inherited from this process;
+// any other is dup'ed onto the child's stdin, stdout or stderr.
+struct PzSpawnOptions {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    // Give the child the environment git children need (see
+    // pz_child_environment) instead of this process's own.
+    bool git_environment = true;
+};
+
+// The environment of git children: this process's own without the variables
+// that point git at another repository, index, object store or
+// configuration, with dates read as UTC (MediaWiki time stamps are UTC) and
+// file names never taken as pathspec patterns. The pointers are borrowed
+// from environ and static strings: valid until the environment changes.
+std::vector<char *> pz_child_environment();
+
+// Starts argv[0], found on the search path, with the null-terminated argv;
+// never through a shell. Returns 0 with *pid set, or the errno value of the
+// failure (the child was not started).
+int pz_spawn(const char *const *argv, const PzSpawnOptions &options, pid_t *pid);
+
+// Waits for `pid` to end, retrying after signals. Returns 0 with the wait
+// status in *status, or the errno value of the failure.
+int pz_wait(pid_t pid, int *status);
