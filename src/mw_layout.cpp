@@ -1,0 +1,499 @@
+#include "mw_layout.h"
+
+#include "mw_git.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <deque>
+#include <locale.h>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+#include <wctype.h>
+
+namespace {
+
+constexpr size_t kMaxSegment = 255;        // bytes a name may have on common file systems
+constexpr size_t kMaxNamespaceName = 200;  // leaves room for the titles below it
+constexpr size_t kTitleNameBuffer = 256;   // the buffer the commands writer names files with
+
+// Decodes one UTF-8 character at s[i] (i < n). Returns its length, with the
+// code point in *cp, or 0 when the bytes there are no valid character.
+size_t decode_utf8(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
+    const unsigned char c = s[i];
+    size_t len = 0;
+    uint32_t v = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2, v = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, v = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, v = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > n) {
+        return 0;
+    }
+    for (size_t k = 1; k < len; k++) {
+        if ((s[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        v = (v << 6) | (s[i + k] & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+        return 0;
+    }
+    *cp = v;
+    return len;
+}
+
+void encode_utf8(uint32_t cp, std::string &out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Code points HFS+ leaves out when it compares names, so that ".g\u200cit"
+// is ".git" there and "A\u200cB" is "AB".
+bool hfs_ignored(uint32_t cp) {
+    return (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+// The key under which case-insensitive file systems would find a path: every
+// character in simple lower case of its upper case (so that 'ſ', 's' and 'S'
+// meet, as they do in NTFS's upcase table), HFS+'s ignored code points left
+// out. Bytes that are no valid UTF-8 stay as they are. The C.UTF-8 locale is
+// made once and never installed, so the process locale is untouched.
+class CaseFolder {
+  public:
+    CaseFolder() : loc_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+    ~CaseFolder() {
+        if (loc_ != static_cast<locale_t>(nullptr)) {
+            freelocale(loc_);
+        }
+    }
+    CaseFolder(const CaseFolder &) = delete;
+    CaseFolder &operator=(const CaseFolder &) = delete;
+
+    void fold(std::string_view in, std::string &out) const {
+        out.clear();
+        const auto *s = reinterpret_cast<const unsigned char *>(in.data());
+        const size_t n = in.size();
+        for (size_t i = 0; i < n;) {
+            if (s[i] < 0x80) {
+                const unsigned char c = s[i++];
+                out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+                continue;
+            }
+            uint32_t cp = 0;
+            const size_t len = decode_utf8(s, n, i, &cp);
+            if (len == 0) {
+                out += static_cast<char>(s[i++]);
+                continue;
+            }
+            i += len;
+            if (hfs_ignored(cp)) {
+                continue;
+            }
+            if (loc_ != static_cast<locale_t>(nullptr)) {
+                const wint_t up = towupper_l(static_cast<wint_t>(cp), loc_);
+                cp = static_cast<uint32_t>(towlower_l(up, loc_));
+            }
+            encode_utf8(cp, out);
+        }
+    }
+
+  private:
+    locale_t loc_;
+};
+
+const CaseFolder &case_folder() {
+    static const CaseFolder folder;
+    return folder;
+}
+
+// Without HFS+'s ignored code points (invalid bytes kept).
+std::string without_hfs_ignored(std::string_view in) {
+    std::string out;
+    const auto *s = reinterpret_cast<const unsigned char *>(in.data());
+    for (size_t i = 0; i < in.size();) {
+        uint32_t cp = 0;
+        const size_t len = decode_utf8(s, in.size(), i, &cp);
+        if (len == 0) {
+            out += in[i++];
+        } else {
+            if (!hfs_ignored(cp)) {
+                out.append(in.substr(i, len));
+            }
+            i += len;
+        }
+    }
+    return out;
+}
+
+// The first `max` bytes of `s` or fewer, never ending inside a character.
+std::string_view cut_at_character(std::string_view s, size_t max) {
+    if (s.size() <= max) {
+        return s;
+    }
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) {
+        n--;
+    }
+    return s.substr(0, n);
+}
+
+// Drops empty segments, which git drops too: "/abs.wiki" and "a//b.wiki"
+// are recorded as "abs.wiki" and "a/b.wiki".
+std::string canonical(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t end = name.find('/', i);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        if (end > i) {
+            if (!out.empty()) {
+                out += '/';
+            }
+            out.append(name.substr(i, end - i));
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+std::string title_name(const char *title) {
+    char name[kTitleNameBuffer];
+    name[0] = '\0';
+    sanitize_title_to_filename(title != nullptr ? title : "", name, sizeof name);
+    return canonical(name);
+}
+
+std::string natural_path(Layout layout, const LayoutPage &page,
+                         const LayoutNamespaceNames *site_names) {
+    std::string name = title_name(page.title);
+    if (layout == LAYOUT_FLAT || page.page_namespace == 0) {
+        return name;
+    }
+    return mw_layout_namespace_dir(page.page_namespace, site_names) + "/" + name;
+}
+
+bool rest_is(std::string_view rest, const char *allowed) {
+    return rest.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// Segments git refuses in a tree (with core.protectNTFS and
+// core.protectHFS, the defaults that fsck checks too).
+bool refused_segment(std::string_view raw) {
+    const std::string seg = without_hfs_ignored(raw);
+    if (seg.empty() || seg == "." || seg == "..") {
+        return true;
+    }
+    std::string lower(seg);
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    const std::string_view l(lower);
+    for (const char *alias : {".git", "git~1"}) {
+        const size_t k = strlen(alias);
+        if (l.size() >= k && l.substr(0, k) == alias &&
+            (rest_is(l.substr(k), ". ") || l[k] == ':')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Segment boundaries of a path: the byte range of segment `index`.
+bool segment_range(std::string_view path, size_t index, size_t *begin, size_t *end) {
+    size_t b = 0;
+    for (size_t k = 0; k < index; k++) {
+        const size_t slash = path.find('/', b);
+        if (slash == std::string_view::npos) {
+            return false;
+        }
+        b = slash + 1;
+    }
+    const size_t slash = path.find('/', b);
+    *begin = b;
+    *end = slash == std::string_view::npos ? path.size() : slash;
+    return true;
+}
+
+// The paths taken so far, folded: whole paths of files, and every directory
+// they lie in. Keys are views into `store`, which never moves its strings.
+class TakenPaths {
+  public:
+    explicit TakenPaths(size_t expected) {
+        files_.reserve(expected);
+        dirs_.reserve(expected / 4 + 16);
+    }
+
+    // The index of the first segment where `folded` meets a taken path, or
+    // -1: a directory that is a taken file, or the file itself being a
+    // taken file or directory (then the index of the last segment).
+    long clash(std::string_view folded) const {
+        long index = 0;
+        for (size_t slash = folded.find('/'); slash != std::string_view::npos;
+             slash = folded.find('/', slash + 1), index++) {
+            if (files_.count(folded.substr(0, slash)) != 0) {
+                return index;
+            }
+        }
+        if (files_.count(folded) != 0 || dirs_.count(folded) != 0) {
+            return index;
+        }
+        return -1;
+    }
+
+    void take(std::string folded) {
+        store_.push_back(std::move(folded));
+        const std::string_view f(store_.back());
+        files_.insert(f);
+        for (size_t slash = f.find('/'); slash != std::string_view::npos;
+             slash = f.find('/', slash + 1)) {
+            dirs_.insert(f.substr(0, slash));
+        }
+    }
+
+  private:
+    std::deque<std::string> store_;
+    std::unordered_set<std::string_view> files_;
+    std::unordered_set<std::string_view> dirs_;
+};
+
+// `segment` with `suffix` at its end (before ".wiki" for the file), cut at
+// a character boundary so that the result keeps within kMaxSegment bytes.
+std::string with_suffix(std::string_view segment, const std::string &suffix, bool is_file) {
+    std::string_view stem = segment;
+    std::string_view tail;
+    if (is_file && segment.size() >= 5 && segment.substr(segment.size() - 5) == ".wiki") {
+        stem = segment.substr(0, segment.size() - 5);
+        tail = ".wiki";
+    }
+    std::string out(cut_at_character(stem, kMaxSegment - suffix.size() - tail.size()));
+    out += suffix;
+    out.append(tail);
+    return out;
+}
+
+// Finds a free path for a page whose own one is taken: "~id" at the end of
+// the clashing segment, "~id~2", "~id~3", ... while that is taken too.
+std::string free_path(const TakenPaths &taken, const std::string &start, uint32_t page_id,
+                      std::string &folded) {
+    const CaseFolder &folder = case_folder();
+    std::string path = start;
+    long last_index = -1;
+    std::string original;  // the clashing segment before its suffix
+    unsigned attempt = 0;
+    for (;;) {
+        folder.fold(path, folded);
+        const long index = taken.clash(folded);
+        if (index < 0) {
+            return path;
+        }
+        size_t begin = 0;
+        size_t end = 0;
+        segment_range(path, static_cast<size_t>(index), &begin, &end);
+        if (index != last_index) {
+            last_index = index;
+            original = path.substr(begin, end - begin);
+            attempt = 1;
+        } else {
+            attempt++;
+        }
+        std::string suffix = "~" + std::to_string(page_id);
+        if (attempt > 1) {
+            suffix += "~" + std::to_string(attempt);
+        }
+        const bool is_file = end == path.size();
+        path.replace(begin, end - begin, with_suffix(original, suffix, is_file));
+    }
+}
+
+struct Entry {
+    const LayoutPage *page;
+    std::string natural;
+    std::string path;
+    bool earlier;
+};
+
+int assign(Layout layout, const LayoutPage *pages, uint64_t page_count,
+           const LayoutNamespaceNames *site_names, const LayoutEarlierPaths *earlier,
+           PageLayout *out, char *errbuf, uint64_t errsize) {
+    std::vector<Entry> entries;
+    entries.reserve(page_count);
+    std::unordered_set<uint32_t> seen;
+    seen.reserve(page_count);
+    for (uint64_t i = 0; i < page_count; i++) {
+        const LayoutPage &page = pages[i];
+        if (!seen.insert(page.page_id).second) {
+            continue;
+        }
+        Entry e{&page, natural_path(layout, page, site_names), {}, false};
+        const std::string *kept = nullptr;
+        if (earlier != nullptr) {
+            const auto found = earlier->find(page.page_id);
+            kept = found != earlier->end() ? &found->second : nullptr;
+        }
+        if (kept != nullptr && !mw_layout_path_is_safe(*kept)) {
+            pz_errorf(errbuf, errsize,
+                      "The earlier import's path of page %u is no page path: \"%s\"", page.page_id,
+                      kept->c_str());
+            return -1;
+        }
+        e.path = kept != nullptr ? *kept : e.natural;
+        e.earlier = kept != nullptr;
+        entries.push_back(std::move(e));
+    }
+
+    if (layout == LAYOUT_NAMESPACES) {
+        // Earlier names first, then by id: whoever comes first keeps its path.
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (a.earlier != b.earlier) {
+                return a.earlier;
+            }
+            return a.page->page_id < b.page->page_id;
+        });
+        // Every page that can keep its own path does, before any page is
+        // given a "~id" name, so that no such name takes another's own path.
+        const CaseFolder &folder = case_folder();
+        TakenPaths taken(entries.size());
+        std::vector<size_t> clashing;
+        std::string folded;
+        for (size_t i = 0; i < entries.size(); i++) {
+            folder.fold(entries[i].path, folded);
+            if (taken.clash(folded) >= 0) {
+                clashing.push_back(i);
+            } else {
+                taken.take(folded);
+            }
+        }
+        for (const size_t i : clashing) {
+            entries[i].path = free_path(taken, entries[i].path, entries[i].page->page_id, folded);
+            entries[i].earlier = false;
+            taken.take(folded);
+        }
+    }
+
+    out->paths.reserve(entries.size());
+    for (Entry &e : entries) {
+        if (e.path != e.natural) {
+            out->renamed.push_back({e.page->page_id, e.page->page_namespace,
+                                    e.page->title != nullptr ? e.page->title : "", e.path,
+                                    e.earlier});
+        }
+        out->paths.emplace(e.page->page_id, std::move(e.path));
+    }
+    std::sort(out->renamed.begin(), out->renamed.end(),
+              [](const LayoutRename &a, const LayoutRename &b) { return a.page_id < b.page_id; });
+    return 0;
+}
+
+}  // namespace
+
+std::string mw_layout_canonical_namespace_dir(int32_t ns) {
+    static const char *const kNames[] = {
+        nullptr, "Talk",      "User",      "User_talk",      "Project",  "Project_talk",
+        "File",  "File_talk", "MediaWiki", "MediaWiki_talk", "Template", "Template_talk",
+        "Help",  "Help_talk", "Category",  "Category_talk"};
+    if (ns >= 1 && ns <= 15) {
+        return kNames[ns];
+    }
+    return "Namespace_" + std::to_string(ns);
+}
+
+std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site_names) {
+    if (site_names != nullptr) {
+        const auto found = site_names->find(ns);
+        if (found != site_names->end()) {
+            // One directory, however the site spelled it: a '/' would nest it
+            // inside another namespace's directory.
+            std::string name = without_hfs_ignored(found->second);
+            std::replace(name.begin(), name.end(), '/', '_');
+            name = std::string(cut_at_character(name, kMaxNamespaceName));
+            if (!name.empty()) {
+                // Mapped as a title's directory is, so the same guards apply.
+                char mapped[kTitleNameBuffer];
+                sanitize_title_to_filename((name + "/x").c_str(), mapped, sizeof mapped);
+                const std::string_view m(mapped);
+                const size_t slash = m.rfind('/');
+                if (slash != std::string_view::npos && slash > 0) {
+                    return std::string(m.substr(0, slash));
+                }
+            }
+        }
+    }
+    return mw_layout_canonical_namespace_dir(ns);
+}
+
+bool mw_layout_path_is_safe(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos || path.size() < 5 ||
+        path.compare(path.size() - 5, 5, ".wiki") != 0) {
+        return false;
+    }
+    size_t begin = 0;
+    for (;;) {
+        size_t end = path.find('/', begin);
+        const bool last = end == std::string::npos;
+        if (last) {
+            end = path.size();
+        }
+        const std::string_view seg(path.data() + begin, end - begin);
+        if (seg.size() > kMaxSegment || refused_segment(seg)) {
+            return false;
+        }
+        if (last) {
+            return true;
+        }
+        begin = end + 1;
+    }
+}
+
+int mw_layout_assign(Layout layout, const LayoutPage *pages, uint64_t page_count,
+                     const LayoutNamespaceNames *site_names, const LayoutEarlierPaths *earlier,
+                     PageLayout *out, char *errbuf, uint64_t errsize) {
+    if (out == nullptr || (pages == nullptr && page_count > 0)) {
+        pz_errorf(errbuf, errsize, "Invalid parameters to mw_layout_assign");
+        return -1;
+    }
+    out->paths.clear();
+    out->renamed.clear();
+    int rc = -1;
+    try {
+        rc = assign(layout, pages, page_count, site_names, earlier, out, errbuf, errsize);
+    } catch (const std::bad_alloc &) {
+        pz_errorf(errbuf, errsize, "Out of memory while naming the files of %llu pages",
+                  static_cast<unsigned long long>(page_count));
+    }
+    if (rc != 0) {
+        out->paths.clear();
+        out->renamed.clear();
+    }
+    return rc;
+}
