@@ -338,48 +338,52 @@ std::string free_path(const TakenPaths &taken, const std::string &start, uint32_
 
 struct Entry {
     const LayoutPage *page;
-    std::string natural;
     std::string path;
-    bool earlier;
+    bool earlier;  // the path came from the earlier import
+    bool renamed;  // the path was given a "~id" here
 };
 
 int assign(Layout layout, const LayoutPage *pages, uint64_t page_count,
            const LayoutNamespaceNames *site_names, const LayoutEarlierPaths *earlier,
            PageLayout *out, char *errbuf, uint64_t errsize) {
-    std::vector<Entry> entries;
-    entries.reserve(page_count);
-    std::unordered_set<uint32_t> seen;
-    seen.reserve(page_count);
+    // By id, the first entry of an id given twice before the others, so
+    // that the result does not depend on the order of the pages.
+    std::vector<const LayoutPage *> order(page_count);
     for (uint64_t i = 0; i < page_count; i++) {
-        const LayoutPage &page = pages[i];
-        if (!seen.insert(page.page_id).second) {
-            continue;
-        }
-        Entry e{&page, natural_path(layout, page, site_names), {}, false};
+        order[i] = &pages[i];
+    }
+    std::stable_sort(order.begin(), order.end(), [](const LayoutPage *a, const LayoutPage *b) {
+        return a->page_id < b->page_id;
+    });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [](const LayoutPage *a, const LayoutPage *b) {
+                                return a->page_id == b->page_id;
+                            }),
+                order.end());
+
+    std::vector<Entry> entries;
+    entries.reserve(order.size());
+    for (const LayoutPage *page : order) {
         const std::string *kept = nullptr;
         if (earlier != nullptr) {
-            const auto found = earlier->find(page.page_id);
+            const auto found = earlier->find(page->page_id);
             kept = found != earlier->end() ? &found->second : nullptr;
         }
         if (kept != nullptr && !mw_layout_path_is_safe(*kept)) {
             pz_errorf(errbuf, errsize,
-                      "The earlier import's path of page %u is no page path: \"%s\"", page.page_id,
+                      "The earlier import's path of page %u is no page path: \"%s\"", page->page_id,
                       kept->c_str());
             return -1;
         }
-        e.path = kept != nullptr ? *kept : e.natural;
-        e.earlier = kept != nullptr;
-        entries.push_back(std::move(e));
+        entries.push_back({page, kept != nullptr ? *kept : natural_path(layout, *page, site_names),
+                           kept != nullptr, false});
     }
+    order = {};
 
     if (layout == LAYOUT_NAMESPACES) {
         // Earlier names first, then by id: whoever comes first keeps its path.
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-            if (a.earlier != b.earlier) {
-                return a.earlier;
-            }
-            return a.page->page_id < b.page->page_id;
-        });
+        std::stable_partition(entries.begin(), entries.end(),
+                              [](const Entry &e) { return e.earlier; });
         // Every page that can keep its own path does, before any page is
         // given a "~id" name, so that no such name takes another's own path.
         const CaseFolder &folder = case_folder();
@@ -395,15 +399,17 @@ int assign(Layout layout, const LayoutPage *pages, uint64_t page_count,
             }
         }
         for (const size_t i : clashing) {
-            entries[i].path = free_path(taken, entries[i].path, entries[i].page->page_id, folded);
-            entries[i].earlier = false;
+            Entry &e = entries[i];
+            e.path = free_path(taken, e.path, e.page->page_id, folded);
+            e.earlier = false;
+            e.renamed = true;
             taken.take(folded);
         }
     }
 
     out->paths.reserve(entries.size());
     for (Entry &e : entries) {
-        if (e.path != e.natural) {
+        if (e.renamed || (e.earlier && e.path != natural_path(layout, *e.page, site_names))) {
             out->renamed.push_back({e.page->page_id, e.page->page_namespace,
                                     e.page->title != nullptr ? e.page->title : "", e.path,
                                     e.earlier});

@@ -179,7 +179,7 @@ TEST(Layout, PagesThatWouldShareAFileAreToldApart) {
     }
     // The renamed list holds exactly the pages that lost their own path.
     const PageLayout l = layout_of(LAYOUT_NAMESPACES, cases[0].pages);
-    EXPECT_EQ(renamed_ids(l), (std::vector<uint32_t>{3, 5, 9}));
+    ASSERT_EQ(renamed_ids(l), (std::vector<uint32_t>{3, 5, 9}));
     EXPECT_EQ(l.renamed[0].title, "A?B");
     EXPECT_EQ(l.renamed[0].page_namespace, 0);
 }
