@@ -55,6 +55,7 @@ struct PageLayout {
 
 // The canonical directory of a namespace other than the main one: "Talk",
 // "User", ... "Category_talk" for 1 to 15, "Namespace_N" for any other N.
+// This and the next function throw std::bad_alloc when memory runs out.
 std::string mw_layout_canonical_namespace_dir(int32_t ns);
 
 // The directory pages of namespace `ns` (not 0) live in: the site's name
@@ -80,7 +81,8 @@ std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site
 // the rare case that name is taken too).
 //
 // In both layouts a page in `earlier` keeps that path; such pages win over
-// every other page whatever their ids. Entries for pages not in `pages` are
+// every other page whatever their ids (between two of them that clash, which
+// no import of this layout makes, the lower id wins). Entries for pages not in `pages` are
 // ignored. `site_names` and `earlier` may be null.
 //
 // Returns 0, or -1 with a message when pages is null with a count, an
