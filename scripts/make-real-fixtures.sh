@@ -486,7 +486,7 @@ PHPEOF
         | edit Admin "Main Page" "Welcome"
     printf "I am Alice. I edit here.\n" | edit Alice "User:Alice" "About me"
     printf "'''Alice''' is a given name.\n\n[[Category:People]]\n" | edit Bob "Alice" "Article about the name"
-    printf "Is this notable? --~~~~\n" | edit 'Zoë' "Talk:Alice" "Is this notable?"
+    printf "Is this notable? --Zoë\n" | edit 'Zoë' "Talk:Alice" "Is this notable?"
     printf "* read the guide\n* fix [[Guide/Setup]]\n" | edit Alice "User:Alice/Notes" "My notes"
     printf "{| class=\"infobox\"\n! {{{name}}}\n|}\n" | edit Admin "Template:Infobox" "Infobox template"
     printf "Help for readers and editors.\n\n* [[Help:Contents/Search]]\n" | edit Bob "Help:Contents" "Help start page"
@@ -521,6 +521,10 @@ PHPEOF
         printf "The counter stands at %d.\n\nThis paragraph stays the same in every revision, so that the text rows have some length to them.\n" "$i" \
             | edit "${users[i % 4]}" "Counter" "count to $i"
     done
+
+    # From here on texts are stored compressed (old_flags utf-8,gzip), so
+    # the dump mixes both kinds of text row.
+    printf '$wgCompressRevisions = true;\n' >> "$WORK/$WIKI/LocalSettings.php"
 
     # A page whose history gets hidden parts: each revision below carries
     # something distinctive, so a test can look for it in a repository.
