@@ -8,7 +8,8 @@
 # and rebuilt each time, system files are left as they were, and MariaDB is
 # stopped again only if this script was the one that started it.
 #
-#   bash scripts/make-real-fixtures.sh            # writes tests/fixtures/real
+#   bash scripts/make-real-fixtures.sh            # every wiki, into tests/fixtures/real
+#   bash scripts/make-real-fixtures.sh mw139r     # only the wikis named
 #   WORK=/some/dir bash scripts/make-real-fixtures.sh
 set -euo pipefail
 
@@ -25,7 +26,8 @@ log() { printf '== %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- packages
 install_packages() {
     local missing=()
-    for p in mariadb-server mariadb-client php-cli php-mysql mediawiki python3; do
+    for p in mariadb-server mariadb-client php-cli php-mysql mediawiki python3 \
+             gzip bzip2 xz-utils zstd p7zip-full; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -442,14 +444,206 @@ PYEOF
     sql "$DB" < "$WORK/mw127-fill.sql"
 }
 
+# ---------------------------------------------------------------- mediawiki 1.39, two states
+# api USER|@IP JSON: one api.php request in-process (scripts/fixture-wiki-api.php),
+# as a registered user or as a logged-out visitor from address IP.
+api() {
+    local who=$1 params=$2 as=(--user "$1")
+    [ "${who#@}" != "$who" ] && as=(--ip "${who#@}")
+    MW_INSTALL_PATH=$MW MW_CONFIG_FILE="$WORK/$WIKI/LocalSettings.php" \
+        php "$REPO/scripts/fixture-wiki-api.php" "${as[@]}" --params "$params" >/dev/null
+}
+json() { python3 -c 'import json, sys; it = iter(sys.argv[1:]); print(json.dumps(dict(zip(it, it))))' "$@"; }
+# anon_edit IP TITLE SUMMARY < text: a logged-out edit, recorded by MediaWiki
+# itself with an IP actor.
+anon_edit() { api "@$1" "$(json action edit title "$2" summary "$3" text "$(cat)")"; }
+# revdel USER TITLE REV_ID HIDE SUPPRESS EXPECTED: revision deletion through
+# the API (HIDE: content|comment|user, SUPPRESS yes|no), then checks that
+# rev_deleted became EXPECTED: the API reports a refused item as success.
+revdel() {
+    api "$1" "$(json action revisiondelete type revision target "$2" ids "$3" hide "$4" \
+                     suppress "$5" reason "fixture: hide $4")"
+    local got; got=$(sql "$DB" -e "SELECT rev_deleted FROM revision WHERE rev_id=$3")
+    [ "$got" = "$6" ] || { echo "revision $3: rev_deleted $got, expected $6" >&2; exit 1; }
+}
+
+build_mw139r() {
+    install_wiki mw139r
+    # Administrators may delete revisions (Debian's defaults give that to
+    # the suppress group only); the suppress group may also hide from them.
+    cat >> "$WORK/$WIKI/LocalSettings.php" <<'PHPEOF'
+$wgGroupPermissions['sysop']['deleterevision'] = true;
+$wgGroupPermissions['sysop']['deletelogentry'] = true;
+$wgGroupPermissions['suppress']['deleterevision'] = true;
+$wgGroupPermissions['suppress']['suppressrevision'] = true;
+$wgGroupPermissions['suppress']['viewsuppressed'] = true;
+$wgGroupPermissions['suppress']['suppressionlog'] = true;
+PHPEOF
+    add_users Alice Bob 'Zoë' 'Jürgen' Mallory
+    mw createAndPromote.php --custom-groups suppress Oversight "$USERPASS"
+
+    printf "Welcome to the second '''Quarn''' fixture wiki.\n\nSee [[Alice]], [[Guide]] and [[Help:Contents]].\n" \
+        | edit Admin "Main Page" "Welcome"
+    printf "I am Alice. I edit here.\n" | edit Alice "User:Alice" "About me"
+    printf "'''Alice''' is a given name.\n\n[[Category:People]]\n" | edit Bob "Alice" "Article about the name"
+    printf "Is this notable? --Zoë\n" | edit 'Zoë' "Talk:Alice" "Is this notable?"
+    printf "* read the guide\n* fix [[Guide/Setup]]\n" | edit Alice "User:Alice/Notes" "My notes"
+    printf "{| class=\"infobox\"\n! {{{name}}}\n|}\n" | edit Admin "Template:Infobox" "Infobox template"
+    printf "Help for readers and editors.\n\n* [[Help:Contents/Search]]\n" | edit Bob "Help:Contents" "Help start page"
+    printf "Searching works like this.\n" | edit Bob "Help:Contents/Search" "Help subpage"
+    printf "People and their names.\n" | edit 'Jürgen' "Category:People" "Category page"
+    printf "This wiki is a fixture for tests.\n" | edit Alice "Project:About" "Project page"
+    printf "A guide in several parts.\n\n* [[Guide/Setup]]\n" | edit 'Zoë' "Guide" "Guide"
+    printf "Install the package, then run it.\n" | edit 'Zoë' "Guide/Setup" "Setup subpage"
+    # git drops a message made only of trailer lines like this one.
+    printf "'''Alice''' is a given name.\n\nIt is of Germanic origin.\n\n[[Category:People]]\n" \
+        | edit Bob "Alice" "Signed-off-by: Someone <someone@example.org>"
+    printf "Install the package, then run it.\nThen configure it.\n" \
+        | edit 'Jürgen' "Guide/Setup" "trailing spaces   "
+    # Its line ends become CR LF by SQL below.
+    printf "First line.\nSecond line.\n\nFourth line after a blank one.\n" \
+        | edit Alice "Line ends" "text with several lines"
+    REV_CRLF=$(last_rev)
+    # Its title becomes "Cafe" + U+0301 (not NFC) by SQL below.
+    printf "A page whose title is stored decomposed.\n" | edit Bob "Cafe" "accent later"
+    printf "Not notable, I think.\n" | anon_edit 198.51.100.23 "Talk:Alice" "reply from an IP"
+    printf "Help for readers and editors.\n\n* [[Help:Contents/Search]]\n* [[Guide]]\n" \
+        | anon_edit 2001:db8::7 "Help:Contents" "IPv6 visitor adds a link"
+    printf "'''Alice''' is a given name.\n\nIt is of Germanic origin.\n\n[[Category:People]]\n[[Category:Names]]\n" \
+        | edit Alice "Alice" "typo" --minor
+    printf "I am Zoë.\n" | edit 'Zoë' "User:Zoë" "user page"
+    printf "Should setup mention configuration?\n" | edit 'Jürgen' "Talk:Guide/Setup" "talk subpage"
+    printf "This page will be deleted after the first dump.\n" | edit Bob "Doomed" "short-lived"
+    # A longer history, so tables like revision and text outgrow one
+    # INSERT statement in the --net-buffer-length dump.
+    local i users=(Alice Bob 'Zoë' 'Jürgen')
+    for i in $(seq 1 60); do
+        printf "The counter stands at %d.\n\nThis paragraph stays the same in every revision, so that the text rows have some length to them.\n" "$i" \
+            | edit "${users[i % 4]}" "Counter" "count to $i"
+    done
+
+    # From here on texts are stored compressed (old_flags utf-8,gzip), so
+    # the dump mixes both kinds of text row.
+    printf '$wgCompressRevisions = true;\n' >> "$WORK/$WIKI/LocalSettings.php"
+
+    # A page whose history gets hidden parts: each revision below carries
+    # something distinctive, so a test can look for it in a repository.
+    printf "The village news.\n" | edit Alice "Gossip" "start the news page"
+    printf "The village news.\nPrivate phone number of the baker: 555-0142.\n" \
+        | edit Bob "Gossip" "add the baker"
+    REV_HIDE_TEXT=$(last_rev)
+    printf "The village news.\nThe baker has new bread.\n" \
+        | edit 'Zoë' "Gossip" "Bob is an idiot who posts phone numbers"
+    REV_HIDE_SUMMARY=$(last_rev)
+    printf "The village news.\nThe baker has new bread.\nMarket on Friday.\n" \
+        | anon_edit 198.51.100.23 "Gossip" "news from the market"
+    REV_HIDE_AUTHOR=$(last_rev)
+    printf "The village news.\nCarol lives at 12 Hidden Lane.\n" \
+        | edit Mallory "Gossip" "doxxing: Carol lives at 12 Hidden Lane"
+    REV_HIDE_ALL=$(last_rev)
+    printf "The village news.\nCarol's medical record: confidential-4711.\n" \
+        | edit Mallory "Gossip" "more private data: confidential-4711"
+    REV_SUPPRESS=$(last_rev)
+    printf "The village news.\nThe baker has new bread.\nMarket on Friday.\nFair on Sunday.\n" \
+        | edit 'Jürgen' "Gossip" "cleanup; personal data of Carol removed"
+    REV_CURRENT=$(last_rev)
+
+    revdel Admin Gossip "$REV_HIDE_TEXT" content no 1
+    revdel Admin Gossip "$REV_HIDE_SUMMARY" comment no 2
+    revdel Admin Gossip "$REV_HIDE_AUTHOR" user no 4
+    revdel Admin Gossip "$REV_HIDE_ALL" "content|comment|user" no 7
+    revdel Oversight Gossip "$REV_SUPPRESS" "content|comment|user" yes 15
+    # MediaWiki refuses to hide a current revision's text, not its summary.
+    revdel Admin Gossip "$REV_CURRENT" content no 0
+    revdel Admin Gossip "$REV_CURRENT" comment no 2
+
+    mw runJobs.php
+    spread_timestamps
+    sync_side_tables
+    change_by_sql "$REV_CRLF" Cafe
+}
+
+# change_by_sql REV_ID TITLE: what MediaWiki normalises on save, put in
+# afterwards.  Revision REV_ID's text gets CR LF line ends (its sizes and
+# SHA-1s follow, as if it had been saved so), and page TITLE (main namespace)
+# gets a combining U+0301 after its first "e", which is not NFC.  The record
+# goes to $WORK/$WIKI/sql-changes.json for the truth file.
+change_by_sql() {
+    python3 - "$DB" "$1" "$2" > "$WORK/$WIKI/sql-changes.sql" 3> "$WORK/$WIKI/sql-changes.json" <<'PYEOF'
+import hashlib, json, os, subprocess, sys, unicodedata
+db, rev, title = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def q(s):
+    out = subprocess.run(["mariadb", "--batch", "--raw", "-N", db, "-e", s],
+                         check=True, capture_output=True).stdout
+    return [l.split(b"\t") for l in out.split(b"\n") if l]
+def base36(data):
+    n, d, s = int(hashlib.sha1(data).hexdigest(), 16), "0123456789abcdefghijklmnopqrstuvwxyz", ""
+    while n:
+        n, r = divmod(n, 36)
+        s = d[r] + s
+    return s.rjust(31, "0")
+def lit(b):
+    return "X'" + b.hex() + "'"
+((content_id, addr, page),) = q(f"""SELECT ct.content_id, ct.content_address, r.rev_page FROM revision r
+    JOIN slots s ON s.slot_revision_id = r.rev_id JOIN content ct ON ct.content_id = s.slot_content_id
+    WHERE r.rev_id = {rev}""")
+old_id = int(addr.decode()[3:])
+((users,),) = q(f"SELECT COUNT(*) FROM slots WHERE slot_content_id = {int(content_id)}")
+if int(users) != 1:
+    sys.exit(f"text of revision {rev} is shared; pick another")
+((hexed,),) = q(f"SELECT HEX(old_text) FROM text WHERE old_id = {old_id}")
+lf = bytes.fromhex(hexed.decode())
+crlf = lf.replace(b"\n", b"\r\n")
+print(f"UPDATE text SET old_text = {lit(crlf)} WHERE old_id = {old_id};")
+print(f"UPDATE content SET content_size = {len(crlf)}, content_sha1 = '{base36(crlf)}' WHERE content_id = {int(content_id)};")
+print(f"UPDATE revision SET rev_len = {len(crlf)}, rev_sha1 = '{base36(crlf)}' WHERE rev_id = {rev};")
+print(f"UPDATE page SET page_len = {len(crlf)} WHERE page_id = {int(page)} AND page_latest = {rev};")
+decomposed = title.replace("e", "e\u0301", 1)
+((title_page,),) = q(f"SELECT page_id FROM page WHERE page_namespace = 0 AND page_title = {lit(title.encode())}")
+print(f"UPDATE page SET page_title = {lit(decomposed.encode())} WHERE page_id = {int(title_page)};")
+changes = [
+    {"rev_id": rev, "change": "text line ends CR LF", "text_sha1_lf": hashlib.sha1(lf).hexdigest(),
+     "text_length_lf": len(lf)},
+    {"page_id": int(title_page), "change": "title not NFC", "title": decomposed,
+     "title_nfc": unicodedata.normalize("NFC", decomposed)},
+]
+with os.fdopen(3, "w", encoding="utf-8") as f:
+    json.dump({"sql_changes": changes}, f, ensure_ascii=False)
+PYEOF
+    sql "$DB" < "$WORK/$WIKI/sql-changes.sql"
+}
+
+# The second state of mw139r: what a nightly dump finds a while later.
+update_mw139r() {
+    log "second state of $DB"
+    printf "'''Alice''' is a given name.\n\nIt is of Germanic origin, short for Adelheid.\n\n[[Category:People]]\n[[Category:Names]]\n" \
+        | edit Alice "Alice" "more about the name"
+    printf "Not notable, I think.\n:Still not.\n" | anon_edit 198.51.100.23 "Talk:Alice" "second reply from the IP"
+    printf "If it does not start, read the log.\n" | edit 'Zoë' "Guide/Troubleshooting" "new subpage"
+    printf 'Guide/Setup|Guide/Installation\n' > "$WORK/$WIKI/moves.txt"
+    mw moveBatch.php --u 'Zoë' --r "Installation is the better word" "$WORK/$WIKI/moves.txt"
+    printf 'Doomed\n' > "$WORK/$WIKI/delete.txt"
+    mw deleteBatch.php --u Admin --r "no longer needed" "$WORK/$WIKI/delete.txt"
+    printf "Help for readers and editors.\n\n* [[Help:Contents/Search]]\n* [[Guide]]\n* [[Guide/Installation]]\n" \
+        | edit Bob "Help:Contents" "link the moved page"
+    mw runJobs.php
+    spread_timestamps
+    sync_side_tables
+}
+
 # ---------------------------------------------------------------- ground truth
+# write_truth WIKI [DB [EXTRA]]: EXTRA (a JSON file, possibly "{}") asks for
+# the fuller record the newer wikis carry: rev_deleted and minor per revision,
+# page_latest and redirect per page, and EXTRA's members (what was changed by
+# SQL after MediaWiki wrote it) at the end.  Without it the record has the
+# shape the older wikis' truth files have.
 write_truth() {
-    local wiki=$1 db=quarn_$1
-    log "ground truth for $db"
-    python3 - "$wiki" "$db" > "$OUT/$wiki.truth.json" <<'PYEOF'
+    local wiki=$1 db=${2:-quarn_$1} extra=${3:-}
+    log "ground truth for $wiki ($db)"
+    python3 - "$wiki" "$db" "$extra" > "$OUT/$wiki.truth.json" <<'PYEOF'
 import hashlib, json, subprocess, sys, zlib
 
-wiki, db = sys.argv[1], sys.argv[2]
+wiki, db, extra = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def q(sql):
     out = subprocess.run(["mariadb", "--batch", "--raw", "-N", db, "-e", sql],
@@ -485,7 +679,8 @@ if "slots" in have:
         actor = "COALESCE(rat.revactor_actor, r.rev_actor)"
     rows = q(f"""
       SELECT r.rev_id, r.rev_page, HEX(p.page_title), p.page_namespace, r.rev_timestamp,
-             HEX(a.actor_name), HEX(c.comment_text), HEX(ct.content_address)
+             HEX(a.actor_name), HEX(c.comment_text), HEX(ct.content_address),
+             r.rev_deleted, r.rev_minor_edit
       FROM revision r JOIN page p ON p.page_id = r.rev_page {join}
       JOIN actor a ON a.actor_id = {actor}
       JOIN comment c ON c.comment_id = {comment}
@@ -493,33 +688,49 @@ if "slots" in have:
       JOIN slot_roles sr ON sr.role_id = s.slot_role_id AND sr.role_name = 'main'
       JOIN content ct ON ct.content_id = s.slot_content_id
       ORDER BY r.rev_id""")
-    for rev_id, page, title, ns, ts, author, summary, addr in rows:
+    for rev_id, page, title, ns, ts, author, summary, addr, deleted, minor in rows:
         addr = h(addr).decode()
         if not addr.startswith("tt:"):
             sys.exit(f"content address {addr} not handled")
-        revs.append((rev_id, page, title, ns, ts, author, summary, text_by_id(int(addr[3:]))))
+        revs.append((rev_id, page, title, ns, ts, author, summary, text_by_id(int(addr[3:])),
+                     deleted, minor))
 else:
     rows = q("""
       SELECT r.rev_id, r.rev_page, HEX(p.page_title), p.page_namespace, r.rev_timestamp,
-             HEX(r.rev_user_text), HEX(r.rev_comment), r.rev_text_id
+             HEX(r.rev_user_text), HEX(r.rev_comment), r.rev_text_id, r.rev_deleted, r.rev_minor_edit
       FROM revision r JOIN page p ON p.page_id = r.rev_page ORDER BY r.rev_id""")
-    for rev_id, page, title, ns, ts, author, summary, text_id in rows:
-        revs.append((rev_id, page, title, ns, ts, author, summary, text_by_id(int(text_id))))
+    for rev_id, page, title, ns, ts, author, summary, text_id, deleted, minor in rows:
+        revs.append((rev_id, page, title, ns, ts, author, summary, text_by_id(int(text_id)),
+                     deleted, minor))
 
 out = {"wiki": wiki, "revisions": [], "pages": []}
-for rev_id, page, title, ns, ts, author, summary, text in revs:
-    out["revisions"].append({
+for rev_id, page, title, ns, ts, author, summary, text, deleted, minor in revs:
+    rec = {
         "rev_id": int(rev_id), "page_id": int(page), "title": h(title).decode(),
         "namespace": int(ns), "timestamp": ts.decode(), "author": h(author).decode(),
         "summary": h(summary).decode(), "text_sha1": hashlib.sha1(text).hexdigest(),
-        "text_length": len(text)})
-for page, title, ns in q("SELECT page_id, HEX(page_title), page_namespace FROM page ORDER BY page_id"):
-    out["pages"].append({"page_id": int(page), "title": h(title).decode(), "namespace": int(ns)})
+        "text_length": len(text)}
+    if extra:
+        rec["rev_deleted"] = int(deleted)
+        rec["minor"] = int(minor)
+    out["revisions"].append(rec)
+for page, title, ns, latest, redirect in q("""SELECT page_id, HEX(page_title), page_namespace,
+        page_latest, page_is_redirect FROM page ORDER BY page_id"""):
+    rec = {"page_id": int(page), "title": h(title).decode(), "namespace": int(ns)}
+    if extra:
+        rec["page_latest"] = int(latest)
+        rec["redirect"] = int(redirect)
+    out["pages"].append(rec)
 # One record per line keeps diffs between regenerations readable.
 def rows(items):
     return ",\n".join("  " + json.dumps(i, ensure_ascii=False) for i in items)
-sys.stdout.write('{"wiki": %s,\n "revisions": [\n%s\n ],\n "pages": [\n%s\n ]\n}\n'
-                 % (json.dumps(wiki), rows(out["revisions"]), rows(out["pages"])))
+tail = ""
+if extra:
+    with open(extra, encoding="utf-8") as f:
+        for key, items in json.load(f).items():
+            tail += ',\n "%s": [\n%s\n ]' % (key, rows(items))
+sys.stdout.write('{"wiki": %s,\n "revisions": [\n%s\n ],\n "pages": [\n%s\n ]%s\n}\n'
+                 % (json.dumps(wiki), rows(out["revisions"]), rows(out["pages"]), tail))
 PYEOF
 }
 
@@ -540,21 +751,98 @@ dump_all() {
     mariadb-dump "${ignore[@]}" --no-create-info "$db" > "$OUT/$wiki-nocreate.sql"
 }
 
+# The mysqldump forms that change quoting or statement shape, for mw139r.
+# dump_forms DB PREFIX
+dump_forms() {
+    local db=$1 p=$OUT/$2
+    log "dumping $db in eight forms"
+    mariadb-dump "$db" > "$p-default.sql"
+    mariadb-dump --compatible=ansi "$db" > "$p-ansi.sql"
+    mariadb-dump --skip-quote-names "$db" > "$p-noquote.sql"
+    mariadb-dump --skip-opt "$db" > "$p-skipopt.sql"
+    mariadb-dump --skip-comments "$db" > "$p-nocomments.sql"
+    mariadb-dump --net-buffer-length=4096 "$db" > "$p-netbuf.sql"
+    mariadb-dump --no-create-info "$db" > "$p-nocreate.sql"
+    mariadb-dump --complete-insert "$db" > "$p-complete.sql"
+}
+# xml_exports PREFIX [current]: the wiki's own XML export.
+xml_exports() {
+    log "XML exports of $DB"
+    MW_CONFIG_FILE="$WORK/$WIKI/LocalSettings.php" php "$MW/maintenance/dumpBackup.php" --full --quiet \
+        > "$OUT/$1-full.xml"
+    if [ "${2:-}" = current ]; then
+        MW_CONFIG_FILE="$WORK/$WIKI/LocalSettings.php" php "$MW/maintenance/dumpBackup.php" --current --quiet \
+            > "$OUT/$1-current.xml"
+    fi
+}
+# compressed_copies NAME.EXT: NAME.EXT.{gz,bz2,xz,zst}, NAME-multistream.EXT.bz2
+# (two bzip2 streams, split at a line: before the first <page> for XML, as
+# wiki farms split theirs) and NAME.7z holding NAME.EXT.
+compressed_copies() {
+    local f=$1 name=${1%.*} ext=${1##*.}
+    log "compressed copies of $f"
+    (
+        cd "$OUT"
+        gzip -9 -n -c "$f" > "$f.gz"
+        bzip2 -9 -c "$f" > "$f.bz2"
+        xz -9 -T1 -c "$f" > "$f.xz"
+        zstd -19 -q -c "$f" > "$f.zst"
+        local split
+        if [ "$ext" = xml ]; then
+            split=$(( $(grep -n -m1 '^  <page>' "$f" | cut -d: -f1) - 1 ))
+        else
+            split=$(( $(wc -l < "$f") / 2 ))
+        fi
+        { head -n "$split" "$f" | bzip2 -9; tail -n +"$((split + 1))" "$f" | bzip2 -9; } \
+            > "$name-multistream.$ext.bz2"
+        cmp -s "$f" <(bzip2 -dc "$name-multistream.$ext.bz2") || { echo "multistream $f differs" >&2; exit 1; }
+        rm -f "$name.7z"
+        7z a -bd -bso0 -mx=9 "$name.7z" "$f"
+    )
+}
+
+build_all_mw139r() {
+    build_mw139r
+    write_truth mw139r quarn_mw139r "$WORK/$WIKI/sql-changes.json"
+    dump_forms quarn_mw139r mw139r
+    xml_exports mw139r current
+    compressed_copies mw139r-default.sql
+    compressed_copies mw139r-full.xml
+    # Bad input: an archive of two dumps.
+    (cd "$OUT" && rm -f mw139r-two-files.7z && 7z a -bd -bso0 -mx=9 mw139r-two-files.7z mw139r-default.sql mw139r-current.xml)
+    update_mw139r
+    write_truth mw139r2 quarn_mw139r "$WORK/$WIKI/sql-changes.json"
+    mariadb-dump quarn_mw139r > "$OUT/mw139r2-default.sql"
+    xml_exports mw139r2
+}
+
+# With no arguments every wiki is built; otherwise only the ones named, so
+# the files of the others stay as they are.
+ALL_WIKIS=(mw139 mw139gz mw127 mw139r)
 main() {
     [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 1; }
+    local wikis=("$@") w
+    [ ${#wikis[@]} -eq 0 ] && wikis=("${ALL_WIKIS[@]}")
+    for w in "${wikis[@]}"; do
+        [[ " ${ALL_WIKIS[*]} " == *" $w "* ]] || { echo "unknown wiki $w (known: ${ALL_WIKIS[*]})" >&2; exit 2; }
+    done
     install_packages
     start_db
     trap stop_db EXIT
     mariadb -e "CREATE USER IF NOT EXISTS '$DBUSER'@'localhost' IDENTIFIED BY '$DBPASS';
                 GRANT ALL PRIVILEGES ON \`quarn\\_%\`.* TO '$DBUSER'@'localhost';"
     mkdir -p "$WORK" "$OUT"
-    rm -f "$OUT"/*.sql "$OUT"/*.truth.json
-    build_mw139
-    build_mw139gz
-    build_mw127
-    for w in mw139 mw139gz mw127; do
-        write_truth "$w"
-        dump_all "$w"
+    for w in "${wikis[@]}"; do
+        case $w in
+        mw139r)
+            rm -f "$OUT"/mw139r-* "$OUT"/mw139r.* "$OUT"/mw139r2-* "$OUT"/mw139r2.*
+            build_all_mw139r ;;
+        *)
+            rm -f "$OUT/$w"-*.sql "$OUT/$w.truth.json"
+            "build_$w"
+            write_truth "$w"
+            dump_all "$w" ;;
+        esac
     done
     log "done: $(ls "$OUT" | wc -l) files in $OUT"
 }
