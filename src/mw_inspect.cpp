@@ -1,6 +1,6 @@
 #include "mw_inspect.h"
 
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "platform.h"
 

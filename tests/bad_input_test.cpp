@@ -5,7 +5,7 @@
 // sound result; none may crash, leave a spill file or a child behind, or
 // write to the dump.
 #include "mw_git.h"
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "quarn.h"
 #include "support/dump.h"
@@ -167,19 +167,18 @@ Parsed parse_path(const std::string &path, const std::string &store_dir, int imp
 // index holds must come back whole.
 void expect_texts_read_back(ImportStore *store, const std::string &context) {
     for (uint64_t i = 0; i < store->revision_count; i++) {
-        const TextLocation loc = mw_store_locate_revision_text(store, &store->revisions[i]);
+        const TextLocation loc = qtest::resolved(store, &store->revisions[i]).text;
         char *text = nullptr;
         uint64_t len = 0;
         char reason[512] = "";
-        const int result =
-            mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
+        const int result = qtest::read_located(store, loc, &text, &len, reason, sizeof reason);
         EXPECT_NE(result, TEXT_READ_FAILED) << reason << context;
         if (result == TEXT_FOUND) {
             EXPECT_EQ(len, loc.text->length) << context;
         }
         free(text);
-        EXPECT_NE(mw_store_revision_author(store, &store->revisions[i])[0], '\0') << context;
-        (void)mw_store_revision_comment(store, &store->revisions[i]);
+        EXPECT_NE(qtest::resolved(store, &store->revisions[i]).author[0], '\0') << context;
+        (void)qtest::resolved(store, &store->revisions[i]).summary;
     }
 }
 
@@ -517,7 +516,7 @@ TEST(BadInput, HundredMegabyteValueReadsBackWhole) {
     EXPECT_TRUE(len == kDecoded && memcmp(text, expected.data(), kDecoded) == 0);
     free(text);
     ASSERT_EQ(p.store->revision_count, 1u);
-    const TextLocation loc = mw_store_locate_revision_text(p.store.get(), &p.store->revisions[0]);
+    const TextLocation loc = qtest::resolved(p.store.get(), &p.store->revisions[0]).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);
     EXPECT_EQ(loc.text->length, kDecoded);
 }

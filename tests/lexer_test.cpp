@@ -1,6 +1,6 @@
 // The dump reader: byte-level readers, the statement loop, comments and
 // metadata, table definitions, value decoding and tuples.
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "support/dump.h"
 #include "support/helpers.h"
 

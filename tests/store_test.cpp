@@ -44,11 +44,13 @@ TEST(Store, CreateWithNestedDirectoryMakesEveryLevelAndTheSpillFile) {
 TEST(Store, RegistryHoldsSixteenOtherTablesAndSixtyFourColumns) {
     auto store = bare_store();
     for (int t = 0; t < 16; t++) {
-        EXPECT_EQ(mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a"), 0);
+        EXPECT_EQ(
+            mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a", true), 0);
     }
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a"), -1);
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a", true), -1);
     EXPECT_EQ(store->schema_count, 16);
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b"), 1);  // registered tables still grow
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b", true),
+              1);  // registered ones still grow
     EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"),
               0);  // known tables always fit
     for (int c = 1; c < 64; c++) {
@@ -281,11 +283,11 @@ TEST(SpillFile, ShortReadOfAnIndexedTextIsAnErrorNotEmptyContent) {
     mw_store_add_revision(store.get(), 1, 1, 1, "", "", "");
     fflush(store->texts_file);
     ASSERT_EQ(truncate(store->texts_path, 5), 0);
-    const TextLocation loc = mw_store_locate_revision_text(store.get(), &store->revisions[0]);
+    const TextLocation loc = qtest::resolved(store.get(), &store->revisions[0]).text;
     char *text = nullptr;
     uint64_t len = 0;
     char err[512] = "";
-    EXPECT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, err, sizeof err),
+    EXPECT_EQ(qtest::read_located(store.get(), loc, &text, &len, err, sizeof err),
               TEXT_READ_FAILED);
     EXPECT_EQ(text, nullptr);
     EXPECT_NE(std::string(err).find("Failed to read text 1 back from the spill file"),
