@@ -1,3 +1,5 @@
+// The C interface: the four exported functions, their argument checks, the
+// last-error text, and which reader and writer an import runs.
 #include "mw_api.h"
 
 #include "mw_git.h"

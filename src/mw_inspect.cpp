@@ -1,3 +1,4 @@
+// The inspection report: a counting-mode read of a dump turned into JSON.
 #include "mw_inspect.h"
 
 #include "mw_sql_reader.h"
