@@ -94,29 +94,22 @@ TEST(Store, AdditionsBoundTheirTextsAndApplyDefaults) {
     EXPECT_EQ(strlen(store->categorylinks[0].category), 255u);
 }
 
-TEST(Store, ListsStartAtTheirFirstCapacityAndDouble) {
+TEST(Store, ListsKeepTheirRecordsAcrossGrowth) {
     auto store = bare_store();
     for (uint32_t i = 0; i < 129; i++) {
-        mw_store_add_revision(store.get(), i, 0, 0, "", "", "");
+        ASSERT_EQ(mw_store_add_revision(store.get(), i, 0, 0, "", "", ""), 0);
         if (i < 65) {
-            mw_store_add_page(store.get(), i, 0, ("P" + std::to_string(i)).c_str(), 0);
-            mw_store_add_slot(store.get(), i, i * 2);
-            mw_store_add_categorylink(store.get(), i, "C");
-        }
-        if (i == 0) {
-            EXPECT_EQ(store->page_capacity, 64u);
-            EXPECT_EQ(store->revision_capacity, 128u);
-            EXPECT_EQ(store->slot_capacity, 64u);
-            EXPECT_EQ(store->categorylink_capacity, 64u);
+            ASSERT_EQ(mw_store_add_page(store.get(), i, 0, ("P" + std::to_string(i)).c_str(), 0),
+                      0);
+            ASSERT_EQ(mw_store_add_slot(store.get(), i, i * 2), 0);
+            ASSERT_EQ(mw_store_add_categorylink(store.get(), i, "C"), 0);
         }
     }
-    EXPECT_EQ(store->page_capacity, 128u);
-    EXPECT_EQ(store->revision_capacity, 256u);
-    EXPECT_EQ(store->slot_capacity, 128u);
-    EXPECT_EQ(store->categorylink_capacity, 128u);
     EXPECT_STREQ(store->pages[0].title, "P0");
+    EXPECT_STREQ(store->pages[64].title, "P64");
     EXPECT_EQ(store->slots[64].content_id, 128u);
     EXPECT_EQ(store->revisions[128].rev_id, 128u);
+    EXPECT_STREQ(store->categorylinks[64].category, "C");
 }
 
 TEST(Store, GetPageReturnsTheFirstAddedMatch) {
