@@ -61,10 +61,11 @@ struct SqlRow {
     }
 };
 
+// One table the reader reads.
 struct SqlTable {
-    const char *name;             // lower case, without a prefix
-    uint64_t ImportStore::*rows;  // the row counter, or null when rows are not counted
-    void (*map)(const SqlRow &row);
+    const char *name;                // lower case, without a prefix
+    uint64_t ImportStore::*rows;     // the row counter, or null when rows are not counted
+    void (*map)(const SqlRow &row);  // adds the row to row.store (import mode only)
 };
 
 // Indexed by TableKind.
