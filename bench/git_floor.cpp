@@ -6,28 +6,28 @@
 // library's own overhead.
 //
 // The work list is prepared before the clock starts, with the library's own
-// functions (reader, ordering, file names, texts, authors, summaries), so the
-// floor commits exactly what an import of the same dump would.
+// functions (reader, resolver, file names), and git is started with the
+// library's own spawn, so the floor commits exactly what an import of the
+// same dump would.
 //
 // Usage: quarn_bench_git_floor DUMP WIKI_ROOT
 #include "driver_util.h"
-#include "mw_git.h"
-#include "mw_lexer.h"
+#include "mw_naming.h"
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -45,6 +45,19 @@ struct Step {
     exit(1);
 }
 
+// One step per page file, named as every writer names it.
+Step step_for(const char *title) {
+    Step st;
+    st.title = title;
+    char name[256];
+    sanitize_title_to_filename(title, name, sizeof name);
+    st.name = name;
+    while (!st.name.empty() && st.name[0] == '/') {
+        st.name.erase(0, 1);
+    }
+    return st;
+}
+
 bool prepare(const char *dump, const char *scratch, std::vector<Step> &steps) {
     ImportStore *store = mw_store_create(scratch);
     if (store == nullptr) {
@@ -52,38 +65,23 @@ bool prepare(const char *dump, const char *scratch, std::vector<Step> &steps) {
     }
     char err[1024] = "";
     if (mw_lexer_parse(dump, store, 1, err, sizeof err) != 0 || store->failure[0] != '\0' ||
-        mw_store_check_texts(store, err, sizeof err) != 0) {
+        mw_resolve_check_texts(store, err, sizeof err) != 0) {
         fprintf(stderr, "git_floor: cannot read %s: %s%s\n", dump, err, store->failure);
         mw_store_destroy(store);
         return false;
     }
-    mw_store_sort_revisions(store);
+    mw_resolve_order(store);
     std::unordered_set<uint32_t> seen;
-    for (uint64_t i = 0; i < store->revision_count; i++) {
-        const RevisionRecord &rev = store->revisions[i];
-        const PageRecord *page = mw_store_get_page(store, rev.page_id);
-        Step st;
-        st.title = page != nullptr ? page->title : "Unknown_Page";
-        char name[256];
-        sanitize_title_to_filename(st.title.c_str(), name, sizeof name);
-        st.name = name;
-        while (!st.name.empty() && st.name[0] == '/') {
-            st.name.erase(0, 1);
-        }
-        const TextLocation loc = mw_store_locate_revision_text(store, &rev);
-        char *text = nullptr;
-        uint64_t length = 0;
-        if (mw_store_read_located_text(store, loc, &text, &length, err, sizeof err) == TEXT_FOUND) {
-            st.text.assign(text, length);
-        }
-        free(text);
-        const char *comment = mw_store_revision_comment(store, &rev);
-        if (comment[0] != '\0') {
-            st.message = std::string(comment) + "\n";
+    for (uint64_t i = 0; i < mw_resolve_revision_count(store); i++) {
+        const ResolvedRevision rev = mw_resolve_revision(store, i);
+        Step st = step_for(rev.title);
+        mw_resolve_read_text(store, rev.text, st.text, err, sizeof err);
+        if (rev.summary[0] != '\0') {
+            st.message = std::string(rev.summary) + "\n";
         } else {
             st.message = st.title + " (revision " + std::to_string(rev.rev_id) + ")\n";
         }
-        st.author = mw_store_revision_author(store, &rev);
+        st.author = rev.author;
         char buf[256];
         format_author_email(st.author.c_str(), buf, sizeof buf);
         st.email = buf;
@@ -92,43 +90,38 @@ bool prepare(const char *dump, const char *scratch, std::vector<Step> &steps) {
         steps.push_back(std::move(st));
         seen.insert(rev.page_id);
     }
-    for (uint64_t i = 0; i < store->page_count; i++) {
-        if (seen.count(store->pages[i].page_id) != 0) {
+    for (uint64_t i = 0; i < mw_resolve_page_count(store); i++) {
+        const ResolvedPage page = mw_resolve_page(store, i);
+        if (seen.count(page.page_id) != 0) {
             continue;
         }
-        Step st;
-        st.title = store->pages[i].title;
-        char name[256];
-        sanitize_title_to_filename(st.title.c_str(), name, sizeof name);
-        st.name = name;
+        Step st = step_for(page.title);
         st.empty_page = true;
         steps.push_back(std::move(st));
-        seen.insert(store->pages[i].page_id);
+        seen.insert(page.page_id);
     }
     mw_store_destroy(store);
     return true;
 }
 
-double g_in_git_s = 0;  // inside posix_spawnp and waitpid, as the import driver counts it
+double g_in_git_s = 0;  // inside pz_spawn and pz_wait, as the import driver counts it
 uint64_t g_spawns = 0;
 
 void run_git(const char *root, std::initializer_list<const char *> args) {
-    std::vector<char *> argv{const_cast<char *>("git"), const_cast<char *>("-C"),
-                             const_cast<char *>(root)};
+    std::vector<const char *> argv{"git", "-C", root};
     for (const char *a : args) {
-        argv.push_back(const_cast<char *>(a));
+        argv.push_back(a);
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
     const double t0 = qbench::now_s();
-    if (posix_spawnp(&pid, "git", nullptr, nullptr, argv.data(), environ) != 0) {
+    // The library's own spawn, environment filter included.
+    if (pz_spawn(argv.data(), PzSpawnOptions{}, &pid) != 0) {
         die("cannot run git");
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            die("cannot wait for git");
-        }
+    if (pz_wait(pid, &status) != 0) {
+        die("cannot wait for git");
     }
     g_in_git_s += qbench::now_s() - t0;
     g_spawns++;
@@ -170,9 +163,6 @@ int main(int argc, char **argv) {
     if (!prepare(argv[1], work.c_str(), steps)) {
         return 1;
     }
-    // The library hands git the same two settings on every spawn.
-    setenv("TZ", "UTC", 1);
-    setenv("GIT_LITERAL_PATHSPECS", "1", 1);
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) {
         die("getcwd");

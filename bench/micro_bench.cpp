@@ -3,7 +3,7 @@
 // bench/run.sh; these isolate the value decoder and the statement loop.
 //
 //   build-release/bench/quarn_micro_bench --benchmark_min_time=0.5
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 
 #include <benchmark/benchmark.h>
@@ -85,8 +85,9 @@ void BM_ParseValue(benchmark::State &state) {
     uint64_t values = 0;
     for (auto _ : state) {
         FILE *f = fmemopen(const_cast<char *>(buf.data()), buf.size(), "rb");
+        FileSource source(f);
         *stream = DumpStream{};
-        stream->file = f;
+        stream->source = &source;
         SqlValue v{};
         while (parse_value(stream.get(), data, capacity, count, &v) == 0) {
             benchmark::DoNotOptimize(v.length);

@@ -2,7 +2,7 @@
 // into the spill file, and nothing reaches git.
 // Usage: quarn_bench_parse DUMP SCRATCH_DIR
 #include "driver_util.h"
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 
 #include <cstdio>

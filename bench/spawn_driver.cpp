@@ -1,6 +1,6 @@
 // Shows whether the cost of starting a child grows with the size of the
 // store: fills a store with revision records until they occupy about
-// TARGET_MIB of memory (0: an empty store), then times posix_spawnp (what the
+// TARGET_MIB of memory (0: an empty store), then times pz_spawn (what the
 // export uses) of a short program. bench/run.sh runs it with and without a
 // large store in alternation. fork + exec is timed alongside as a control:
 // it copies the page tables, so it must grow, which shows the measurement
@@ -9,18 +9,17 @@
 // Usage: quarn_bench_spawn TARGET_MIB SPAWNS REPEATS
 #include "driver_util.h"
 #include "mw_store.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -28,11 +27,9 @@ char *const kArgv[] = {const_cast<char *>("git"), const_cast<char *>("--version"
 
 void wait_ok(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            perror("waitpid");
-            exit(1);
-        }
+    if (const int rc = pz_wait(pid, &status); rc != 0) {
+        fprintf(stderr, "waitpid: %s\n", strerror(rc));
+        exit(1);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "child failed\n");
@@ -40,10 +37,12 @@ void wait_ok(pid_t pid) {
     }
 }
 
-void spawn_once(posix_spawn_file_actions_t *quiet) {
+void spawn_once(int quiet_fd) {
+    PzSpawnOptions options;
+    options.stdout_fd = quiet_fd;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, kArgv[0], quiet, nullptr, kArgv, environ) != 0) {
-        perror("posix_spawnp");
+    if (const int rc = pz_spawn(kArgv, options, &pid); rc != 0) {
+        fprintf(stderr, "pz_spawn: %s\n", strerror(rc));
         exit(1);
     }
     wait_ok(pid);
@@ -88,9 +87,11 @@ int main(int argc, char **argv) {
     const int64_t target_kib = atoll(argv[1]) * 1024;
     const int spawns = atoi(argv[2]);
     const int repeats = atoi(argv[3]);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet < 0) {
+        perror("/dev/null");
+        return 1;
+    }
 
     ImportStore *store = mw_store_create(nullptr);
     if (store == nullptr) {
@@ -114,11 +115,11 @@ int main(int argc, char **argv) {
         }
     }
     const int64_t rss1 = qbench::current_rss_kib();
-    const double spawn_us = per_start_us(spawns, repeats, [&] { spawn_once(&quiet); });
+    const double spawn_us = per_start_us(spawns, repeats, [&] { spawn_once(quiet); });
     const double fork_us = per_start_us(spawns, repeats, fork_once);
     printf("records=%u record_bytes=%zu store_rss_mib=%.0f spawn_us=%.1f fork_us=%.1f\n", n,
            sizeof(RevisionRecord), static_cast<double>(rss1 - rss0) / 1024.0, spawn_us, fork_us);
     mw_store_destroy(store);
-    posix_spawn_file_actions_destroy(&quiet);
+    close(quiet);
     return 0;
 }

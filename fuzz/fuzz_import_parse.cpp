@@ -1,10 +1,12 @@
 // Import-mode parsing of arbitrary bytes into a store, then every read the
 // export would make of it, without git.
 #include "fuzz_common.h"
-#include "mw_lexer.h"
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 
 #include <cstring>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = fuzzsupport::write_input(data, size);
@@ -18,31 +20,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rc != 0 && err[0] == '\0') {
         __builtin_trap();
     }
-    for (uint64_t i = 0; i < store->revision_count; i++) {
-        const RevisionRecord &rev = store->revisions[i];
-        const TextLocation loc = mw_store_locate_revision_text(store, &rev);
-        char *text = nullptr;
-        uint64_t len = 0;
+    std::string text;
+    for (uint64_t i = 0; i < mw_resolve_revision_count(store); i++) {
+        const ResolvedRevision rev = mw_resolve_revision(store, i);
+        const TextLocation &loc = rev.text;
         char reason[512] = "";
-        const int result =
-            mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
+        const int result = mw_resolve_read_text(store, loc, text, reason, sizeof reason);
         if (result == TEXT_FOUND) {
             // A located text reads back whole: the length recorded in the index.
-            if (text == nullptr || len != loc.text->length || text[len] != '\0') {
+            if (text.size() != loc.text->length) {
                 __builtin_trap();
             }
-        } else if (text != nullptr || (result == TEXT_UNAVAILABLE && loc.reason == nullptr)) {
+        } else if (!text.empty() || (result == TEXT_UNAVAILABLE && loc.reason == nullptr)) {
             __builtin_trap();
         }
-        free(text);
         uint64_t len2 = 0;
-        char *direct = mw_store_read_text(store, rev.text_id, &len2);
+        char *direct = mw_store_read_text(store, store->revisions[i].text_id, &len2);
         if (direct != nullptr && direct[len2] != '\0') {
             __builtin_trap();
         }
         free(direct);
-        const char *author = mw_store_revision_author(store, &rev);
-        const char *comment = mw_store_revision_comment(store, &rev);
+        const char *author = rev.author;
+        const char *comment = rev.summary;
         if (author == nullptr || author[0] == '\0' || comment == nullptr) {
             __builtin_trap();
         }
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     char check[512] = "";
-    (void)mw_store_check_texts(store, check, sizeof check);
+    (void)mw_resolve_check_texts(store, check, sizeof check);
     const std::string spill = store->texts_path;
     mw_store_destroy(store);
     struct stat st {};

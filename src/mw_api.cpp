@@ -1,8 +1,11 @@
+// The C interface: the four exported functions, their argument checks, the
+// last-error text, and which reader and writer an import runs.
 #include "mw_api.h"
 
 #include "mw_git.h"
 #include "mw_inspect.h"
-#include "mw_lexer.h"
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "platform.h"
 
@@ -46,7 +49,7 @@ int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCal
         rc = -1;
     }
     if (rc == 0) {
-        rc = mw_store_check_texts(store, s_last_error, kErrSize);
+        rc = mw_resolve_check_texts(store, s_last_error, kErrSize);
     }
     if (rc == 0) {
         rc = mw_git_export(store, wiki_root_dir, progress_cb, s_last_error, kErrSize);

@@ -1,13 +1,14 @@
+// The git history export: the git commands that turn resolved revisions
+// into commits.
 #include "mw_git.h"
 
+#include "mw_resolve.h"
 #include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ struct Export {
     char msg_path[kPathSize];      // as written by the library
     char msg_abs_path[kPathSize];  // as handed to git, which runs in the root
     std::unordered_set<uint32_t> seen_pages;
+    std::string text;  // the text being written, its buffer reused
     uint32_t pages_done = 0;
     uint32_t revisions_done = 0;
 };
@@ -165,18 +167,15 @@ int set_up(Export &ex) {
             0) {
         return -1;
     }
-    mw_store_sort_revisions(ex.store);
+    mw_resolve_order(ex.store);
     return 0;
 }
 
-int write_revision_text(Export &ex, const RevisionRecord &rev, const char *path,
+int write_revision_text(Export &ex, const ResolvedRevision &rev, const char *path,
                         const std::string &context) {
-    const TextLocation loc = mw_store_locate_revision_text(ex.store, &rev);
-    char *text = nullptr;
-    uint64_t length = 0;
+    const TextLocation &loc = rev.text;
     char reason[1024] = "";
-    const int result =
-        mw_store_read_located_text(ex.store, loc, &text, &length, reason, sizeof reason);
+    const int result = mw_resolve_read_text(ex.store, loc, ex.text, reason, sizeof reason);
     if (result == TEXT_READ_FAILED) {
         pz_errorf(ex.errbuf, ex.errsize, "%s%s", reason, context.c_str());
         return -1;
@@ -186,20 +185,16 @@ int write_revision_text(Export &ex, const RevisionRecord &rev, const char *path,
                   context.c_str());
         return -1;
     }
-    const int rc = write_whole_file(ex, path, text, length, context);
-    free(text);
-    return rc;
+    return write_whole_file(ex, path, ex.text.data(), ex.text.size(), context);
 }
 
-int write_message(Export &ex, const RevisionRecord &rev, const char *title,
-                  const std::string &context) {
-    const char *comment = mw_store_revision_comment(ex.store, &rev);
+int write_message(Export &ex, const ResolvedRevision &rev, const std::string &context) {
     std::string message;
-    if (comment[0] != '\0') {
-        message = std::string(comment) + "\n";
+    if (rev.summary[0] != '\0') {
+        message = std::string(rev.summary) + "\n";
     } else {
         char buf[400];
-        snprintf(buf, sizeof buf, "%s (revision %u)\n", title, rev.rev_id);
+        snprintf(buf, sizeof buf, "%s (revision %u)\n", rev.title, rev.rev_id);
         message = buf;
     }
     return write_whole_file(ex, ex.msg_path, message.data(), message.size(), context);
@@ -225,21 +220,20 @@ int record_page(Export &ex, uint32_t page_id) {
     return 0;
 }
 
-int commit_revision(Export &ex, const RevisionRecord &rev) {
-    const PageRecord *page = mw_store_get_page(ex.store, rev.page_id);
-    const char *title = page != nullptr ? page->title : "Unknown_Page";
+int commit_revision(Export &ex, const ResolvedRevision &rev) {
+    const char *title = rev.title;
     const std::string context = where(title, rev.rev_id, true);
     char path[kPathSize];
     const char *git_name = nullptr;
     if (prepare_page_file(ex, title, path, &git_name, context) != 0 ||
         write_revision_text(ex, rev, path, context) != 0 ||
         run_git(ex, "add", {"add", "--", git_name}, context) != 0 ||
-        write_message(ex, rev, title, context) != 0) {
+        write_message(ex, rev, context) != 0) {
         return -1;
     }
     char date[32];
     format_git_date(rev.timestamp, date, sizeof date);
-    set_identity(mw_store_revision_author(ex.store, &rev), date);
+    set_identity(rev.author, date);
     if (run_git(ex, "commit", {"commit", "--allow-empty", "-F", ex.msg_abs_path}, context) != 0 ||
         record_page(ex, rev.page_id) != 0) {
         return -1;
@@ -252,7 +246,7 @@ int commit_revision(Export &ex, const RevisionRecord &rev) {
     return 0;
 }
 
-int commit_empty_page(Export &ex, const PageRecord &page) {
+int commit_empty_page(Export &ex, const ResolvedPage &page) {
     const std::string context = where(page.title, 0, false);
     char path[kPathSize];
     const char *git_name = nullptr;
@@ -274,124 +268,23 @@ int commit_empty_page(Export &ex, const PageRecord &page) {
 
 int run_passes(Export &ex) {
     ImportStore *store = ex.store;
-    for (uint64_t i = 0; i < store->revision_count; i++) {
-        if (commit_revision(ex, store->revisions[i]) != 0) {
+    const uint64_t revisions = mw_resolve_revision_count(store);
+    for (uint64_t i = 0; i < revisions; i++) {
+        if (commit_revision(ex, mw_resolve_revision(store, i)) != 0) {
             return -1;
         }
     }
-    for (uint64_t i = 0; i < store->page_count; i++) {
-        if (ex.seen_pages.count(store->pages[i].page_id) == 0 &&
-            commit_empty_page(ex, store->pages[i]) != 0) {
+    const uint64_t pages = mw_resolve_page_count(store);
+    for (uint64_t i = 0; i < pages; i++) {
+        const ResolvedPage page = mw_resolve_page(store, i);
+        if (ex.seen_pages.count(page.page_id) == 0 && commit_empty_page(ex, page) != 0) {
             return -1;
         }
     }
     return 0;
 }
 
-bool only_dots(const char *s, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] != '.') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// git refuses, besides "." and "..", every directory name that a Windows
-// file system would resolve to ".git" (core.protectNTFS is on everywhere):
-// ".git" in any case followed only by dots, and the short name "git~1".
-// Spaces never get here; they are already '_'.
-enum class DirSegment { kPlain, kDot, kDotDot, kDotGit, kGitShortName };
-
-DirSegment classify_dir_segment(const char *seg, size_t n) {
-    if (n == 1 && seg[0] == '.') {
-        return DirSegment::kDot;
-    }
-    if (n == 2 && seg[0] == '.' && seg[1] == '.') {
-        return DirSegment::kDotDot;
-    }
-    if (n >= 4 && strncasecmp(seg, ".git", 4) == 0 && only_dots(seg + 4, n - 4)) {
-        return DirSegment::kDotGit;
-    }
-    if (n >= 5 && strncasecmp(seg, "git~1", 5) == 0 && only_dots(seg + 5, n - 5)) {
-        return DirSegment::kGitShortName;
-    }
-    return DirSegment::kPlain;
-}
-
-// Rewrites a refused directory segment in place, keeping its length.
-void neutralise_dir_segment(char *seg, size_t n) {
-    switch (classify_dir_segment(seg, n)) {
-    case DirSegment::kDot:
-    case DirSegment::kDotDot:
-        memset(seg, '_', n);
-        break;
-    case DirSegment::kDotGit:
-        memcpy(seg, "_git", 4);
-        break;
-    case DirSegment::kGitShortName:
-        seg[3] = '_';
-        break;
-    case DirSegment::kPlain:
-        break;
-    }
-}
-
 }  // namespace
-
-void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
-    if (title == nullptr || out == nullptr || out_size < 8) {
-        return;
-    }
-    size_t n = 0;
-    for (; title[n] != '\0' && n < out_size - 8; n++) {
-        const char c = title[n];
-        out[n] = strchr(" \"*:<>?\\|", c) != nullptr ? '_' : c;
-    }
-    out[n] = '\0';
-    if (n < 5 || strcmp(out + n - 5, ".wiki") != 0) {
-        memcpy(out + n, ".wiki", 6);
-        n += 5;
-    }
-    for (size_t r = 0; r < n;) {
-        char *end = static_cast<char *>(memchr(out + r, '/', n - r));
-        if (end == nullptr) {
-            break;
-        }
-        const size_t len = static_cast<size_t>(end - (out + r));
-        neutralise_dir_segment(out + r, len);
-        r += len + 1;
-    }
-}
-
-void format_git_date(const char *timestamp, char *out, size_t out_size) {
-    if (out == nullptr || out_size == 0) {
-        return;
-    }
-    if (timestamp != nullptr && strlen(timestamp) > 13) {
-        snprintf(out, out_size, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s", timestamp, timestamp + 4,
-                 timestamp + 6, timestamp + 8, timestamp + 10, timestamp + 12);
-    } else {
-        snprintf(out, out_size, "2020-01-01T00:00:00");
-    }
-}
-
-void format_author_email(const char *user_name, char *out, size_t out_size) {
-    if (out == nullptr || out_size == 0) {
-        return;
-    }
-    char local[128];
-    size_t n = 0;
-    for (const char *p = user_name; p != nullptr && *p != '\0' && n < 127; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '_' || c == '-') {
-            local[n++] = static_cast<char>(c);
-        }
-    }
-    local[n] = '\0';
-    snprintf(out, out_size, "%s@%s", n > 0 ? local : "user", MW_GIT_MAIL_DOMAIN);
-}
 
 int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallback progress_cb,
                   char *errbuf, uint64_t errsize) {
@@ -399,7 +292,7 @@ int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallbac
         pz_errorf(errbuf, errsize, "Invalid parameters to mw_git_export");
         return -1;
     }
-    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, {}, {}, {}, {}, 0, 0};
+    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, {}, {}, {}, {}, {}, 0, 0};
     int rc = set_up(ex);
     if (rc == 0) {
         rc = run_passes(ex);

@@ -1,41 +1,20 @@
 // The git history export: replays a filled store into a git repository in
 // the wiki root, one commit per revision in time order and one commit for
 // every page without revisions, by running the git program for every step.
+// It reads the resolver's records only; names come from mw_naming.
 //
 // Every git step's exit status, every page and message file write and every
 // text read is checked; the first failure stops the export with -1 and a
 // message, leaving what was committed before it in the repository.
 #pragma once
 
+#include "mw_naming.h"
 #include "mw_store.h"
 #include "quarn.h"
 
-#include <cstddef>
 #include <cstdint>
 
-// Committer address written into the repository configuration, and the mail
-// domain of generated author addresses. Both lie under ".invalid", which is
-// reserved for names that must never resolve (RFC 2606).
-#define MW_GIT_COMMITTER_EMAIL "importer@quarn.invalid"
-#define MW_GIT_MAIL_DOMAIN "users.quarn.invalid"
-
-// Page title -> file name relative to the wiki root, ending in ".wiki". The
-// nine characters Windows and shells trip over become '_'; directory
-// segments ".", ".." and ".git" (any case) become "_", "__" and "_git", and
-// the other names git refuses as Windows aliases of ".git" (".git" followed
-// by dots, "git~1" followed by nothing but dots) lose their '.' or '~' to
-// '_', so no title can leave the work tree, reach into the repository's
-// metadata or be refused by `git add`.
-// Leaves `out` untouched when title or out is null or out_size < 8.
-void sanitize_title_to_filename(const char *title, char *out, size_t out_size);
-
-// MediaWiki time stamp (YYYYMMDDHHMMSS) -> "YYYY-MM-DDTHH:MM:SS" (UTC, no zone
-// designator); anything of 13 characters or fewer gives "2020-01-01T00:00:00".
-void format_git_date(const char *timestamp, char *out, size_t out_size);
-
-// User name -> "<local>@" MW_GIT_MAIL_DOMAIN, the local part keeping ASCII
-// letters, digits, '.', '_' and '-' (at most 127), or "user" when none is left.
-void format_author_email(const char *user_name, char *out, size_t out_size);
-
+// Replays the store, through the resolver's records, into the repository
+// at wiki_root_dir. Returns 0, or -1 with a message in errbuf.
 int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallback progress_cb,
                   char *errbuf, uint64_t errsize);

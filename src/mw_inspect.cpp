@@ -1,6 +1,7 @@
+// The inspection report: a counting-mode read of a dump turned into JSON.
 #include "mw_inspect.h"
 
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "platform.h"
 

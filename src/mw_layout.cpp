@@ -1,6 +1,6 @@
 #include "mw_layout.h"
 
-#include "mw_git.h"
+#include "mw_naming.h"
 #include "platform.h"
 
 #include <algorithm>

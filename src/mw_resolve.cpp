@@ -1,8 +1,152 @@
+// The resolver: one finished record per revision, from the store's raw
+// rows: its page, where its text lies, and the author and summary chosen
+// between the revision's own values and the newer schema's link tables.
 #include "mw_resolve.h"
 
 #include "platform.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char *unavailable_reason(uint8_t state) {
+    switch (state) {
+    case TEXT_EXTERNAL:
+        return "stored outside the dump (external storage)";
+    case TEXT_OBJECT:
+        return "stored as serialised history blobs (old_flags object)";
+    case TEXT_CORRUPT:
+        return "that cannot be inflated (corrupt gzip data)";
+    default:
+        return "longer than 4294967295 bytes once inflated";
+    }
+}
+
+bool is_blank(const char *s) {
+    for (; *s != '\0'; s++) {
+        if (strchr(" \t\n\v\f\r", *s) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// git drops '<', '>' and line feeds from a name, then trims white space and
+// . , : ; " ' \ at both ends; a name left empty makes it refuse the commit.
+bool git_would_empty_name(const char *name) {
+    for (const char *p = name; *p != '\0'; p++) {
+        if (strchr("<>\n .,:;\"'\\\t\v\f\r", *p) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The actor name a revision reaches through its own rev_actor (0: none) or
+// else through revision_actor_temp; an own id that names no actor falls
+// back to the link table.
+const char *linked_actor(ImportStore *store, const RevisionRecord &rev) {
+    if (rev.actor_id != 0) {
+        if (const char *name = mw_store_find_actor(store, rev.actor_id)) {
+            return name;
+        }
+    }
+    uint32_t id = 0;
+    return mw_store_find_revision_actor(store, rev.rev_id, &id) ? mw_store_find_actor(store, id)
+                                                                : nullptr;
+}
+
+// As linked_actor, for the comment through rev_comment_id or
+// revision_comment_temp.
+const char *linked_comment(ImportStore *store, const RevisionRecord &rev) {
+    if (rev.comment_id != 0) {
+        if (const char *text = mw_store_find_comment(store, rev.comment_id)) {
+            return text;
+        }
+    }
+    uint32_t id = 0;
+    return mw_store_find_revision_comment(store, rev.rev_id, &id) ? mw_store_find_comment(store, id)
+                                                                  : nullptr;
+}
+
+// A value given by name wins over the links; any other value of the
+// revision's own is used only when the links give none.
+const char *choose_author(ImportStore *store, const RevisionRecord &rev) {
+    const char *user = rev.user != nullptr ? rev.user : MW_DEFAULT_AUTHOR;
+    const char *chosen = nullptr;
+    if (rev.user_source == SOURCE_NAMED && user[0] != '\0') {
+        chosen = user;
+    }
+    if (chosen == nullptr) {
+        chosen = linked_actor(store, rev);
+    }
+    if (chosen == nullptr && rev.user_source != SOURCE_NONE) {
+        chosen = user;
+    }
+    if (chosen == nullptr || chosen[0] == '\0' || git_would_empty_name(chosen)) {
+        return MW_DEFAULT_AUTHOR;
+    }
+    return chosen;
+}
+
+const char *choose_summary(ImportStore *store, const RevisionRecord &rev) {
+    const char *comment = rev.comment != nullptr ? rev.comment : "";
+    const char *chosen = nullptr;
+    if (rev.comment_source == SOURCE_NAMED && comment[0] != '\0') {
+        chosen = comment;
+    }
+    if (chosen == nullptr) {
+        chosen = linked_comment(store, rev);
+    }
+    if (chosen == nullptr && rev.comment_source != SOURCE_NONE) {
+        chosen = comment;
+    }
+    // git refuses a message that is empty after its clean-up.
+    if (chosen == nullptr || is_blank(chosen)) {
+        return "";
+    }
+    return chosen;
+}
+
+}  // namespace
+
+TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &rev) {
+    TextLocation loc{TEXT_NOT_IN_DUMP, nullptr, rev.text_id, nullptr};
+    const TextRecord *text = nullptr;
+    if (const SlotRecord *slot = mw_store_find_slot(store, rev.rev_id)) {
+        loc.shown_id = slot->content_id;
+        if (store->content_rows > 0) {
+            const ContentRecord *content = mw_store_find_content(store, slot->content_id);
+            if (content != nullptr && !content->in_text_table) {
+                loc.result = TEXT_UNAVAILABLE;
+                loc.reason = "stored outside the dump (a content address other than tt:)";
+                return loc;
+            }
+            if (content != nullptr) {
+                loc.shown_id = content->text_id;
+                text = mw_store_find_text(store, content->text_id);
+            }
+        } else {
+            text = mw_store_find_text(store, slot->content_id);
+        }
+    } else {
+        text = mw_store_find_text(store, rev.text_id);
+    }
+    if (text == nullptr) {
+        return loc;
+    }
+    loc.text = text;
+    loc.shown_id = text->text_id;
+    if (text->state != TEXT_STORED) {
+        loc.result = TEXT_UNAVAILABLE;
+        loc.reason = unavailable_reason(text->state);
+        return loc;
+    }
+    loc.result = TEXT_FOUND;
+    return loc;
+}
 
 void mw_resolve_order(ImportStore *store) {
     mw_store_sort_revisions(store);
@@ -17,33 +161,71 @@ ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i) {
     r.page_namespace = page != nullptr ? page->page_namespace : 0;
     r.title = page != nullptr ? page->title : MW_UNKNOWN_PAGE_TITLE;
     r.timestamp = rev.timestamp;
-    r.author = mw_store_revision_author(store, &rev);
-    r.summary = mw_store_revision_comment(store, &rev);
+    r.author = choose_author(store, rev);
+    r.summary = choose_summary(store, rev);
     r.deleted = rev.deleted;
-    r.text = mw_store_locate_revision_text(store, &rev);
+    r.text = mw_resolve_locate_text(store, rev);
     return r;
+}
+
+uint64_t mw_resolve_revision_count(const ImportStore *store) {
+    return store->revision_count;
+}
+
+uint64_t mw_resolve_page_count(const ImportStore *store) {
+    return store->page_count;
+}
+
+ResolvedPage mw_resolve_page(const ImportStore *store, uint64_t i) {
+    const PageRecord &page = store->pages[i];
+    return ResolvedPage{page.page_id, page.page_namespace, page.title};
 }
 
 int mw_resolve_read_text(ImportStore *store, const TextLocation &loc, std::string &out,
                          char *errbuf, uint64_t errsize) {
     out.clear();
-    char *text = nullptr;
-    uint64_t length = 0;
-    const int result = mw_store_read_located_text(store, loc, &text, &length, errbuf, errsize);
-    if (result != TEXT_FOUND) {
-        return result;
+    if (loc.result != TEXT_FOUND) {
+        return loc.result;
     }
+    const TextRecord &rec = *loc.text;
     try {
-        out.assign(text, length);
+        out.resize(rec.length);
     } catch (const std::bad_alloc &) {
-        free(text);
-        pz_errorf(errbuf, errsize, "Out of memory reading text %u", loc.shown_id);
+        pz_errorf(errbuf, errsize, "Out of memory reading text %u (%u bytes)", rec.text_id,
+                  rec.length);
         return TEXT_READ_FAILED;
     }
-    free(text);
+    uint64_t got = 0;
+    if (mw_store_read_text_bytes(store, rec, out.data(), &got) != 0) {
+        pz_errorf(errbuf, errsize,
+                  "Failed to read text %u back from the spill file %s: %llu of %u bytes (%s)",
+                  rec.text_id, store->texts_path, static_cast<unsigned long long>(got), rec.length,
+                  store->texts_file && ferror(store->texts_file) ? strerror(errno)
+                                                                 : "file too short");
+        out.clear();
+        return TEXT_READ_FAILED;
+    }
     return TEXT_FOUND;
 }
 
 int mw_resolve_check_texts(ImportStore *store, char *errbuf, uint64_t errsize) {
-    return mw_store_check_texts(store, errbuf, errsize);
+    if (mw_store_build_indexes(store) != 0) {
+        pz_errorf(errbuf, errsize, "Out of memory while indexing the dump");
+        return -1;
+    }
+    uint64_t affected = 0;
+    TextLocation first{};
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        const TextLocation loc = mw_resolve_locate_text(store, store->revisions[i]);
+        if (loc.result == TEXT_UNAVAILABLE && affected++ == 0) {
+            first = loc;
+        }
+    }
+    if (affected == 0) {
+        return 0;
+    }
+    pz_errorf(errbuf, errsize, "%llu revision%s %s texts %s, first text id %u",
+              static_cast<unsigned long long>(affected), affected == 1 ? "" : "s",
+              affected == 1 ? "has" : "have", first.reason, first.shown_id);
+    return -1;
 }

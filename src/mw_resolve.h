@@ -24,6 +24,23 @@ constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
 #define MW_DEFAULT_AUTHOR "MediaWiki User"
 #define MW_UNKNOWN_PAGE_TITLE "Unknown_Page"
 
+enum TextResult {
+    TEXT_FOUND = 0,        // the text is in the spill file (or with the text sink)
+    TEXT_NOT_IN_DUMP = 1,  // the dump has no text for it: empty content
+    TEXT_UNAVAILABLE = 2,  // stored outside the dump, or corrupt (see reason)
+    TEXT_READ_FAILED = 3,  // indexed, but the spill file could not give it back
+};
+
+// Where a revision's text lies: its first slot decides when it has one
+// (through the content row's "tt:N" address when the dump has content rows),
+// otherwise its text id.
+struct TextLocation {
+    int result;              // TextResult
+    const TextRecord *text;  // the text record, when one was found
+    uint32_t shown_id;       // id to name in messages (text id or content id)
+    const char *reason;      // for TEXT_UNAVAILABLE; static text
+};
+
 struct ResolvedRevision {
     uint32_t rev_id;
     uint32_t page_id;
@@ -36,6 +53,13 @@ struct ResolvedRevision {
     TextLocation text;       // where its text lies, or why it has none
 };
 
+// A page as writers see it.
+struct ResolvedPage {
+    uint32_t page_id;
+    int32_t page_namespace;
+    const char *title;  // as the page table stores it
+};
+
 // Puts the store's revisions into commit order: time stamp, then rev_id.
 // Call once, after the dump is read and before mw_resolve_revision.
 void mw_resolve_order(ImportStore *store);
@@ -43,12 +67,23 @@ void mw_resolve_order(ImportStore *store);
 // The finished record of the store's i-th revision (i < revision_count).
 ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i);
 
+// Where a revision's text lies, by the rule of TextLocation.
+TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &rev);
+
+// The numbers of revisions and pages, and the store's i-th page in dump
+// order (i < mw_resolve_page_count), for the pages writers give a commit of
+// their own when no revision named them.
+uint64_t mw_resolve_revision_count(const ImportStore *store);
+uint64_t mw_resolve_page_count(const ImportStore *store);
+ResolvedPage mw_resolve_page(const ImportStore *store, uint64_t i);
+
 // Reads a located text into `out`. Returns TEXT_FOUND, or the location's
 // result with `out` empty; TEXT_READ_FAILED (and out of memory) also
 // writes a message into errbuf.
 int mw_resolve_read_text(ImportStore *store, const TextLocation &loc, std::string &out,
                          char *errbuf, uint64_t errsize);
 
-// Checks that every revision's text can be provided by the dump. Returns 0,
-// or -1 with a message counting the revisions whose texts cannot.
+// Checks that every revision's text can be provided by the dump, building
+// the store's indexes first. Returns 0, or -1 with a message counting the
+// revisions whose texts cannot (or saying that memory ran out).
 int mw_resolve_check_texts(ImportStore *store, char *errbuf, uint64_t errsize);

@@ -1,5 +1,7 @@
+// The import store: record lists, their indexes and the text spill file.
 #include "mw_store.h"
 
+#include "mw_spill.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -8,22 +10,8 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <zlib.h>
 
 namespace {
-
-const char *const kTableNames[TABLE_KIND_COUNT] = {
-    "page",
-    "revision",
-    "text",
-    "slots",
-    "categorylinks",
-    "content",
-    "actor",
-    "comment",
-    "revision_comment_temp",
-    "revision_actor_temp",
-};
 
 const char kDefaultUser[] = "MediaWiki User";
 
@@ -55,7 +43,7 @@ TableSchema *find_schema(ImportStore *store, const char *table) {
 int count_other_tables(const ImportStore *store) {
     int others = 0;
     for (int32_t i = 0; i < store->schema_count; i++) {
-        if (mw_table_classify(store->schemas[i].name, nullptr) == TABLE_NONE) {
+        if (store->schemas[i].other) {
             others++;
         }
     }
@@ -73,234 +61,24 @@ void free_revision_strings(ImportStore *store) {
     }
 }
 
-// --- Spill file ---
-
-constexpr size_t kSpillBufferSize = 1 << 20;
-
-bool open_spill_file(ImportStore *store) {
-    const int n = snprintf(store->texts_path, sizeof store->texts_path, "%s%ctexts_%u.dat",
-                           store->base_dir, '/', static_cast<unsigned>(pz_time_ms() & 0xffffffffu));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof store->texts_path) {
-        // A cut name would put the file somewhere else than the directory.
-        store->texts_path[0] = '\0';
-        errno = ENAMETOOLONG;
-        return false;
+template <class KeyOf>
+int64_t find_first(IdIndex &index, uint64_t count, uint32_t key, KeyOf key_of) {
+    if (index.ensure(count, key_of)) {
+        return index.find(key);
     }
-    store->texts_file = fopen(store->texts_path, "w+b");
-    if (store->texts_file == nullptr) {
-        return false;
-    }
-    // stdio's default buffer is one file system block, which would make a
-    // system call of nearly every text; without the larger one it still works.
-    store->texts_buffer = static_cast<char *>(malloc(kSpillBufferSize));
-    if (store->texts_buffer != nullptr) {
-        setvbuf(store->texts_file, store->texts_buffer, _IOFBF, kSpillBufferSize);
-    }
-    store->texts_size = 0;
-    return true;
-}
-
-bool ensure_spill_file(ImportStore *store) {
-    if (store->texts_file != nullptr) {
-        return true;
-    }
-    if (store->base_dir[0] == '\0') {
-        pz_strlcpy(store->base_dir, ".", sizeof store->base_dir);
-    }
-    if (!open_spill_file(store)) {
-        mw_store_note_failure(store, "Failed to create text spill file %s: %s", store->texts_path,
-                              strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-int index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
-               uint8_t state) {
-    if (!grow_list(store->texts, store->text_count, store->text_capacity, 128)) {
-        mw_store_note_failure(store, "Out of memory while reading the dump");
-        return -1;
-    }
-    store->texts[store->text_count++] =
-        TextRecord{text_id, offset, static_cast<uint32_t>(length), state};
-    return 0;
-}
-
-bool write_spill(ImportStore *store, const void *bytes, uint64_t n) {
-    if (n == 0 || fwrite(bytes, 1, n, store->texts_file) == n) {
-        store->texts_size += static_cast<int64_t>(n);
-        return true;
-    }
-    mw_store_note_failure(store, "Failed to write text spill file %s: %s", store->texts_path,
-                          strerror(errno));
-    return false;
-}
-
-bool has_flag(const char *flags, const char *flag) {
-    if (flags == nullptr) {
-        return false;
-    }
-    const size_t n = strlen(flag);
-    for (const char *p = flags; *p != '\0';) {
-        const char *end = strchr(p, ',');
-        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len == n && strncasecmp(p, flag, n) == 0) {
-            return true;
-        }
-        if (end == nullptr) {
-            break;
-        }
-        p = end + 1;
-    }
-    return false;
-}
-
-// Inflates a raw deflate stream (PHP's gzdeflate) straight into the spill
-// file in bounded chunks, so a large or hostile text never sits in memory.
-// Returns the inflated length, or sets *state to why it could not be kept.
-template <class Out>
-uint64_t inflate_chunks(ImportStore *store, const char *data, uint64_t length, uint8_t *state,
-                        bool *write_failed, Out out) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-        *state = TEXT_CORRUPT;
-        return 0;
-    }
-    unsigned char chunk[65536];
-    uint64_t produced = 0;
-    uint64_t fed = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && fed < length) {
-            const uint64_t n = std::min<uint64_t>(length - fed, 1u << 30);
-            zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data + fed));
-            zs.avail_in = static_cast<uInt>(n);
-            fed += n;
-        }
-        zs.next_out = chunk;
-        zs.avail_out = sizeof chunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const uint64_t got = sizeof chunk - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            *state = TEXT_CORRUPT;
-            break;
-        }
-        if (got == 0 && zs.avail_in == 0 && fed >= length && rc != Z_STREAM_END) {
-            *state = TEXT_CORRUPT;  // input ended before the stream did
-            break;
-        }
-        produced += got;
-        if (produced > store->max_text_length) {
-            *state = TEXT_TOO_LONG;
-            break;
-        }
-        if (!out(chunk, got)) {
-            *write_failed = true;
-            break;
+    for (uint64_t i = 0; i < count; i++) {
+        if (key_of(i) == key) {
+            return static_cast<int64_t>(i);
         }
     }
-    inflateEnd(&zs);
-    return produced;
-}
-
-uint64_t inflate_to_spill(ImportStore *store, const char *data, uint64_t length, uint8_t *state,
-                          bool *write_failed) {
-    return inflate_chunks(
-        store, data, length, state, write_failed,
-        [&](const unsigned char *chunk, uint64_t n) { return write_spill(store, chunk, n); });
-}
-
-// Hands a text to the store's sink and indexes it under the location the
-// sink gives back.
-int put_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint64_t length) {
-    const int64_t location = store->text_sink->put_text(text_id, data, length);
-    if (location < 0) {
-        mw_store_note_failure(store, "%s", store->text_sink->error());
-        return -1;
-    }
-    return index_text(store, text_id, location, length, TEXT_STORED);
-}
-
-// A compressed text is inflated whole before it goes to the sink: the sink
-// needs its length first, and only one text is held at a time.
-int inflate_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint64_t length) {
-    std::string text;
-    uint8_t state = TEXT_STORED;
-    bool out_of_memory = false;
-    inflate_chunks(store, data, length, &state, &out_of_memory,
-                   [&](const unsigned char *chunk, uint64_t n) {
-                       try {
-                           text.append(reinterpret_cast<const char *>(chunk), n);
-                           return true;
-                       } catch (const std::bad_alloc &) {
-                           return false;
-                       }
-                   });
-    if (out_of_memory) {
-        mw_store_note_failure(store, "Out of memory inflating text %u", text_id);
-        return -1;
-    }
-    if (state != TEXT_STORED) {
-        return index_text(store, text_id, 0, 0, state);
-    }
-    return put_to_sink(store, text_id, text.data(), text.size());
-}
-
-bool text_read_fully(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got) {
-    if (fseeko(store->texts_file, rec.offset, SEEK_SET) != 0) {
-        *got = 0;
-        return false;
-    }
-    *got = rec.length == 0 ? 0 : fread(buf, 1, rec.length, store->texts_file);
-    return *got == rec.length;
-}
-
-const TextRecord *find_text(ImportStore *store, uint32_t id) {
-    if (store->texts == nullptr) {
-        return nullptr;
-    }
-    store->text_index.ensure(store->text_count,
-                             [&](uint64_t i) { return store->texts[i].text_id; });
-    const int64_t pos = store->text_index.find(id);
-    return pos < 0 ? nullptr : &store->texts[pos];
-}
-
-const SlotRecord *find_first_slot(ImportStore *store, uint32_t revision_id) {
-    if (store->slots == nullptr) {
-        return nullptr;
-    }
-    store->slot_index.ensure(store->slot_count,
-                             [&](uint64_t i) { return store->slots[i].revision_id; });
-    const int64_t pos = store->slot_index.find(revision_id);
-    return pos < 0 ? nullptr : &store->slots[pos];
+    return -1;
 }
 
 template <class Pairs>
 const typename Pairs::value_type *find_pair(IdIndex &index, Pairs &pairs, uint32_t id) {
-    index.ensure(pairs.size(), [&](uint64_t i) { return pairs[i].first; });
-    const int64_t pos = index.find(id);
+    const int64_t pos =
+        find_first(index, pairs.size(), id, [&](uint64_t i) { return pairs[i].first; });
     return pos < 0 ? nullptr : &pairs[pos];
-}
-
-// An actor name or a comment a revision reaches through an id of its own
-// (rev_actor, rev_comment_id; 0 means none) or else through a table keyed
-// by revision (revision_actor_temp, revision_comment_temp).
-const char *linked_text(IdIndex &texts_index, std::vector<std::pair<uint32_t, std::string>> &texts,
-                        IdIndex &links_index, std::vector<std::pair<uint32_t, uint32_t>> &links,
-                        uint32_t own_id, uint32_t rev_id) {
-    uint32_t id = own_id;
-    if (id == 0) {
-        const auto *link = find_pair(links_index, links, rev_id);
-        if (link == nullptr) {
-            return nullptr;
-        }
-        id = link->second;
-    }
-    const auto *text = find_pair(texts_index, texts, id);
-    if (text == nullptr && own_id != 0) {
-        return linked_text(texts_index, texts, links_index, links, 0, rev_id);
-    }
-    return text ? text->second.c_str() : nullptr;
 }
 
 // Parses "tt:N" (MediaWiki's address of a row in the text table).
@@ -323,37 +101,17 @@ bool parse_text_address(const char *address, uint32_t *text_id) {
     return true;
 }
 
-const char *unavailable_reason(uint8_t state) {
-    switch (state) {
-    case TEXT_EXTERNAL:
-        return "stored outside the dump (external storage)";
-    case TEXT_OBJECT:
-        return "stored as serialised history blobs (old_flags object)";
-    case TEXT_CORRUPT:
-        return "that cannot be inflated (corrupt gzip data)";
-    default:
-        return "longer than 4294967295 bytes once inflated";
+template <class Fn> int add_guarded(ImportStore *store, Fn add) {
+    if (store == nullptr) {
+        return -1;
     }
-}
-
-bool is_blank(const char *s) {
-    for (; *s != '\0'; s++) {
-        if (strchr(" \t\n\v\f\r", *s) == nullptr) {
-            return false;
-        }
+    try {
+        add();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        mw_store_note_failure(store, "Out of memory while reading the dump");
+        return -1;
     }
-    return true;
-}
-
-// git drops '<', '>' and line feeds from a name, then trims white space and
-// . , : ; " ' \ at both ends; a name left empty makes it refuse the commit.
-bool git_would_empty_name(const char *name) {
-    for (const char *p = name; *p != '\0'; p++) {
-        if (strchr("<>\n .,:;\"'\\\t\v\f\r", *p) == nullptr) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -411,41 +169,6 @@ template <class KeyOf> bool IdIndex::ensure(uint64_t count, KeyOf key_of) {
     return true;
 }
 
-// --- Tables ---
-
-const char *mw_table_name(TableKind kind) {
-    return kind >= 0 && kind < TABLE_KIND_COUNT ? kTableNames[kind] : "";
-}
-
-TableKind mw_table_classify(const char *name, uint64_t *prefix_len) {
-    if (prefix_len != nullptr) {
-        *prefix_len = 0;
-    }
-    if (name == nullptr) {
-        return TABLE_NONE;
-    }
-    const size_t len = strlen(name);
-    TableKind best = TABLE_NONE;
-    size_t best_len = 0;
-    for (int k = 0; k < TABLE_KIND_COUNT; k++) {
-        const size_t n = strlen(kTableNames[k]);
-        if (len < n || strcasecmp(name + len - n, kTableNames[k]) != 0) {
-            continue;
-        }
-        if (len == n) {
-            return static_cast<TableKind>(k);
-        }
-        if (n > best_len) {
-            best = static_cast<TableKind>(k);
-            best_len = n;
-        }
-    }
-    if (best != TABLE_NONE && prefix_len != nullptr) {
-        *prefix_len = len - best_len;
-    }
-    return best;
-}
-
 // --- Lifecycle ---
 
 ImportStore *mw_store_create(const char *dir) {
@@ -459,7 +182,7 @@ ImportStore *mw_store_create(const char *dir) {
     }
     pz_strlcpy(store->base_dir, dir, sizeof store->base_dir);
     pz_mkdir_p(store->base_dir);
-    open_spill_file(store);  // retried by the first text when it fails
+    mw_spill_open(store);  // retried by the first text when it fails
     return store;
 }
 
@@ -473,15 +196,7 @@ void mw_store_destroy(ImportStore *store) {
     if (store == nullptr) {
         return;
     }
-    if (store->texts_file != nullptr) {
-        fclose(store->texts_file);
-        store->texts_file = nullptr;
-    }
-    free(store->texts_buffer);
-    store->texts_buffer = nullptr;
-    if (store->texts_path[0] != '\0') {
-        remove(store->texts_path);
-    }
+    mw_spill_close(store);
     free(store->pages);
     free_revision_strings(store);
     free(store->revisions);
@@ -516,7 +231,8 @@ void mw_store_reset_rows(ImportStore *store) {
 
 // --- Schema registry ---
 
-int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column) {
+int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column,
+                            bool other_table) {
     if (store == nullptr || table == nullptr || column == nullptr) {
         return -1;
     }
@@ -524,13 +240,13 @@ int mw_store_add_schema_col(ImportStore *store, const char *table, const char *c
     if (schema == nullptr) {
         // Real dumps declare dozens of tables before the MediaWiki ones, so
         // only tables outside the known set share the limit of sixteen.
-        const bool known = mw_table_classify(table, nullptr) != TABLE_NONE;
         if (store->schema_count >= MW_MAX_SCHEMAS ||
-            (!known && count_other_tables(store) >= MW_MAX_OTHER_TABLES)) {
+            (other_table && count_other_tables(store) >= MW_MAX_OTHER_TABLES)) {
             return -1;
         }
         schema = &store->schemas[store->schema_count++];
         pz_strlcpy(schema->name, table, sizeof schema->name);
+        schema->other = other_table;
         schema->column_count = 0;
     }
     if (schema->column_count >= MW_MAX_COLUMNS) {
@@ -581,7 +297,8 @@ int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const ch
 }
 
 int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
-                          const char *timestamp, const char *user, const char *comment) {
+                          const char *timestamp, const char *user, const char *comment,
+                          uint8_t user_source, uint8_t comment_source) {
     if (store == nullptr) {
         return -1;
     }
@@ -597,8 +314,14 @@ int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id,
     pz_strlcpy(rev.timestamp, timestamp, sizeof rev.timestamp);
     rev.user = copy_or_default(user, kDefaultUser);
     rev.comment = copy_or_default(comment, "");
+    rev.user_source = user_source;
+    rev.comment_source = comment_source;
     if (rev.user == nullptr || rev.comment == nullptr) {
+        free(rev.user);
+        free(rev.comment);
+        store->revision_count--;
         mw_store_note_failure(store, "Out of memory while reading the dump");
+        return -1;
     }
     return 0;
 }
@@ -630,19 +353,6 @@ int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const c
     return 0;
 }
 
-template <class Fn> static int add_guarded(ImportStore *store, Fn add) {
-    if (store == nullptr) {
-        return -1;
-    }
-    try {
-        add();
-        return 0;
-    } catch (const std::bad_alloc &) {
-        mw_store_note_failure(store, "Out of memory while reading the dump");
-        return -1;
-    }
-}
-
 int mw_store_add_content(ImportStore *store, uint32_t content_id, const char *address) {
     return add_guarded(store, [&] {
         ContentRecord rec{content_id, 0, 0};
@@ -667,23 +377,105 @@ int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32
     return add_guarded(store, [&] { store->rev_actor_links.emplace_back(rev_id, actor_id); });
 }
 
+int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
+                        uint8_t state) {
+    if (!grow_list(store->texts, store->text_count, store->text_capacity, 128)) {
+        mw_store_note_failure(store, "Out of memory while reading the dump");
+        return -1;
+    }
+    store->texts[store->text_count++] =
+        TextRecord{text_id, offset, static_cast<uint32_t>(length), state};
+    return 0;
+}
+
 // --- Lookups and order ---
 
 PageRecord *mw_store_get_page(ImportStore *store, uint32_t page_id) {
     if (store == nullptr || store->pages == nullptr) {
         return nullptr;
     }
-    if (!store->page_index.ensure(store->page_count,
-                                  [&](uint64_t i) { return store->pages[i].page_id; })) {
-        for (uint64_t i = 0; i < store->page_count; i++) {
-            if (store->pages[i].page_id == page_id) {
-                return &store->pages[i];
-            }
-        }
+    const int64_t pos = find_first(store->page_index, store->page_count, page_id,
+                                   [&](uint64_t i) { return store->pages[i].page_id; });
+    return pos < 0 ? nullptr : &store->pages[pos];
+}
+
+const TextRecord *mw_store_find_text(ImportStore *store, uint32_t text_id) {
+    if (store == nullptr || store->texts == nullptr) {
         return nullptr;
     }
-    const int64_t pos = store->page_index.find(page_id);
-    return pos < 0 ? nullptr : &store->pages[pos];
+    const int64_t pos = find_first(store->text_index, store->text_count, text_id,
+                                   [&](uint64_t i) { return store->texts[i].text_id; });
+    return pos < 0 ? nullptr : &store->texts[pos];
+}
+
+const SlotRecord *mw_store_find_slot(ImportStore *store, uint32_t revision_id) {
+    if (store == nullptr || store->slots == nullptr) {
+        return nullptr;
+    }
+    const int64_t pos = find_first(store->slot_index, store->slot_count, revision_id,
+                                   [&](uint64_t i) { return store->slots[i].revision_id; });
+    return pos < 0 ? nullptr : &store->slots[pos];
+}
+
+const ContentRecord *mw_store_find_content(ImportStore *store, uint32_t content_id) {
+    if (store == nullptr) {
+        return nullptr;
+    }
+    const int64_t pos = find_first(store->content_index, store->contents.size(), content_id,
+                                   [&](uint64_t i) { return store->contents[i].content_id; });
+    return pos < 0 ? nullptr : &store->contents[pos];
+}
+
+const char *mw_store_find_actor(ImportStore *store, uint32_t actor_id) {
+    const auto *actor = store ? find_pair(store->actor_index, store->actors, actor_id) : nullptr;
+    return actor ? actor->second.c_str() : nullptr;
+}
+
+const char *mw_store_find_comment(ImportStore *store, uint32_t comment_id) {
+    const auto *c = store ? find_pair(store->comment_index, store->comments, comment_id) : nullptr;
+    return c ? c->second.c_str() : nullptr;
+}
+
+bool mw_store_find_revision_actor(ImportStore *store, uint32_t rev_id, uint32_t *actor_id) {
+    const auto *link =
+        store ? find_pair(store->rev_actor_index, store->rev_actor_links, rev_id) : nullptr;
+    if (link != nullptr) {
+        *actor_id = link->second;
+    }
+    return link != nullptr;
+}
+
+bool mw_store_find_revision_comment(ImportStore *store, uint32_t rev_id, uint32_t *comment_id) {
+    const auto *link =
+        store ? find_pair(store->rev_comment_index, store->rev_comment_links, rev_id) : nullptr;
+    if (link != nullptr) {
+        *comment_id = link->second;
+    }
+    return link != nullptr;
+}
+
+int mw_store_build_indexes(ImportStore *store) {
+    if (store == nullptr) {
+        return -1;
+    }
+    const auto first = [](const auto &pairs) {
+        return [&pairs](uint64_t i) { return pairs[i].first; };
+    };
+    const bool built =
+        store->page_index.ensure(store->page_count,
+                                 [&](uint64_t i) { return store->pages[i].page_id; }) &&
+        store->text_index.ensure(store->text_count,
+                                 [&](uint64_t i) { return store->texts[i].text_id; }) &&
+        store->slot_index.ensure(store->slot_count,
+                                 [&](uint64_t i) { return store->slots[i].revision_id; }) &&
+        store->content_index.ensure(store->contents.size(),
+                                    [&](uint64_t i) { return store->contents[i].content_id; }) &&
+        store->actor_index.ensure(store->actors.size(), first(store->actors)) &&
+        store->comment_index.ensure(store->comments.size(), first(store->comments)) &&
+        store->rev_comment_index.ensure(store->rev_comment_links.size(),
+                                        first(store->rev_comment_links)) &&
+        store->rev_actor_index.ensure(store->rev_actor_links.size(), first(store->rev_actor_links));
+    return built ? 0 : -1;
 }
 
 int rev_compare(const void *a, const void *b) {
@@ -704,234 +496,4 @@ void mw_store_sort_revisions(ImportStore *store) {
         return;
     }
     qsort(store->revisions, store->revision_count, sizeof(RevisionRecord), rev_compare);
-}
-
-// --- Texts ---
-
-int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, uint64_t length) {
-    return mw_store_add_text_flagged(store, text_id, data, length, nullptr);
-}
-
-int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
-                              uint64_t length, const char *flags) {
-    if (store == nullptr || (data == nullptr && length > 0) ||
-        (store->text_sink == nullptr && !ensure_spill_file(store))) {
-        return -1;
-    }
-    // Counted rather than asked of the file: ftello costs a system call.
-    const int64_t offset = store->texts_size;
-    if (has_flag(flags, "external")) {
-        return index_text(store, text_id, offset, 0, TEXT_EXTERNAL);
-    }
-    if (has_flag(flags, "object")) {
-        return index_text(store, text_id, offset, 0, TEXT_OBJECT);
-    }
-    if (store->text_sink != nullptr && has_flag(flags, "gzip")) {
-        return inflate_to_sink(store, text_id, data, length);
-    }
-    if (has_flag(flags, "gzip")) {
-        uint8_t state = TEXT_STORED;
-        bool write_failed = false;
-        const uint64_t n = inflate_to_spill(store, data, length, &state, &write_failed);
-        if (write_failed) {
-            return -1;
-        }
-        // A text that failed part way keeps its bytes in the file but none of
-        // them are used: later offsets count them.
-        return index_text(store, text_id, offset, state == TEXT_STORED ? n : 0, state);
-    }
-    if (length > store->max_text_length) {
-        mw_store_note_failure(store, "Text %u is longer than 4294967295 bytes", text_id);
-        return -1;
-    }
-    if (store->text_sink != nullptr) {
-        return put_to_sink(store, text_id, data, length);
-    }
-    if (!write_spill(store, data, length)) {
-        return -1;
-    }
-    return index_text(store, text_id, offset, length, TEXT_STORED);
-}
-
-int mw_store_flush_texts(ImportStore *store) {
-    if (store == nullptr || store->texts_file == nullptr || fflush(store->texts_file) == 0) {
-        return 0;
-    }
-    mw_store_note_failure(store, "Failed to write text spill file %s: %s", store->texts_path,
-                          strerror(errno));
-    return -1;
-}
-
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length) {
-    if (out_length != nullptr) {
-        *out_length = 0;
-    }
-    if (store == nullptr || store->texts_file == nullptr || store->texts == nullptr) {
-        return nullptr;
-    }
-    const TextRecord *rec = find_text(store, id);
-    if (rec == nullptr) {
-        const SlotRecord *slot = find_first_slot(store, id);
-        rec = slot ? find_text(store, slot->content_id) : nullptr;
-    }
-    if (rec == nullptr || fseeko(store->texts_file, rec->offset, SEEK_SET) != 0) {
-        return nullptr;
-    }
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(rec->length) + 1));
-    if (buf == nullptr) {
-        return nullptr;
-    }
-    const uint64_t n = rec->length == 0 ? 0 : fread(buf, 1, rec->length, store->texts_file);
-    buf[n] = '\0';
-    if (out_length != nullptr) {
-        *out_length = n;
-    }
-    return buf;
-}
-
-// --- Resolving revisions ---
-
-static bool is_newer_positional(const ImportStore *store, const RevisionRecord *rev) {
-    // mysqldump --no-create-info of MediaWiki 1.35+: ten revision columns,
-    // rev_comment_id at 2 and rev_actor at 3.
-    return rev->positional && rev->value_count == 10 && store->slots_rows > 0;
-}
-
-TextLocation mw_store_locate_revision_text(ImportStore *store, const RevisionRecord *rev) {
-    TextLocation loc{TEXT_NOT_IN_DUMP, nullptr, rev->text_id, nullptr};
-    const TextRecord *text = nullptr;
-    if (const SlotRecord *slot = find_first_slot(store, rev->rev_id)) {
-        loc.shown_id = slot->content_id;
-        if (store->content_rows > 0) {
-            const auto *content = [&]() -> const ContentRecord * {
-                store->content_index.ensure(store->contents.size(), [&](uint64_t i) {
-                    return store->contents[i].content_id;
-                });
-                const int64_t pos = store->content_index.find(slot->content_id);
-                return pos < 0 ? nullptr : &store->contents[pos];
-            }();
-            if (content != nullptr && !content->in_text_table) {
-                loc.result = TEXT_UNAVAILABLE;
-                loc.reason = "stored outside the dump (a content address other than tt:)";
-                return loc;
-            }
-            if (content != nullptr) {
-                loc.shown_id = content->text_id;
-                text = find_text(store, content->text_id);
-            }
-        } else {
-            text = find_text(store, slot->content_id);
-        }
-    } else {
-        const uint32_t id = is_newer_positional(store, rev) ? rev->rev_id : rev->text_id;
-        loc.shown_id = id;
-        text = find_text(store, id);
-    }
-    if (text == nullptr) {
-        return loc;
-    }
-    loc.text = text;
-    loc.shown_id = text->text_id;
-    if (text->state != TEXT_STORED) {
-        loc.result = TEXT_UNAVAILABLE;
-        loc.reason = unavailable_reason(text->state);
-        return loc;
-    }
-    loc.result = TEXT_FOUND;
-    return loc;
-}
-
-int mw_store_read_located_text(ImportStore *store, const TextLocation &loc, char **out,
-                               uint64_t *out_length, char *errbuf, uint64_t errsize) {
-    *out = nullptr;
-    *out_length = 0;
-    if (loc.result != TEXT_FOUND) {
-        return loc.result;
-    }
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(loc.text->length) + 1));
-    if (buf == nullptr) {
-        pz_errorf(errbuf, errsize, "Out of memory reading text %u (%u bytes)", loc.text->text_id,
-                  loc.text->length);
-        return TEXT_READ_FAILED;
-    }
-    uint64_t got = 0;
-    if (store->texts_file == nullptr || !text_read_fully(store, *loc.text, buf, &got)) {
-        pz_errorf(errbuf, errsize,
-                  "Failed to read text %u back from the spill file %s: %llu of %u bytes (%s)",
-                  loc.text->text_id, store->texts_path, static_cast<unsigned long long>(got),
-                  loc.text->length,
-                  store->texts_file && ferror(store->texts_file) ? strerror(errno)
-                                                                 : "file too short");
-        free(buf);
-        return TEXT_READ_FAILED;
-    }
-    buf[got] = '\0';
-    *out = buf;
-    *out_length = got;
-    return TEXT_FOUND;
-}
-
-const char *mw_store_revision_author(ImportStore *store, const RevisionRecord *rev) {
-    const char *user = rev->user != nullptr ? rev->user : kDefaultUser;
-    const char *chosen = nullptr;
-    if (rev->user_source == SOURCE_NAMED && user[0] != '\0') {
-        chosen = user;
-    }
-    const bool newer = is_newer_positional(store, rev);
-    if (chosen == nullptr) {
-        chosen = linked_text(store->actor_index, store->actors, store->rev_actor_index,
-                             store->rev_actor_links, rev->actor_id, rev->rev_id);
-    }
-    // A position is only trusted when the dump declared no columns at all;
-    // otherwise it would be whatever unrelated column sits there.
-    const bool trust_position = rev->positional && !newer;
-    if (chosen == nullptr && (rev->user_source == SOURCE_USER_ID ||
-                              (rev->user_source == SOURCE_POSITION && trust_position))) {
-        chosen = user;
-    }
-    if (chosen == nullptr || chosen[0] == '\0' || git_would_empty_name(chosen)) {
-        return kDefaultUser;
-    }
-    return chosen;
-}
-
-const char *mw_store_revision_comment(ImportStore *store, const RevisionRecord *rev) {
-    const char *comment = rev->comment != nullptr ? rev->comment : "";
-    const char *chosen = nullptr;
-    if (rev->comment_source == SOURCE_NAMED && comment[0] != '\0') {
-        chosen = comment;
-    }
-    if (chosen == nullptr) {
-        chosen = linked_text(store->comment_index, store->comments, store->rev_comment_index,
-                             store->rev_comment_links, rev->comment_id, rev->rev_id);
-    }
-    if (chosen == nullptr && rev->comment_source == SOURCE_POSITION && rev->positional &&
-        !is_newer_positional(store, rev)) {
-        chosen = comment;
-    }
-    // git refuses a message that is empty after its clean-up.
-    if (chosen == nullptr || is_blank(chosen)) {
-        return "";
-    }
-    return chosen;
-}
-
-int mw_store_check_texts(ImportStore *store, char *errbuf, uint64_t errsize) {
-    uint64_t affected = 0;
-    TextLocation first{};
-    for (uint64_t i = 0; i < store->revision_count; i++) {
-        const TextLocation loc = mw_store_locate_revision_text(store, &store->revisions[i]);
-        if (loc.result == TEXT_UNAVAILABLE) {
-            if (affected++ == 0) {
-                first = loc;
-            }
-        }
-    }
-    if (affected == 0) {
-        return 0;
-    }
-    pz_errorf(errbuf, errsize, "%llu revision%s %s texts %s, first text id %u",
-              static_cast<unsigned long long>(affected), affected == 1 ? "" : "s",
-              affected == 1 ? "has" : "have", first.reason, first.shown_id);
-    return -1;
 }

@@ -1,12 +1,14 @@
-// The import store: everything read from one dump. The dump reader fills it,
-// the git export and the inspection read it, and the call that created it
-// destroys it. Page texts do not stay in memory: they are appended to a spill
-// file in the store's directory and read back one at a time.
+// The import store: plain records of what a reader found in one dump, their
+// indexes and the text spill file. A reader fills it, the resolver and the
+// inspection read it, and the call that created it destroys it. It knows no
+// dump format and no writer. Page texts do not stay in memory: they are
+// appended to a spill file in the store's directory and read back one at a
+// time.
 //
-// The store writes no messages; operations report failure by their result
-// (-1 or null). In import mode the first failure that loses data (a text
-// that could not be spilled, a record that could not be added) is remembered
-// in `failure`, so the import can refuse to export an incomplete history.
+// Operations report failure by their result (-1 or null) and print nothing.
+// The first failure that loses data (a text that could not be spilled, a
+// record that could not be added) is also remembered in `failure`, so the
+// import can refuse to export an incomplete history.
 #pragma once
 
 #include <cstdint>
@@ -14,37 +16,13 @@
 #include <string>
 #include <vector>
 
-// Tables the system knows. The first five are the ones the report counts;
-// the others carry the newer schema's links to texts, authors and summaries.
-enum TableKind : int {
-    TABLE_NONE = -1,
-    TABLE_PAGE = 0,
-    TABLE_REVISION,
-    TABLE_TEXT,
-    TABLE_SLOTS,
-    TABLE_CATEGORYLINKS,
-    TABLE_CONTENT,
-    TABLE_ACTOR,
-    TABLE_COMMENT,
-    TABLE_REVISION_COMMENT_TEMP,
-    TABLE_REVISION_ACTOR_TEMP,
-    TABLE_KIND_COUNT
-};
-
-// Lower-case name of a known table.
-const char *mw_table_name(TableKind kind);
-
-// Classifies `name` (ASCII case ignored). Returns the table it names exactly,
-// or, when `name` is a non-empty prefix followed by a known table's name,
-// that table with the prefix length in *prefix_len; otherwise TABLE_NONE.
-TableKind mw_table_classify(const char *name, uint64_t *prefix_len);
-
 constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
 constexpr int MW_MAX_SCHEMAS = 48;       // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
 
 struct TableSchema {
     char name[64];
+    bool other;  // outside the tables the readers know: counts toward MW_MAX_OTHER_TABLES
     int32_t column_count;
     char columns[MW_MAX_COLUMNS][64];
 };
@@ -56,12 +34,13 @@ struct PageRecord {
     char title[256];
 };
 
-// Where a revision's author or summary text came from; the newer schema's
-// links can override values that were only guessed from a position.
+// How far a revision's own author or summary text is trusted, as the reader
+// that added it judged: a named value wins over the actor and comment links,
+// the others are used only when no link gives one.
 enum ValueSource : uint8_t {
-    SOURCE_NONE = 0,      // no value: default
-    SOURCE_NAMED = 1,     // rev_user_text / rev_comment, found by name
-    SOURCE_USER_ID = 2,   // rev_user found by name (a numeric user id)
+    SOURCE_NONE = 0,      // no usable value of its own
+    SOURCE_NAMED = 1,     // given by name (rev_user_text / rev_comment, an XML element)
+    SOURCE_USER_ID = 2,   // a numeric user id (rev_user)
     SOURCE_POSITION = 3,  // taken by position from a tuple without recorded columns
 };
 
@@ -72,13 +51,13 @@ struct RevisionRecord {
     char timestamp[16];
     char *user;
     char *comment;
-    uint32_t actor_id;    // rev_actor, 0 when none
-    uint32_t comment_id;  // rev_comment_id, 0 when none
-    uint8_t user_source;
-    uint8_t comment_source;
-    uint8_t value_count;  // values in the tuple (0 to 64)
-    uint8_t positional;   // the revision table had no recorded columns
-    uint8_t deleted;      // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
+    uint32_t actor_id;       // rev_actor, 0 when none
+    uint32_t comment_id;     // rev_comment_id, 0 when none
+    uint8_t user_source;     // ValueSource of `user`
+    uint8_t comment_source;  // ValueSource of `comment`
+    uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
+    uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
+    uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
 };
 
 struct SlotRecord {
@@ -119,7 +98,8 @@ class IdIndex {
   public:
     // Returns the first position whose key is `key`, or -1.
     int64_t find(uint32_t key) const;
-    // Rebuilds from `count` keys given by key_of(i), unless already built for that count.
+    // Rebuilds from `count` keys given by key_of(i), unless already built for
+    // that count. Returns false when memory runs out (the index is then empty).
     template <class KeyOf> bool ensure(uint64_t count, KeyOf key_of);
 
   private:
@@ -192,10 +172,6 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
 
-    // Table prefix shared by the dump's known tables ($wgDBprefix).
-    char table_prefix[64];
-    uint8_t prefix_state;  // PrefixState in mw_lexer
-
     // Largest text the spill file accepts, inflated or not.
     uint64_t max_text_length;
     // First failure that lost data while the store was filled; empty if none.
@@ -212,15 +188,26 @@ ImportStore *mw_store_create(const char *dir);
 void mw_store_set_text_sink(ImportStore *store, TextSink *sink);
 void mw_store_destroy(ImportStore *store);
 
-int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column);
+// Records `column` as the next column of `table` (ASCII case ignored) and
+// returns its position, or -1 when the registry is full. Tables marked
+// `other_table` (outside the ones the reader knows) share MW_MAX_OTHER_TABLES.
+int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column,
+                            bool other_table = false);
+// Position of the first recorded `column` of `table`, or -1.
 int mw_store_find_col_idx(ImportStore *store, const char *table, const char *column);
 // True when `table` has at least one recorded column.
 bool mw_store_has_schema(ImportStore *store, const char *table);
 
+// Record additions copy what they are given (texts bounded as the fields
+// are) and return 0, or -1 when the arguments are unusable or memory runs out
+// (a memory failure is also noted in `failure`).
 int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const char *title,
                       uint32_t latest);
+// An empty or null user becomes MW_DEFAULT_AUTHOR's text, an empty comment "".
+// The sources say how far the reader trusts them (ValueSource).
 int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
-                          const char *timestamp, const char *user, const char *comment);
+                          const char *timestamp, const char *user, const char *comment,
+                          uint8_t user_source = SOURCE_NONE, uint8_t comment_source = SOURCE_NONE);
 int mw_store_add_slot(ImportStore *store, uint32_t revision_id, uint32_t content_id);
 int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const char *category);
 int mw_store_add_content(ImportStore *store, uint32_t content_id, const char *address);
@@ -229,8 +216,25 @@ int mw_store_add_comment(ImportStore *store, uint32_t comment_id, const char *te
 int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint32_t comment_id);
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id);
 
-// First page with `page_id`, or null. Valid until the next page addition.
+// --- Lookups (first record added with the id, or null) ---------------------
+// Each builds its index on first use; when memory for it runs out the
+// lookup scans the list instead, so a result is never lost. The pointers are
+// valid until the next addition to the same list.
+
 PageRecord *mw_store_get_page(ImportStore *store, uint32_t page_id);
+const TextRecord *mw_store_find_text(ImportStore *store, uint32_t text_id);
+const SlotRecord *mw_store_find_slot(ImportStore *store, uint32_t revision_id);
+const ContentRecord *mw_store_find_content(ImportStore *store, uint32_t content_id);
+// Actor name / comment text by id, or null.
+const char *mw_store_find_actor(ImportStore *store, uint32_t actor_id);
+const char *mw_store_find_comment(ImportStore *store, uint32_t comment_id);
+// The id a link table gives revision `rev_id`; false when it has none.
+bool mw_store_find_revision_actor(ImportStore *store, uint32_t rev_id, uint32_t *actor_id);
+bool mw_store_find_revision_comment(ImportStore *store, uint32_t rev_id, uint32_t *comment_id);
+
+// Builds every index now. Returns 0, or -1 when memory runs out, so that a
+// caller can stop instead of going on with slow lookups.
+int mw_store_build_indexes(ImportStore *store);
 
 int rev_compare(const void *a, const void *b);
 void mw_store_sort_revisions(ImportStore *store);
@@ -261,43 +265,13 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
 // show only here; a failure is noted like any other. Returns 0 or -1.
 int mw_store_flush_texts(ImportStore *store);
 
+// Reads the bytes of a TEXT_STORED record from the spill file into `buf`
+// (room for rec.length bytes); *got receives the count read. Returns 0, or
+// -1 (errno set when the file failed) when not every byte came back.
+int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got);
+
 // Reads the text indexed under `id`, or, when none is, the text of the first
 // slot of revision `id`. Returns a malloc'd buffer (NUL-terminated, may hold
-// NULs) and its length, or null with length 0.
+// NULs) and its length, or null with length 0. For tests and tools; writers
+// go through the resolver.
 char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length);
-
-// --- Resolving revisions (after the dump has been read) -------------------
-
-enum TextResult {
-    TEXT_FOUND = 0,        // *out holds the text
-    TEXT_NOT_IN_DUMP = 1,  // the dump has no text for it: empty content
-    TEXT_UNAVAILABLE = 2,  // stored outside the dump, or corrupt (see reason)
-    TEXT_READ_FAILED = 3,  // indexed, but the spill file could not give it back
-};
-
-struct TextLocation {
-    int result;              // TextResult
-    const TextRecord *text;  // the text record, when one was found
-    uint32_t shown_id;       // id to name in messages (text id or content id)
-    const char *reason;      // for TEXT_UNAVAILABLE
-};
-
-// Finds where a revision's text lies: its first slot decides when it has one
-// (through the content row's "tt:N" address when the dump has content rows),
-// otherwise its text id.
-TextLocation mw_store_locate_revision_text(ImportStore *store, const RevisionRecord *rev);
-
-// Reads a located text: TEXT_FOUND with a malloc'd buffer in *out (caller
-// frees), or the location's result with *out null. TEXT_READ_FAILED writes a
-// message into errbuf.
-int mw_store_read_located_text(ImportStore *store, const TextLocation &loc, char **out,
-                               uint64_t *out_length, char *errbuf, uint64_t errsize);
-
-// The author name and summary a revision's commit carries, chosen from the
-// dump's columns and the newer schema's actor and comment tables.
-const char *mw_store_revision_author(ImportStore *store, const RevisionRecord *rev);
-const char *mw_store_revision_comment(ImportStore *store, const RevisionRecord *rev);
-
-// Checks that every revision's text can be provided by the dump. Returns 0,
-// or -1 with a message counting the revisions whose texts cannot.
-int mw_store_check_texts(ImportStore *store, char *errbuf, uint64_t errsize);

@@ -1,3 +1,5 @@
+// Portable helpers: directories, clock, environment, bounded text, and
+// starting and waiting for child processes.
 #include "platform.h"
 
 #include <cerrno>

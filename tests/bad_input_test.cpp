@@ -5,7 +5,8 @@
 // sound result; none may crash, leave a spill file or a child behind, or
 // write to the dump.
 #include "mw_git.h"
-#include "mw_lexer.h"
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "quarn.h"
 #include "support/dump.h"
@@ -30,6 +31,21 @@
 using qtest::StorePtr;
 using qtest::TempDir;
 namespace fs = std::filesystem;
+
+// strdup fails on demand in this binary, so a failed copy inside the store
+// can be seen; otherwise it copies as the C library's does.
+static bool g_fail_strdup = false;
+extern "C" char *strdup(const char *s) noexcept {
+    if (g_fail_strdup) {
+        return nullptr;
+    }
+    const size_t n = strlen(s) + 1;
+    char *copy = static_cast<char *>(malloc(n));
+    if (copy != nullptr) {
+        memcpy(copy, s, n);
+    }
+    return copy;
+}
 
 namespace {
 
@@ -167,19 +183,18 @@ Parsed parse_path(const std::string &path, const std::string &store_dir, int imp
 // index holds must come back whole.
 void expect_texts_read_back(ImportStore *store, const std::string &context) {
     for (uint64_t i = 0; i < store->revision_count; i++) {
-        const TextLocation loc = mw_store_locate_revision_text(store, &store->revisions[i]);
+        const TextLocation loc = qtest::resolved(store, &store->revisions[i]).text;
         char *text = nullptr;
         uint64_t len = 0;
         char reason[512] = "";
-        const int result =
-            mw_store_read_located_text(store, loc, &text, &len, reason, sizeof reason);
+        const int result = qtest::read_located(store, loc, &text, &len, reason, sizeof reason);
         EXPECT_NE(result, TEXT_READ_FAILED) << reason << context;
         if (result == TEXT_FOUND) {
             EXPECT_EQ(len, loc.text->length) << context;
         }
         free(text);
-        EXPECT_NE(mw_store_revision_author(store, &store->revisions[i])[0], '\0') << context;
-        (void)mw_store_revision_comment(store, &store->revisions[i]);
+        EXPECT_NE(qtest::resolved(store, &store->revisions[i]).author[0], '\0') << context;
+        (void)qtest::resolved(store, &store->revisions[i]).summary;
     }
 }
 
@@ -517,7 +532,7 @@ TEST(BadInput, HundredMegabyteValueReadsBackWhole) {
     EXPECT_TRUE(len == kDecoded && memcmp(text, expected.data(), kDecoded) == 0);
     free(text);
     ASSERT_EQ(p.store->revision_count, 1u);
-    const TextLocation loc = mw_store_locate_revision_text(p.store.get(), &p.store->revisions[0]);
+    const TextLocation loc = qtest::resolved(p.store.get(), &p.store->revisions[0]).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);
     EXPECT_EQ(loc.text->length, kDecoded);
 }
@@ -711,6 +726,59 @@ TEST(BadInput, SpillFileWriteFailureStopsTheImportBeforeGit) {
         EXPECT_NE(status, 0) << c.what << ": the repository got commits";
         EXPECT_TRUE(spill_files(wiki).empty()) << c.what;
     }
+}
+
+// --- Memory running out ------------------------------------------------------
+
+TEST(BadInput, RevisionWhoseTextsCannotBeCopiedIsRefusedAndNoted) {
+    StorePtr store(mw_store_create(nullptr));
+    g_fail_strdup = true;
+    const int rc = mw_store_add_revision(store.get(), 1, 1, 1, "20200101000000", "Alice", "why");
+    g_fail_strdup = false;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(store->revision_count, 0u);  // no half-made record is left behind
+    EXPECT_STREQ(store->failure, "Out of memory while reading the dump");
+    EXPECT_EQ(mw_store_add_revision(store.get(), 2, 1, 1, "20200101000000", "Bob", ""), 0);
+    EXPECT_EQ(store->revision_count, 1u);
+}
+
+TEST(BadInput, IndexThatCannotBeBuiltStopsTheCheckAndLosesNoText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+    // A million texts need a 16 MiB index; the child's address space is
+    // capped a few MiB above what it already uses once the dump is read.
+    TempDir dir;
+    StorePtr store(mw_store_create(dir.path().c_str()));
+    const uint32_t kTexts = 1000000;
+    for (uint32_t id = 1; id <= kTexts; id++) {
+        ASSERT_EQ(mw_store_add_text(store.get(), id, "t", 1), 0);
+    }
+    ASSERT_EQ(mw_store_add_revision(store.get(), 1, 1, kTexts, "20200101000000", "A", ""), 0);
+    ASSERT_EQ(mw_store_flush_texts(store.get()), 0);
+    const ChildResult r = in_child([&](int fd) {
+        FILE *statm = fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1) {
+            return 77;
+        }
+        fclose(statm);
+        const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4u << 20);
+        const rlimit lim{cap, cap};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) {
+            return 77;
+        }
+        char err[256] = "";
+        const int rc = mw_resolve_check_texts(store.get(), err, sizeof err);
+        say(fd, err);
+        // Lookups without the index still find the text.
+        const ResolvedRevision rev = mw_resolve_revision(store.get(), 0);
+        return rc == -1 && rev.text.result == TEXT_FOUND ? 0 : 1;
+    });
+    ASSERT_NE(r.exit_code, 77) << "could not cap the address space";
+    EXPECT_EQ(r.exit_code, 0) << r.said;
+    EXPECT_EQ(r.said, "Out of memory while indexing the dump");
+#endif
 }
 
 // --- Titles aimed outside the work tree -------------------------------------

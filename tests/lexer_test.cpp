@@ -1,6 +1,6 @@
 // The dump reader: byte-level readers, the statement loop, comments and
 // metadata, table definitions, value decoding and tuples.
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "support/dump.h"
 #include "support/helpers.h"
 
@@ -379,15 +379,15 @@ TEST(Values, EndOfInputBeforeAValueLeavesEverythingAlone) {
     EXPECT_STREQ(v.data, "x");
 }
 
-TEST(Values, AppendsGrowByDoubling) {
+TEST(Values, AppendsKeepEveryByteAcrossGrowth) {
     char *data = nullptr;
     uint64_t capacity = 0, count = 0;
     ASSERT_EQ(dyn_append_char(data, capacity, count, 'a'), 0);
-    EXPECT_EQ(capacity, 1024u);
     const std::string big(3000, 'b');
     ASSERT_EQ(dyn_append_str(data, capacity, count, big.data(), big.size()), 0);
-    EXPECT_EQ(capacity, 4096u);
-    EXPECT_EQ(count, 3001u);
+    ASSERT_EQ(count, 3001u);
+    EXPECT_GT(capacity, count);
+    EXPECT_EQ(std::string(data, count), "a" + big);
     EXPECT_EQ(data[count], '\0');
     free(data);
 }

@@ -1,7 +1,7 @@
 // Row mapping: columns by name and by position, identifiers, NULLs and
 // defaults, the newer schema's links to texts, authors and summaries, and
 // table prefixes.
-#include "mw_lexer.h"
+#include "mw_sql_reader.h"
 #include "support/dump.h"
 #include "support/helpers.h"
 
@@ -69,8 +69,8 @@ TEST(Mapping, RevisionPositionsDependOnTupleLength) {
         EXPECT_EQ(r.text_id, c.text_id) << c.n;
         // With only positions, position 2 holds the text id '2' and the stamp.
         EXPECT_EQ(std::string(r.timestamp), c.timestamp == "v2" ? "2" : c.timestamp) << c.n;
-        EXPECT_EQ(std::string(mw_store_revision_author(store.get(), &r)), c.user) << c.n;
-        EXPECT_EQ(std::string(mw_store_revision_comment(store.get(), &r)), c.comment) << c.n;
+        EXPECT_EQ(std::string(qtest::resolved(store.get(), &r).author), c.user) << c.n;
+        EXPECT_EQ(std::string(qtest::resolved(store.get(), &r).summary), c.comment) << c.n;
     }
 }
 
@@ -91,8 +91,8 @@ INSERT INTO `categorylinks` (cl_to, cl_from) VALUES ('Cat',20);
     EXPECT_EQ(r.page_id, 20u);
     EXPECT_EQ(r.text_id, 30u);
     EXPECT_STREQ(r.timestamp, "20100101000000");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &r), "Alice");
-    EXPECT_STREQ(mw_store_revision_comment(store.get(), &r), "why");
+    EXPECT_STREQ(qtest::resolved(store.get(), &r).author, "Alice");
+    EXPECT_STREQ(qtest::resolved(store.get(), &r).summary, "why");
     EXPECT_EQ(store->pages[0].page_id, 20u);
     EXPECT_EQ(store->pages[0].latest, 10u);
     EXPECT_EQ(store->pages[0].page_namespace, 4);
@@ -117,9 +117,9 @@ INSERT INTO text VALUES (9, NULL);
     ASSERT_EQ(store->revision_count, 2u);
     EXPECT_EQ(store->revisions[0].text_id, 4u);  // a NULL text id falls back to the revision id
     EXPECT_STREQ(store->revisions[0].timestamp, "");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[0]), "MediaWiki User");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[1]), "MediaWiki User");
-    EXPECT_STREQ(mw_store_revision_comment(store.get(), &store->revisions[0]), "");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).author, "MediaWiki User");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[1]).author, "MediaWiki User");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).summary, "");
     EXPECT_EQ(store->pages[0].latest, 0u);  // recorded at 7, tuple of 5: its default
     ASSERT_EQ(store->text_count, 1u);
     EXPECT_EQ(store->texts[0].length, 0u);
@@ -203,17 +203,15 @@ TEST(Mapping, NewerSchemaFollowsSlotsContentActorsAndComments) {
     };
     for (int i = 0; i < 3; i++) {
         const RevisionRecord *rev = &store->revisions[i];
-        const TextLocation loc = mw_store_locate_revision_text(store.get(), rev);
+        const TextLocation loc = qtest::resolved(store.get(), rev).text;
         char *text = nullptr;
         uint64_t len = 0;
-        ASSERT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, nullptr, 0),
-                  TEXT_FOUND);
+        ASSERT_EQ(qtest::read_located(store.get(), loc, &text, &len, nullptr, 0), TEXT_FOUND);
         EXPECT_EQ(std::string(text, len), std::get<0>(expected[i])) << i;
         free(text);
-        EXPECT_STREQ(mw_store_revision_author(store.get(), rev), std::get<1>(expected[i]).c_str())
+        EXPECT_STREQ(qtest::resolved(store.get(), rev).author, std::get<1>(expected[i]).c_str())
             << i;
-        EXPECT_EQ(std::string(mw_store_revision_comment(store.get(), rev)),
-                  std::get<2>(expected[i]));
+        EXPECT_EQ(std::string(qtest::resolved(store.get(), rev).summary), std::get<2>(expected[i]));
     }
 }
 
@@ -232,9 +230,9 @@ INSERT INTO `text` VALUES (1,'wrong','utf-8'),(60,'right','utf-8');
 )");
     const RevisionRecord *rev = &store->revisions[0];
     EXPECT_STREQ(rev->timestamp, "20200101000000");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), rev), "Carol");
-    EXPECT_STREQ(mw_store_revision_comment(store.get(), rev), "summary");
-    const TextLocation loc = mw_store_locate_revision_text(store.get(), rev);
+    EXPECT_STREQ(qtest::resolved(store.get(), rev).author, "Carol");
+    EXPECT_STREQ(qtest::resolved(store.get(), rev).summary, "summary");
+    const TextLocation loc = qtest::resolved(store.get(), rev).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);
     EXPECT_EQ(loc.text->text_id, 60u);
 }
@@ -249,14 +247,14 @@ INSERT INTO revision_actor_temp VALUES (2,9,'',1);
 INSERT INTO actor VALUES (9,0,'Dave');
 )");
     ASSERT_EQ(store->revision_count, 2u);
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[0]), "MediaWiki User");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[1]), "Dave");
-    EXPECT_STREQ(mw_store_revision_comment(store.get(), &store->revisions[0]), "");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).author, "MediaWiki User");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[1]).author, "Dave");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).summary, "");
 
     TempDir older;
     auto by_user_id = parse_sql(older.path(), "INSERT INTO revision (rev_id, rev_page, rev_user, "
                                               "rev_timestamp) VALUES (3,1,'17','20200101000000');");
-    EXPECT_STREQ(mw_store_revision_author(by_user_id.get(), &by_user_id->revisions[0]), "17");
+    EXPECT_STREQ(qtest::resolved(by_user_id.get(), &by_user_id->revisions[0]).author, "17");
 }
 
 TEST(Mapping, WhitespaceSummariesAndNamesGitWouldRejectAreReplaced) {
@@ -265,10 +263,10 @@ TEST(Mapping, WhitespaceSummariesAndNamesGitWouldRejectAreReplaced) {
 INSERT INTO revision (rev_id, rev_page, rev_user_text, rev_comment) VALUES
   (1,1,'...',' \t\n '),(2,1,'<>','ok'),(3,1,'\'Bob\'','x');
 )");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[0]), "MediaWiki User");
-    EXPECT_STREQ(mw_store_revision_comment(store.get(), &store->revisions[0]), "");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[1]), "MediaWiki User");
-    EXPECT_STREQ(mw_store_revision_author(store.get(), &store->revisions[2]), "'Bob'");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).author, "MediaWiki User");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[0]).summary, "");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[1]).author, "MediaWiki User");
+    EXPECT_STREQ(qtest::resolved(store.get(), &store->revisions[2]).author, "'Bob'");
 }
 
 TEST(Mapping, TextsTheDumpCannotProvideAreNamed) {
@@ -286,12 +284,12 @@ INSERT INTO text VALUES (10,'DB://cluster1/5','utf-8,external'),(11,'a:1:{}','ob
         {TEXT_NOT_IN_DUMP, ""},
     };
     for (int i = 0; i < 5; i++) {
-        const TextLocation loc = mw_store_locate_revision_text(store.get(), &store->revisions[i]);
+        const TextLocation loc = qtest::resolved(store.get(), &store->revisions[i]).text;
         EXPECT_EQ(loc.result, expected[i].first) << i;
         EXPECT_EQ(std::string(loc.reason ? loc.reason : ""), expected[i].second) << i;
     }
     char err[256];
-    EXPECT_EQ(mw_store_check_texts(store.get(), err, sizeof err), -1);
+    EXPECT_EQ(mw_resolve_check_texts(store.get(), err, sizeof err), -1);
     EXPECT_STREQ(err, "3 revisions have texts stored outside the dump (external storage), first "
                       "text id 10");
 }

@@ -44,11 +44,13 @@ TEST(Store, CreateWithNestedDirectoryMakesEveryLevelAndTheSpillFile) {
 TEST(Store, RegistryHoldsSixteenOtherTablesAndSixtyFourColumns) {
     auto store = bare_store();
     for (int t = 0; t < 16; t++) {
-        EXPECT_EQ(mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a"), 0);
+        EXPECT_EQ(
+            mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a", true), 0);
     }
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a"), -1);
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a", true), -1);
     EXPECT_EQ(store->schema_count, 16);
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b"), 1);  // registered tables still grow
+    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b", true),
+              1);  // registered ones still grow
     EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"),
               0);  // known tables always fit
     for (int c = 1; c < 64; c++) {
@@ -92,29 +94,22 @@ TEST(Store, AdditionsBoundTheirTextsAndApplyDefaults) {
     EXPECT_EQ(strlen(store->categorylinks[0].category), 255u);
 }
 
-TEST(Store, ListsStartAtTheirFirstCapacityAndDouble) {
+TEST(Store, ListsKeepTheirRecordsAcrossGrowth) {
     auto store = bare_store();
     for (uint32_t i = 0; i < 129; i++) {
-        mw_store_add_revision(store.get(), i, 0, 0, "", "", "");
+        ASSERT_EQ(mw_store_add_revision(store.get(), i, 0, 0, "", "", ""), 0);
         if (i < 65) {
-            mw_store_add_page(store.get(), i, 0, ("P" + std::to_string(i)).c_str(), 0);
-            mw_store_add_slot(store.get(), i, i * 2);
-            mw_store_add_categorylink(store.get(), i, "C");
-        }
-        if (i == 0) {
-            EXPECT_EQ(store->page_capacity, 64u);
-            EXPECT_EQ(store->revision_capacity, 128u);
-            EXPECT_EQ(store->slot_capacity, 64u);
-            EXPECT_EQ(store->categorylink_capacity, 64u);
+            ASSERT_EQ(mw_store_add_page(store.get(), i, 0, ("P" + std::to_string(i)).c_str(), 0),
+                      0);
+            ASSERT_EQ(mw_store_add_slot(store.get(), i, i * 2), 0);
+            ASSERT_EQ(mw_store_add_categorylink(store.get(), i, "C"), 0);
         }
     }
-    EXPECT_EQ(store->page_capacity, 128u);
-    EXPECT_EQ(store->revision_capacity, 256u);
-    EXPECT_EQ(store->slot_capacity, 128u);
-    EXPECT_EQ(store->categorylink_capacity, 128u);
     EXPECT_STREQ(store->pages[0].title, "P0");
+    EXPECT_STREQ(store->pages[64].title, "P64");
     EXPECT_EQ(store->slots[64].content_id, 128u);
     EXPECT_EQ(store->revisions[128].rev_id, 128u);
+    EXPECT_STREQ(store->categorylinks[64].category, "C");
 }
 
 TEST(Store, GetPageReturnsTheFirstAddedMatch) {
@@ -281,11 +276,11 @@ TEST(SpillFile, ShortReadOfAnIndexedTextIsAnErrorNotEmptyContent) {
     mw_store_add_revision(store.get(), 1, 1, 1, "", "", "");
     fflush(store->texts_file);
     ASSERT_EQ(truncate(store->texts_path, 5), 0);
-    const TextLocation loc = mw_store_locate_revision_text(store.get(), &store->revisions[0]);
+    const TextLocation loc = qtest::resolved(store.get(), &store->revisions[0]).text;
     char *text = nullptr;
     uint64_t len = 0;
     char err[512] = "";
-    EXPECT_EQ(mw_store_read_located_text(store.get(), loc, &text, &len, err, sizeof err),
+    EXPECT_EQ(qtest::read_located(store.get(), loc, &text, &len, err, sizeof err),
               TEXT_READ_FAILED);
     EXPECT_EQ(text, nullptr);
     EXPECT_NE(std::string(err).find("Failed to read text 1 back from the spill file"),

@@ -2,6 +2,8 @@
 
 #include "support/helpers.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace qtest {
@@ -12,8 +14,9 @@ MemStream::MemStream(const std::string &text) : text_(text) {
     if (file_ == nullptr) {
         throw std::runtime_error("cannot open memory stream");
     }
+    source_ = std::make_unique<FileSource>(file_);
     stream_ = std::make_unique<DumpStream>();
-    stream_->file = file_;
+    stream_->source = source_.get();
 }
 
 MemStream::~MemStream() {
@@ -37,6 +40,25 @@ StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mo
         throw std::runtime_error(err);
     }
     return store;
+}
+
+ResolvedRevision resolved(ImportStore *store, const RevisionRecord *rev) {
+    return mw_resolve_revision(store, static_cast<uint64_t>(rev - store->revisions));
+}
+
+int read_located(ImportStore *store, const TextLocation &loc, char **out, uint64_t *len,
+                 char *errbuf, uint64_t errsize) {
+    std::string text;
+    const int result = mw_resolve_read_text(store, loc, text, errbuf, errsize);
+    *out = nullptr;
+    *len = 0;
+    if (result == TEXT_FOUND) {
+        *out = static_cast<char *>(malloc(text.size() + 1));
+        memcpy(*out, text.data(), text.size());
+        (*out)[text.size()] = '\0';
+        *len = text.size();
+    }
+    return result;
 }
 
 }  // namespace qtest

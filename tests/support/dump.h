@@ -1,7 +1,8 @@
 // Builds DumpStreams and stores over in-memory SQL text for the reader tests.
 #pragma once
 
-#include "mw_lexer.h"
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "mw_store.h"
 
 #include <cstdio>
@@ -22,6 +23,7 @@ class MemStream {
   private:
     std::string text_;
     FILE *file_;
+    std::unique_ptr<FileSource> source_;
     std::unique_ptr<DumpStream> stream_;
 };
 
@@ -33,5 +35,13 @@ using StorePtr = std::unique_ptr<ImportStore, StoreDeleter>;
 // Parses `sql` (written to a file in `dir`) into a new store bound to `dir`
 // in import mode (or counting mode when import_mode is 0).
 StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mode = 1);
+
+// The resolver's record of the store revision `rev` points at.
+ResolvedRevision resolved(ImportStore *store, const RevisionRecord *rev);
+
+// mw_resolve_read_text into a malloc'd copy (*out, freed by the caller;
+// null unless the result is TEXT_FOUND).
+int read_located(ImportStore *store, const TextLocation &loc, char **out, uint64_t *len,
+                 char *errbuf, uint64_t errsize);
 
 }  // namespace qtest

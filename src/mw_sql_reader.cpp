@@ -1,0 +1,378 @@
+// The SQL dump reader: the statement loop, CREATE TABLE, INSERT INTO, the
+// table prefix policy and the MediaWiki version.
+#include "mw_sql_reader.h"
+
+#include "platform.h"
+
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+// Decides which known table a statement's table name stands for, following
+// the dump's table prefix. A dump that turns out to hold its tables under
+// another name than the one read first loses the rows read so far.
+TableKind resolve_table(SqlReader &r, const char *name) {
+    uint64_t prefix_len = 0;
+    const TableKind kind = sql_table_classify(name, &prefix_len);
+    if (kind == TABLE_NONE) {
+        return TABLE_NONE;
+    }
+    if (prefix_len == 0) {
+        if (r.prefix_state == PREFIX_ADOPTED) {
+            mw_store_reset_rows(r.store);
+        }
+        r.prefix_state = PREFIX_NONE;
+        return kind;
+    }
+    if (prefix_len >= sizeof r.table_prefix) {
+        return TABLE_NONE;
+    }
+    switch (r.prefix_state) {
+    case PREFIX_UNKNOWN:
+        memcpy(r.table_prefix, name, prefix_len);
+        r.table_prefix[prefix_len] = '\0';
+        r.prefix_state = PREFIX_ADOPTED;
+        return kind;
+    case PREFIX_ADOPTED:
+        if (strlen(r.table_prefix) == prefix_len &&
+            strncasecmp(r.table_prefix, name, prefix_len) == 0) {
+            return kind;
+        }
+        mw_store_reset_rows(r.store);
+        r.prefix_state = PREFIX_CONFLICT;
+        return TABLE_NONE;
+    default:
+        return TABLE_NONE;
+    }
+}
+
+// Stores the text after `marker` in `field`, passing over leading spaces.
+void copy_after_marker(const char *line, const char *marker, char *field, uint64_t size,
+                       const char *format) {
+    const char *hit = strstr(line, marker);
+    if (hit == nullptr) {
+        return;
+    }
+    const char *value = hit + strlen(marker);
+    while (*value == ' ') {
+        value++;
+    }
+    snprintf(field, size, format, value);
+    for (size_t n = strlen(field); n > 0 && (field[n - 1] == '\r' || field[n - 1] == '\n'); n--) {
+        field[n - 1] = '\0';
+    }
+}
+
+bool is_key_word(const char *word) {
+    static const char *const kWords[] = {"PRIMARY", "KEY",      "INDEX", "CONSTRAINT",
+                                         "UNIQUE",  "FULLTEXT", "CHECK"};
+    for (const char *w : kWords) {
+        if (strcasecmp(word, w) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads one definition of a table body: records its first word as a
+// column unless it begins a key, then passes over the rest of it.
+void read_definition(SqlReader &r, const char *table, bool known, int32_t &depth) {
+    DumpStream *s = r.s;
+    char word[128];
+    if (read_ident(s, word, sizeof word) == 0 && !is_key_word(word) && depth == 1) {
+        mw_store_add_schema_col(r.store, table, word, !known);
+    }
+    while (!s->eof) {
+        const int c = stream_peek_char(s);
+        if (c < 0 || (c == ')' && depth == 1)) {
+            return;
+        }
+        stream_next_char(s);
+        if (c == ',' && depth == 1) {
+            return;
+        }
+        if (c == '(') {
+            depth++;
+        } else if (c == ')') {
+            depth--;
+        } else if (is_quote(c)) {
+            skip_quoted(s, c, false);
+        }
+    }
+}
+
+void read_column_list(SqlReader &r, const char *table, bool known) {
+    DumpStream *s = r.s;
+    stream_next_char(s);  // '('
+    char word[128];
+    while (!s->eof) {
+        if (read_ident(s, word, 128) == 0 && known) {
+            mw_store_add_schema_col(r.store, table, word);
+        }
+        stream_skip_ws(s);
+        const int c = stream_peek_char(s);
+        if (c < 0) {
+            return;
+        }
+        if (c == ')') {
+            stream_next_char(s);
+            return;
+        }
+        if (c == ',' || !(is_ident_byte(c) || c == '`' || c == '"')) {
+            stream_next_char(s);
+        }
+    }
+}
+
+void read_tuples(SqlReader &r, TableKind kind, const char *table) {
+    DumpStream *s = r.s;
+    const bool keep = r.import_mode != 0;
+    TupleBuffers b;
+    if (!b.allocate()) {
+        if (keep) {
+            mw_store_note_failure(r.store, "Out of memory while reading the dump");
+        }
+        skip_to_semicolon(s);
+        return;
+    }
+    ColumnCache cache;
+    const SqlRow row_base{r.store, table, b.values, 0, mw_store_has_schema(r.store, table), &cache};
+    while (!s->eof) {
+        stream_skip_ws(s);
+        int c = stream_peek_char(s);
+        if (c < 0) {
+            return;
+        }
+        stream_next_char(s);
+        if (c == ';') {
+            return;
+        }
+        if (c != '(') {
+            continue;
+        }
+        bool lost = false;
+        SqlRow row = row_base;
+        row.count = sql_read_tuple(s, b, keep, &lost);
+        if (lost) {
+            mw_store_note_failure(r.store, "Out of memory while reading the dump");
+        }
+        sql_table_take_row(kind, row, keep);
+        stream_skip_ws(s);
+        c = stream_peek_char(s);
+        if (c == ',' || c == ';') {
+            stream_next_char(s);
+            if (c == ';') {
+                return;
+            }
+        }
+    }
+}
+
+// Reads the statement after a CREATE or INSERT keyword when its second
+// keyword is `expected`, and passes over any other statement.
+void read_statement(SqlReader &r, const char *expected, void (*parse)(SqlReader &)) {
+    char second[64];
+    if (read_ident(r.s, second, sizeof second) != 0) {
+        return;
+    }
+    if (strcasecmp(second, expected) == 0) {
+        parse(r);
+    } else {
+        skip_to_semicolon(r.s);
+    }
+}
+
+void run_statement_loop(SqlReader &r) {
+    DumpStream *s = r.s;
+    char line[512];
+    char first[64];
+    while (true) {
+        stream_skip_ws(s);
+        int c = stream_peek_char(s);
+        if (c < 0) {
+            return;
+        }
+        if (c == '-') {
+            stream_next_char(s);
+            if (stream_peek_char(s) == '-') {
+                stream_next_char(s);
+                read_line(s, line, sizeof line);
+                check_comment_hints(r.store, line);
+            }
+            continue;
+        }
+        if (c == '#') {
+            read_line(s, nullptr, 0);
+            continue;
+        }
+        if (c == '/') {
+            stream_next_char(s);
+            if (stream_peek_char(s) == '*') {
+                stream_next_char(s);
+                skip_block_comment(s);
+                continue;
+            }
+        }
+        if (read_ident(s, first, sizeof first) != 0) {
+            stream_next_char(s);
+            continue;
+        }
+        if (strcasecmp(first, "CREATE") == 0) {
+            read_statement(r, "TABLE", parse_create_table);
+        } else if (strcasecmp(first, "INSERT") == 0) {
+            read_statement(r, "INTO", parse_insert_into);
+        } else {
+            skip_to_semicolon(s);
+        }
+    }
+}
+
+// Without a version comment, the schema tells: slot rows or a
+// rev_comment_id column appear from MediaWiki 1.31 on.
+void settle_mediawiki_version(const SqlReader &r) {
+    ImportStore *store = r.store;
+    if (store->mediawiki_version[0] != '\0') {
+        return;
+    }
+    char revision[128];
+    snprintf(revision, sizeof revision, "%s%s",
+             r.prefix_state == PREFIX_ADOPTED ? r.table_prefix : "", "revision");
+    const char *version = "unknown";
+    if (store->slots_rows != 0 || mw_store_find_col_idx(store, revision, "rev_comment_id") >= 0) {
+        version = "MediaWiki 1.31+";
+    } else if (store->revision_rows != 0) {
+        version = "MediaWiki 1.19-1.30";
+    }
+    pz_strlcpy(store->mediawiki_version, version, sizeof store->mediawiki_version);
+}
+
+}  // namespace
+
+void check_comment_hints(ImportStore *store, const char *line) {
+    if (store == nullptr || line == nullptr) {
+        return;
+    }
+    copy_after_marker(line, "Dump completed on", store->dump_timestamp,
+                      sizeof store->dump_timestamp, "%s");
+    copy_after_marker(line, "Server version", store->generator, sizeof store->generator,
+                      "MySQL %s");
+    if (const char *hit = strstr(line, "MediaWiki")) {
+        char version[64];
+        pz_strlcpy(version, hit, sizeof version);
+        for (size_t n = strlen(version);
+             n > 0 && (version[n - 1] == '\r' || version[n - 1] == '\n' || version[n - 1] == ' ');
+             n--) {
+            version[n - 1] = '\0';
+        }
+        pz_strlcpy(store->mediawiki_version, version, sizeof store->mediawiki_version);
+    }
+}
+
+void parse_create_table(SqlReader &r) {
+    DumpStream *s = r.s;
+    char word[128];
+    if (read_ident(s, word, sizeof word) != 0) {
+        return;
+    }
+    if (strcasecmp(word, "IF") == 0) {
+        for (int i = 0; i < 3; i++) {
+            read_ident(s, word, sizeof word);
+        }
+    }
+    char table[64];
+    pz_strlcpy(table, word, sizeof table);
+    const bool known = sql_table_classify(table, nullptr) != TABLE_NONE;
+    resolve_table(r, table);
+    stream_skip_ws(s);
+    if (stream_peek_char(s) != '(') {
+        skip_to_semicolon(s);
+        return;
+    }
+    stream_next_char(s);
+    int32_t depth = 1;
+    while (!s->eof && depth > 0) {
+        stream_skip_ws(s);
+        const int c = stream_peek_char(s);
+        if (c < 0) {
+            break;
+        }
+        if (c == ')') {
+            stream_next_char(s);
+            if (--depth == 0) {
+                break;
+            }
+        } else if (c == '(') {
+            stream_next_char(s);
+            depth++;
+        } else if (is_quote(c)) {
+            stream_next_char(s);
+            skip_quoted(s, c, false);
+        } else if (c == '`' || is_alpha(c)) {
+            read_definition(r, table, known, depth);
+        } else {
+            stream_next_char(s);
+        }
+    }
+    skip_to_semicolon(s);
+}
+
+void parse_insert_into(SqlReader &r) {
+    DumpStream *s = r.s;
+    char table[64];
+    if (read_ident(s, table, sizeof table) != 0) {
+        return;
+    }
+    const TableKind kind = resolve_table(r, table);
+    const bool known = kind != TABLE_NONE;
+    stream_skip_ws(s);
+    if (stream_peek_char(s) == '(') {
+        read_column_list(r, table, known);
+    }
+    if (!known) {
+        skip_to_semicolon(s);
+        return;
+    }
+    char keyword[128];
+    if (read_ident(s, keyword, 32) != 0) {
+        return;
+    }
+    if (strcasecmp(keyword, "VALUES") != 0 && strcasecmp(keyword, "VALUE") != 0) {
+        skip_to_semicolon(s);
+        return;
+    }
+    read_tuples(r, kind, table);
+}
+
+int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *errbuf,
+                   uint64_t errsize) {
+    if (path == nullptr || store == nullptr) {
+        pz_errorf(errbuf, errsize, "Invalid arguments");
+        return -1;
+    }
+    FileSource file;
+    if (!file.open(path)) {
+        pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
+        return -1;
+    }
+    auto stream = std::make_unique<DumpStream>();
+    if (stream_open(stream.get(), &file, path, errbuf, errsize) != 0) {
+        return -1;
+    }
+    store->file_size = file.size();
+    SqlReader reader{stream.get(), store, import_mode};
+    run_statement_loop(reader);
+    stream_close(stream.get());
+    if (!file.sized()) {
+        // A pipe has no size to measure: its size is the bytes read from it.
+        store->file_size = stream->raw_bytes;
+    }
+    if (stream->read_error) {
+        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", path);
+        return -1;
+    }
+    sql_tables_settle(store);
+    settle_mediawiki_version(reader);
+    return 0;
+}
