@@ -83,10 +83,11 @@ install_missing() {
 # dpkg installs two architectures of a library side by side only at one
 # version.
 install_yyjson() {
-    local arch=$1 want="" suffix=""
-    if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    local arch=$1 native want="" suffix=""
+    native=$(dpkg --print-architecture)
+    if [ "$arch" != "$native" ]; then
         suffix=":$arch"
-        want=$(dpkg-query -W -f='${Version}' libyyjson-dev 2>/dev/null || true)
+        want=$(dpkg-query -W -f='${Version}' "libyyjson-dev:$native" 2>/dev/null || true)
     fi
     apt_update_once
     local candidate
