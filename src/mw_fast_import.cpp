@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -97,6 +98,10 @@ struct FastImportWriter::State {
     struct sigaction old_pipe {};
     bool pipe_ignored = false;
     std::unordered_set<std::string> files, dirs;
+    // What set-up made and a failed import takes away again.
+    bool created_root = false;
+    bool created_work_dir = false;
+    bool committed = false;
 
     bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
 };
@@ -510,10 +515,35 @@ void delete_import_ref(State &s) {
     }
 }
 
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path) == 0 ? 0 : -1;
+}
+
+void remove_tree(const std::string &path) {
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A failed import leaves no repository it created: the next run starts
+// from the same place as this one did.
+void remove_created(State &s) {
+    if (s.created_root) {
+        remove_tree(s.root);
+    } else {
+        if (s.counts.repository_created) {
+            remove_tree(s.root + "/.git");
+        }
+        if (s.created_work_dir) {
+            remove_tree(s.root + "/.quarn_tmp");
+        }
+    }
+    s.created_root = s.created_work_dir = s.counts.repository_created = false;
+}
+
 int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     const char *root = s.root.c_str();
-    pz_mkdir_p(root);
     struct stat st {};
+    s.created_root = stat(root, &st) != 0;
+    pz_mkdir_p(root);
     if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
         pz_errorf(errbuf, errsize, "Failed to create directory %s", root);
         return -1;
@@ -530,7 +560,9 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
         s.counts.repository_created = true;
     }
     // The command writer leaves its working directory behind; so does this one.
-    pz_mkdir_p((s.root + "/.quarn_tmp").c_str());
+    const std::string work_dir = s.root + "/.quarn_tmp";
+    s.created_work_dir = stat(work_dir.c_str(), &st) != 0;
+    pz_mkdir_p(work_dir.c_str());
     if (mw_git_run(root, {"symbolic-ref", "-q", "HEAD"}, &s.branch, errbuf, errsize) != 0) {
         pz_errorf(errbuf, errsize, "HEAD of %s names no branch (detached HEAD)", root);
         return -1;
@@ -638,10 +670,11 @@ int FastImportWriter::start(char *errbuf, uint64_t errsize) {
         pz_errorf(errbuf, errsize, "No wiki root given");
         return -1;
     }
-    if (set_up_repository(s, errbuf, errsize) != 0) {
+    if (set_up_repository(s, errbuf, errsize) != 0 || spawn_fast_import(s, errbuf, errsize) != 0) {
+        abort();
         return -1;
     }
-    return spawn_fast_import(s, errbuf, errsize);
+    return 0;
 }
 
 int64_t FastImportWriter::put_text(uint32_t, const char *data, uint64_t length) {
@@ -714,6 +747,7 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
         return fail(why);
     }
     delete_import_ref(s);
+    s.committed = true;
     return 0;
 }
 
@@ -723,4 +757,7 @@ void FastImportWriter::abort() {
     close_fd(s.out_fd);
     reap_child(s);
     delete_import_ref(s);
+    if (!s.committed) {
+        remove_created(s);
+    }
 }

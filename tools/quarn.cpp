@@ -587,7 +587,7 @@ int run_stream_import(const ImportOptions &options) {
     if (!is_stdin(options.dump)) {
         struct stat st {};
         if (stat(options.dump.c_str(), &st) != 0) {
-            print_error("cannot read " + options.dump + ": " + strerror(errno));
+            print_error("Failed to open SQL file: " + options.dump);
             return kExitFailure;
         }
     }
@@ -615,7 +615,7 @@ int run_stream_import(const ImportOptions &options) {
                                     &summary, error, sizeof error);
     clear_status(g_progress);
     if (no_rows) {
-        print_error("no MediaWiki tables found in " + options.dump + "; nothing was changed");
+        print_error("no MediaWiki tables found in " + options.dump);
         return kExitFailure;
     }
     if (rc != 0) {
@@ -642,6 +642,11 @@ int run_import(const ImportOptions &options) {
     g_progress = Progress{};
     g_progress.on_terminal = !options.quiet && isatty(2) == 1;
     g_progress.started = Clock::now();
+    if (options.engine == "stream" && !options.git_log.empty()) {
+        print_error("--git-log needs --engine=commands (the stream engine runs no git command "
+                    "whose output could be logged)");
+        return kExitUsage;
+    }
     if (options.engine == "stream") {
         const int rc = run_stream_import(options);
         if (rc == 0 && !options.quiet) {

@@ -264,7 +264,7 @@ class ImportTest(ToolTestCase):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki, log = self.path("wiki"), self.path("git.log")
         self.write("git.log", "old content that must go\n")
-        rc, out, err = self.quarn("import", "--git-log", log, dump, wiki)
+        rc, out, err = self.quarn("import", "--engine=commands", "--git-log", log, dump, wiki)
         self.assertEqual((rc, out), (0, ""), err)
         with open(log) as f:
             text = f.read()
@@ -276,7 +276,7 @@ class ImportTest(ToolTestCase):
     def test_an_unwritable_git_log_stops_before_the_import(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki = self.path("wiki")
-        rc, out, err = self.quarn("import", "--git-log", self.path("no/such/dir/git.log"), dump, wiki)
+        rc, out, err = self.quarn("import", "--engine=commands", "--git-log", self.path("no/such/dir/git.log"), dump, wiki)
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, r"^quarn: cannot open .*no/such/dir/git\.log: .+\n$")
         self.assertFalse(os.path.exists(wiki))
@@ -350,7 +350,7 @@ class TerminalTest(ToolTestCase):
         rc, _, terminal = self.run_on_terminal("import", dump, self.path("wiki"))
         self.assertEqual(rc, 0, terminal)
         lines, last = self.drawn_lines(terminal)
-        progress = [line for line in lines if not line.startswith("inspecting")]
+        progress = [line for line in lines if not line.startswith(("inspecting", "reading"))]
         self.assertTrue(progress, lines)
         for line in progress:
             self.assertRegex(line, r"^0 revisions  1 pages  0 rev/s  0:\d\d  Sandbox$")
