@@ -51,11 +51,28 @@ std::string mw_git_last_error_line(FILE *f) {
             all.erase(0, all.size() - 65536);
         }
     }
-    while (!all.empty() && (all.back() == '\n' || all.back() == '\r' || all.back() == ' ')) {
-        all.pop_back();
+    // git's own words of failure; what follows them (hints, the crash report
+    // notice of fast-import) says less.
+    std::string last, last_fatal;
+    size_t i = 0;
+    while (i < all.size()) {
+        size_t end = all.find('\n', i);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        std::string line = all.substr(i, end - i);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            last = line;
+            if (line.rfind("fatal:", 0) == 0 || line.rfind("error:", 0) == 0) {
+                last_fatal = line;
+            }
+        }
+        i = end + 1;
     }
-    const size_t nl = all.rfind('\n');
-    return nl == std::string::npos ? all : all.substr(nl + 1);
+    return last_fatal.empty() ? last : last_fatal;
 }
 
 int mw_git_run_status(const char *root, const std::vector<std::string> &args, std::string *out,

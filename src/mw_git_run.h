@@ -22,7 +22,8 @@ int mw_git_run_status(const char *root, const std::vector<std::string> &args, st
 // "exit status N" / "killed by signal N (name)" for a wait status.
 std::string mw_git_describe_status(int status);
 
-// The last non-empty line of what a child wrote to `f` (rewound and read).
+// git's last "fatal:"/"error:" line in what a child wrote to `f` (rewound
+// and read), else its last non-empty line.
 std::string mw_git_last_error_line(FILE *f);
 
 // Sets environment variables for the lifetime of the object and restores
