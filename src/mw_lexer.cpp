@@ -972,6 +972,9 @@ void read_tuples(DumpStream *s, ImportStore *store, int import_mode, TableKind k
 // --- Stream ---------------------------------------------------------------
 
 bool stream_refill(DumpStream *s) {
+    if (s->read_error || (s->stop_when_set != nullptr && s->stop_when_set[0] != '\0')) {
+        s->eof = true;
+    }
     if (s->eof) {
         return false;
     }
@@ -982,8 +985,10 @@ bool stream_refill(DumpStream *s) {
             const size_t n = fread(s->buf, 1, kStreamChunk, s->file);
             s->raw_bytes += n;
             s->len = n;
+            // A short read can end in an error (EINTR when a signal asks the
+            // import to stop); reading on would block again or lose bytes.
+            s->read_error = ferror(s->file) != 0;
             if (n == 0) {
-                s->read_error = ferror(s->file) != 0;
                 break;
             }
             continue;
@@ -1439,6 +1444,7 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
 
     auto stream = std::make_unique<DumpStream>();
     stream->file = file.get();
+    stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
     std::unique_ptr<unsigned char[]> gz_in;
     if (stream_refill(stream.get())) {
         const Compression kind = sniff_compression(stream->buf, stream->len);

@@ -36,6 +36,9 @@ struct DumpStream {
     // Inflater and its input block when the dump is gzip-compressed.
     z_stream_s *gz;
     unsigned char *gz_in;
+    // The store's failure text: once it is set (a text sink that could not
+    // take a text, say), the import is lost and reading stops at the next block.
+    const char *stop_when_set;
 };
 
 struct SqlValue {
