@@ -302,3 +302,6 @@ row "Control: fork + exec, empty store / large store" \
     printf '%s\n' "${ROWS[@]}"
 } | tee "$OUT/table.md"
 rm -rf "$TMP"
+
+# The stream writer: against the commands writer and its fast-import floor.
+if [ "${QUICK:-0}" = 1 ]; then bash "$SRC/bench/stream.sh" 500 100 1; else bash "$SRC/bench/stream.sh" 5000 1000 3; fi

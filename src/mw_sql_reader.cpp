@@ -357,6 +357,7 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
         return -1;
     }
     auto stream = std::make_unique<DumpStream>();
+    stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
     if (stream_open(stream.get(), &file, path, errbuf, errsize) != 0) {
         return -1;
     }

@@ -118,15 +118,27 @@ int64_t FileSource::read(unsigned char *buf, uint64_t n) {
     if (file_ == nullptr) {
         return 0;
     }
+    if (failed_) {
+        return -1;
+    }
     const size_t got = fread(buf, 1, n, file_);
     raw_ += got;
-    if (got == 0 && ferror(file_) != 0) {
-        return -1;
+    // A short read can end in an error (EINTR when a signal asks the import
+    // to stop): the bytes read count, but reading on would block again or
+    // lose bytes, so the next read reports the error.
+    if (ferror(file_) != 0) {
+        failed_ = true;
+        if (got == 0) {
+            return -1;
+        }
     }
     return static_cast<int64_t>(got);
 }
 
 bool stream_refill(DumpStream *s) {
+    if (s->read_error || (s->stop_when_set != nullptr && s->stop_when_set[0] != '\0')) {
+        s->eof = true;
+    }
     if (s->eof) {
         return false;
     }

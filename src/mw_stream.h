@@ -46,6 +46,7 @@ class FileSource final : public StreamSource {
     FILE *file_ = nullptr;
     bool owned_ = false;
     bool sized_ = false;
+    bool failed_ = false;
     uint64_t size_ = 0;
     uint64_t raw_ = 0;
 };
@@ -70,6 +71,9 @@ struct DumpStream {
     // Inflater and its input block when the dump is gzip-compressed (owned).
     z_stream_s *gz;
     unsigned char *gz_in;
+    // The store's failure text: once it is set (a text sink that could not
+    // take a text, say), the import is lost and reading stops at the next block.
+    const char *stop_when_set;
 };
 
 // Makes `s` read from `source` (not owned; it must outlive the stream),

@@ -1,9 +1,12 @@
-// quarn: the command-line host of libquarn. It talks to the library through
-// include/quarn.h only, so it is also the reference for what a host must do:
-// serialise calls, copy returned texts it keeps, and own its streams while
-// the library's git children write to them.
+// quarn: the command-line host of libquarn. Its default import writes the
+// history through one git fast-import stream (mw_import, the library's
+// internal code); --engine=commands goes through include/quarn.h like any
+// other host, and shows what a host must do: serialise calls, copy returned
+// texts it keeps, and own its streams while the library's git children
+// write to them.
 
 #include "quarn.h"
+#include "mw_import.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -458,6 +462,7 @@ struct ImportOptions {
     std::string dump;
     std::string wiki_dir;
     std::string git_log;
+    std::string engine = "stream";
     bool append = false;
     bool quiet = false;
 };
@@ -543,6 +548,90 @@ void print_summary(const ImportOptions &options) {
                          options.wiki_dir + buf);
 }
 
+volatile sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) {
+    g_interrupted = 1;
+}
+
+// SIGINT and SIGTERM end a stream import cleanly (git is told to give up,
+// nothing is changed); without SA_RESTART a blocked read or write returns.
+class InterruptHandlers {
+  public:
+    InterruptHandlers() {
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &old_int_);
+        sigaction(SIGTERM, &sa, &old_term_);
+    }
+    ~InterruptHandlers() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    InterruptHandlers(const InterruptHandlers &) = delete;
+    InterruptHandlers &operator=(const InterruptHandlers &) = delete;
+
+  private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+bool is_stdin(const std::string &dump) {
+    return dump == "-";
+}
+
+// The stream engine reads the dump once: its totals are known when the
+// reading ends, before the first commit, so no inspection pass is needed.
+int run_stream_import(const ImportOptions &options) {
+    if (!is_stdin(options.dump)) {
+        struct stat st {};
+        if (stat(options.dump.c_str(), &st) != 0) {
+            print_error("Failed to open SQL file: " + options.dump);
+            return kExitFailure;
+        }
+    }
+    if (g_progress.on_terminal) {
+        draw_status(g_progress,
+                    "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
+    }
+    StreamImportOptions stream;
+    stream.writer.progress = on_progress;
+    stream.writer.interrupted = &g_interrupted;
+    bool no_rows = false;
+    bool no_dump_time = false;
+    stream.on_dump_read = [&](const ImportStore &store) {
+        no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
+                      store.categorylinks_rows ==
+                  0;
+        no_dump_time = store.dump_timestamp[0] == '\0';
+        g_progress.total_revisions = is_stdin(options.dump) ? 0 : store.revision_count;
+        return !no_rows;
+    };
+    char error[2048] = "";
+    ImportSummary summary;
+    InterruptHandlers handlers;
+    const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
+                                    &summary, error, sizeof error);
+    clear_status(g_progress);
+    if (no_rows) {
+        print_error("no MediaWiki tables found in " + options.dump);
+        return kExitFailure;
+    }
+    if (rc != 0) {
+        print_error(error);
+        return kExitFailure;
+    }
+    if (!options.quiet && no_dump_time && !is_stdin(options.dump) &&
+        written_by_mysqldump(read_dump_head(options.dump))) {
+        print_error("warning: " + options.dump +
+                    " has no 'Dump completed' line; it may be truncated");
+    }
+    g_progress.revisions_done = static_cast<uint32_t>(summary.revisions);
+    g_progress.pages_done = summary.pages_done;
+    return 0;
+}
+
 int run_import(const ImportOptions &options) {
     if (!options.append && holds_git_history(options.wiki_dir)) {
         print_error(
@@ -551,6 +640,28 @@ int run_import(const ImportOptions &options) {
         return kExitFailure;
     }
     g_progress = Progress{};
+    g_progress.on_terminal = !options.quiet && isatty(2) == 1;
+    g_progress.started = Clock::now();
+    if (options.engine == "stream" && !options.git_log.empty()) {
+        print_error("--git-log needs --engine=commands (the stream engine runs no git command "
+                    "whose output could be logged)");
+        return kExitUsage;
+    }
+    if (options.engine == "stream") {
+        const int rc = run_stream_import(options);
+        if (rc == 0 && !options.quiet) {
+            print_summary(options);
+        }
+        return rc;
+    }
+    // The commands engine reads the dump twice (inspection, then import):
+    // a pipe would be empty the second time.
+    struct stat st {};
+    if (is_stdin(options.dump) || (stat(options.dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+        print_error("--engine=commands reads only regular files; " + options.dump +
+                    " is not one (the default engine reads pipes)");
+        return kExitFailure;
+    }
     g_progress.on_terminal = !options.quiet && isatty(2) == 1;
     g_progress.started = Clock::now();
     const std::optional<DumpReport> report = inspect_before_import(options);
@@ -585,7 +696,9 @@ int run(int argc, char **argv) {
 
     ImportOptions import_options;
     CLI::App *import = app.add_subcommand("import", "Replay a dump's edit history into git");
-    import->add_option("DUMP", import_options.dump, "The SQL dump (plain or gzip-compressed)")
+    import
+        ->add_option("DUMP", import_options.dump,
+                     "The SQL dump (plain or gzip-compressed; - for standard input)")
         ->required();
     import
         ->add_option("WIKI_DIR", import_options.wiki_dir,
@@ -595,8 +708,14 @@ int run(int argc, char **argv) {
                      "Add the commits on top of an existing history in WIKI_DIR");
     import->add_flag("-q,--quiet", import_options.quiet, "Print nothing but errors");
     import
+        ->add_option("--engine", import_options.engine,
+                     "stream: one git fast-import for the whole history (default); commands: "
+                     "git add and git commit per revision, running the repository's hooks")
+        ->check(CLI::IsMember({"stream", "commands"}));
+    import
         ->add_option("--git-log", import_options.git_log,
-                     "Write git's standard output to FILE instead of discarding it")
+                     "With --engine=commands: write git's standard output to FILE instead of "
+                     "discarding it")
         ->type_name("FILE");
 
     try {

@@ -9,11 +9,13 @@ import gzip
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unicodedata
 import unittest
 
@@ -264,7 +266,7 @@ class ImportTest(ToolTestCase):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki, log = self.path("wiki"), self.path("git.log")
         self.write("git.log", "old content that must go\n")
-        rc, out, err = self.quarn("import", "--git-log", log, dump, wiki)
+        rc, out, err = self.quarn("import", "--engine=commands", "--git-log", log, dump, wiki)
         self.assertEqual((rc, out), (0, ""), err)
         with open(log) as f:
             text = f.read()
@@ -276,7 +278,7 @@ class ImportTest(ToolTestCase):
     def test_an_unwritable_git_log_stops_before_the_import(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki = self.path("wiki")
-        rc, out, err = self.quarn("import", "--git-log", self.path("no/such/dir/git.log"), dump, wiki)
+        rc, out, err = self.quarn("import", "--engine=commands", "--git-log", self.path("no/such/dir/git.log"), dump, wiki)
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, r"^quarn: cannot open .*no/such/dir/git\.log: .+\n$")
         self.assertFalse(os.path.exists(wiki))
@@ -292,6 +294,58 @@ class ImportTest(ToolTestCase):
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, r"^quarn: \S[^\n]*\n$")
         self.assertNotIn("imported", err)
+
+
+class StreamEngineTest(ToolTestCase):
+    def test_standard_input_and_fifos_are_read_in_one_pass(self):
+        wiki_file = self.path("from-file")
+        self.assertEqual(self.quarn("import", "-q", self.write("tiny.sql", TINY_DUMP), wiki_file)[0], 0)
+        expected = self.git(wiki_file, "rev-parse", "HEAD")
+        wiki = self.path("from-stdin")
+        proc = subprocess.run([TOOL, "import", "-", wiki], input=TINY_DUMP.encode(),
+                              capture_output=True, env=self.env, cwd=self.tmp, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assert_summary(proc.stderr.decode(), 2, wiki)
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"), expected)
+
+        fifo = self.path("dump.fifo")
+        os.mkfifo(fifo)
+        wiki = self.path("from-fifo")
+        proc = subprocess.Popen([TOOL, "import", "-q", fifo, wiki], stderr=subprocess.PIPE,
+                                env=self.env, cwd=self.tmp)
+        with open(fifo, "w") as f:
+            f.write(TINY_DUMP)
+        self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"), expected)
+        self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
+
+    def test_the_commands_engine_refuses_what_it_cannot_read_twice(self):
+        rc, out, err = self.quarn("import", "--engine=commands", "-", self.path("wiki"))
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("reads only regular files", err)
+        self.assertFalse(os.path.exists(self.path("wiki")))
+
+    def test_sigint_mid_import_changes_nothing(self):
+        wiki = self.path("wiki")
+        before = self.make_repo_with_commit(wiki)
+        fifo = self.path("dump.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "import", "--append", fifo, wiki], stderr=subprocess.PIPE,
+                                env=self.env, cwd=self.tmp)
+        with open(fifo, "w") as f:
+            dump = many_pages_dump([f"Page_{i}" for i in range(200)])
+            f.write(dump[: len(dump) // 2])
+            f.flush()
+            time.sleep(0.5)
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=60), 1)
+        err = proc.stderr.read().decode()
+        self.assertRegex(err, r"^quarn: Interrupted; nothing was changed in .*\n$")
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD").strip(), before)
+        self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
+        self.assertEqual(self.git(wiki, "for-each-ref", "refs/quarn"), "")
+        subprocess.run(["git", "-C", wiki, "fsck", "--strict"], check=True, capture_output=True,
+                       env=self.env)
 
 
 class TerminalTest(ToolTestCase):
@@ -350,7 +404,7 @@ class TerminalTest(ToolTestCase):
         rc, _, terminal = self.run_on_terminal("import", dump, self.path("wiki"))
         self.assertEqual(rc, 0, terminal)
         lines, last = self.drawn_lines(terminal)
-        progress = [line for line in lines if not line.startswith("inspecting")]
+        progress = [line for line in lines if not line.startswith(("inspecting", "reading"))]
         self.assertTrue(progress, lines)
         for line in progress:
             self.assertRegex(line, r"^0 revisions  1 pages  0 rev/s  0:\d\d  Sandbox$")

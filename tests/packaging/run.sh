@@ -30,9 +30,10 @@ check "versioned link" "$(readlink "$libdir/libquarn.so.1")" "libquarn.so.1.0.0"
 check "SONAME" "$(objdump -p "$libdir/libquarn.so.1.0.0" | awk '$1 == "SONAME" {print $2}')" "libquarn.so.1"
 check "header" "$(ls "$prefix/include")" "quarn.h"
 check "installed tool" "$(env -u LD_LIBRARY_PATH "$prefix/bin/quarn" --version)" "quarn 1.0.0"
-check "installed tool's library" \
-    "$(readlink -f "$(ldd "$prefix/bin/quarn" | awk '$1 == "libquarn.so.1" {print $3}')")" \
-    "$(readlink -f "$libdir/libquarn.so.1")"
+# The tool carries the library's code itself (its stream import is not
+# exported), so it runs without libquarn.so.
+check "installed tool needs no libquarn.so" \
+    "$(ldd "$prefix/bin/quarn" | awk '$1 == "libquarn.so.1" {print $1}')" ""
 
 cat > "$work/tiny.sql" <<'SQL'
 -- MySQL dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)

@@ -1,0 +1,83 @@
+// The stream writer: writes a whole dump's history through one
+// `git fast-import` child instead of two git commands per revision, with
+// the same commits (ids included) that the command writer (mw_git) makes
+// for the same dump, environment and existing history.
+//
+// Use: start() before the dump is read, install the writer as the store's
+// text sink (each text goes to git as a blob while the dump is read), then
+// commit() once the store is complete. The branch HEAD names moves only when
+// commit() succeeds: fast-import writes to a private ref, and the work tree,
+// index and branch follow after git has accepted the whole stream. On any
+// failure (or abort(), or destruction without commit) the child is stopped
+// before it updates a ref, and history, branch, index and work tree are as
+// they were.
+#pragma once
+
+#include "mw_resolve.h"
+#include "mw_store.h"
+#include "quarn.h"
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A page's file, relative to the wiki root: '/'-separated, no empty,
+// "." or ".." segment. Called once per commit.
+using MwPagePathFn = std::function<std::string(uint32_t page_id, int32_t ns, const char *title)>;
+
+// The command writer's names: sanitize_title_to_filename, as `git add`
+// reads it (leading and repeated '/' dropped).
+std::string mw_fast_import_flat_path(uint32_t page_id, int32_t ns, const char *title);
+
+struct FastImportOptions {
+    ProgressCallback progress = nullptr;  // once per commit, as git reaches it
+    MwPagePathFn page_path;               // empty: the flat names
+    // Lets a caller change a revision's record before its commit is made
+    // (what it hides, for instance); null: the records as resolved.
+    std::function<void(ResolvedRevision &)> adjust_revision;
+    // Set (by a signal handler) to stop the import: the writer then fails
+    // as for any other cause. Null: never interrupted.
+    const volatile sig_atomic_t *interrupted = nullptr;
+};
+
+struct FastImportCounts {
+    uint64_t blobs = 0;        // texts sent
+    uint64_t revisions = 0;    // revision commits
+    uint64_t initialized = 0;  // "Initialize" commits of pages without revisions
+    uint32_t pages_done = 0;   // as the last progress call reported it
+    bool repository_created = false;
+};
+
+class FastImportWriter final : public TextSink {
+  public:
+    FastImportWriter(const char *wiki_root, FastImportOptions options);
+    ~FastImportWriter() override;
+    FastImportWriter(const FastImportWriter &) = delete;
+    FastImportWriter &operator=(const FastImportWriter &) = delete;
+
+    // Creates the repository if the wiki root has none (configured as the
+    // command writer configures it), reads the branch and its tip, and
+    // starts git fast-import. Returns 0, or -1 with a message.
+    int start(char *errbuf, uint64_t errsize);
+
+    // TextSink: sends one text as a blob; returns its mark, or -1 (error()).
+    int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override;
+    const char *error() const override;
+
+    // Writes every commit of the complete `store` (resolved in commit order
+    // here), lets git finish, checks the final tree out and moves the
+    // branch. Returns 0, or -1 with a message; nothing changed then.
+    int commit(ImportStore *store, char *errbuf, uint64_t errsize);
+
+    // Stops the child without letting it update any ref. Idempotent.
+    void abort();
+
+    const FastImportCounts &counts() const;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
