@@ -59,7 +59,9 @@ test-valgrind: setup
 # packages are installed on first use. Only the forced fallback is in CI.
 # qemu-user runs posix_spawn's vfork as a plain fork, so a failed exec
 # shows as the child's exit status 127 instead of an error from the call:
-# the test that pins that error for a missing git cannot pass there.
+# the test that pins that error for a missing git cannot pass there. Nor
+# can the one that limits a child's address space to make an index fail:
+# qemu maps its own memory inside that limit.
 test-portable: test-portable-fallback test-portable-aarch64
 
 test-portable-fallback: setup
@@ -73,7 +75,8 @@ test-portable-aarch64:
 	@$(CONFIGURE) -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_BUILD_TOOLS=OFF -DQUARN_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-aarch64 -j $(JOBS)
-	@cd build-aarch64 && ctest --output-on-failure -j $(JOBS) -E '^FakeGit\.MissingGitIsReported$$'
+	@cd build-aarch64 && ctest --output-on-failure -j $(JOBS) \
+		-E '^(FakeGit\.MissingGitIsReported|BadInput\.IndexThatCannotBeBuiltStopsTheCheckAndLosesNoText)$$'
 
 # Every tracked C and C++ file but the fuzzers' seed inputs, against the
 # repository's .clang-format; the check changes nothing, `make format` does.
