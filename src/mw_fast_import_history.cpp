@@ -1,0 +1,255 @@
+// The stream writer's commands: blobs become commits in commit order,
+// with identities, dates and messages exactly as git commit stores them.
+#include "mw_fast_import_state.h"
+
+#include "mw_git_ident.h"
+#include "mw_git_run.h"
+#include "mw_naming.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace fast_import {
+
+namespace {
+
+// fast-import's quoted path form takes any byte; quoting every path spares
+// the rules for when it is needed.
+void append_quoted_path(std::string &out, const std::string &path) {
+    out.push_back('"');
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\%03o", c);
+            out.append(buf);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+}
+
+std::string rev_context(const ResolvedRevision &r) {
+    char buf[400];
+    snprintf(buf, sizeof buf, " (revision %u of \"%s\")", r.rev_id, r.title);
+    return buf;
+}
+
+// "EPOCH +ZONE" for a date as git reads GIT_AUTHOR_DATE. Plain dates are
+// computed; git itself is asked about the rest (it accepts some odd ones,
+// such as 24:00:00, and refuses others).
+int git_date(State &s, const char *date, std::string *out) {
+    int64_t epoch = 0;
+    if (mw_git_parse_plain_date(date, &epoch)) {
+        *out = std::to_string(epoch) + " +0000";
+        return 0;
+    }
+    auto it = s.date_cache.find(date);
+    if (it != s.date_cache.end()) {
+        *out = it->second;
+        return 0;
+    }
+    std::string ident;
+    {
+        MwScopedEnv env;
+        env.set("GIT_AUTHOR_NAME", "x");
+        env.set("GIT_AUTHOR_EMAIL", "x");
+        env.set("GIT_AUTHOR_DATE", date);
+        char ignored[512];
+        if (mw_git_run(s.root.c_str(), {"var", "GIT_AUTHOR_IDENT"}, &ident, ignored,
+                       sizeof ignored) != 0) {
+            s.error = std::string("git refuses the date ") + date;
+            return -1;
+        }
+    }
+    const size_t gt = ident.rfind('>');
+    std::string value = gt == std::string::npos ? "" : ident.substr(gt + 1);
+    while (!value.empty() && (value.front() == ' ')) {
+        value.erase(0, 1);
+    }
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    s.date_cache.emplace(date, value);
+    *out = value;
+    return 0;
+}
+
+}  // namespace
+
+// An identity line as `git var` prints it, without its line feed.
+int git_var(State &s, const char *var, std::string *out, char *errbuf, uint64_t errsize) {
+    if (mw_git_run(s.root.c_str(),
+                   {"-c", std::string("user.name=") + kImporterName, "-c",
+                    std::string("user.email=") + MW_GIT_COMMITTER_EMAIL, "var", var},
+                   out, errbuf, errsize) != 0) {
+        return -1;
+    }
+    while (!out->empty() && out->back() == '\n') {
+        out->pop_back();
+    }
+    return 0;
+}
+
+// The committer address `git commit` uses in the configured repository:
+// GIT_COMMITTER_EMAIL, committer.email, or the user.email the set-up writes.
+int find_committer_email(State &s, char *errbuf, uint64_t errsize) {
+    MwScopedEnv env;
+    env.set("GIT_COMMITTER_NAME", "x");
+    env.set("GIT_COMMITTER_DATE", "1970-01-01T00:00:01");
+    std::string ident;
+    if (git_var(s, "GIT_COMMITTER_IDENT", &ident, errbuf, errsize) != 0) {
+        return -1;
+    }
+    const size_t lt = ident.find('<');
+    const size_t gt = ident.rfind('>');
+    if (lt == std::string::npos || gt == std::string::npos || gt < lt) {
+        pz_errorf(errbuf, errsize, "git var printed no committer address: %s", ident.c_str());
+        return -1;
+    }
+    s.committer_email = ident.substr(lt + 1, gt - lt - 1);
+    return 0;
+}
+
+namespace {
+
+// Refuses a path where another page's file is a directory or the other way
+// round: the command writer cannot write such a file either.
+int check_path(State &s, const std::string &path, const std::string &context) {
+    if (s.files.count(path) != 0) {
+        return 0;
+    }
+    if (path.empty() || s.dirs.count(path) != 0) {
+        s.error = "Page file " + path + " is a directory of other pages" + context;
+        return -1;
+    }
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (s.files.count(dir) != 0) {
+            s.error = "Failed to create directory " + dir + context + ": it is a page file";
+            return -1;
+        }
+        s.dirs.insert(dir);
+    }
+    s.files.insert(path);
+    return 0;
+}
+
+void append_commit(State &s, const std::string &author, const std::string &committer,
+                   const std::string &message, int64_t mark, const std::string &path) {
+    std::string &o = s.pending;
+    o.append("commit ").append(kImportRef).append("\nauthor ").append(author);
+    o.append("\ncommitter ").append(committer).append("\ndata ");
+    o.append(std::to_string(message.size())).append("\n").append(message).append("\n");
+    if (s.counts.revisions + s.counts.initialized == 0 && !s.old_tip.empty()) {
+        o.append("from ").append(s.old_tip).append("\n");
+    }
+    o.append("M 100644 :").append(std::to_string(mark)).append(" ");
+    append_quoted_path(o, path);
+    o.append("\n");
+}
+
+std::string page_path(State &s, uint32_t page_id, int32_t ns, const char *title) {
+    return s.options.page_path ? s.options.page_path(page_id, ns, title)
+                               : mw_fast_import_flat_path(page_id, ns, title);
+}
+
+}  // namespace
+
+int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) {
+    const int64_t empty_mark = s.next_mark++;
+    s.pending.append("blob\nmark :" + std::to_string(empty_mark) + "\ndata 0\n\n");
+    std::unordered_set<uint32_t> seen;
+    std::string author_line, committer_line;
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        ResolvedRevision r = mw_resolve_revision(store, i);
+        if (s.options.adjust_revision) {
+            s.options.adjust_revision(r);
+        }
+        const std::string context = rev_context(r);
+        int64_t mark = empty_mark;
+        if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
+            mark = r.text.text->offset;
+        } else if (r.text.result != TEXT_NOT_IN_DUMP) {
+            s.error = "Text " + std::to_string(r.text.shown_id) + " is " +
+                      (r.text.reason != nullptr ? r.text.reason : "unavailable") + context;
+            return -1;
+        }
+        if (!mw_git_has_non_crud(r.author)) {
+            s.error = std::string("git refuses the author name \"") + r.author + "\"" + context;
+            return -1;
+        }
+        char email[256], date[32];
+        format_author_email(r.author, email, sizeof email);
+        format_git_date(r.timestamp, date, sizeof date);
+        std::string when;
+        if (git_date(s, date, &when) != 0) {
+            s.error += context;
+            return -1;
+        }
+        const std::string name = mw_git_clean_ident(r.author);
+        author_line = name + " <" + mw_git_clean_ident(email) + "> " + when;
+        committer_line = name + " <" + s.committer_email + "> " + when;
+        std::string message;
+        if (r.summary[0] != '\0') {
+            message = std::string(r.summary) + "\n";
+        } else {
+            char buf[400];
+            snprintf(buf, sizeof buf, "%s (revision %u)\n", r.title, r.rev_id);
+            message = buf;
+        }
+        const std::string path = page_path(s, r.page_id, r.page_namespace, r.title);
+        if (check_path(s, path, context) != 0) {
+            return -1;
+        }
+        append_commit(s, author_line, committer_line, mw_git_clean_message(message), mark, path);
+        seen.insert(r.page_id);
+        s.counts.revisions++;
+        s.pending.append("progress r " + std::to_string(i) + " " + std::to_string(seen.size()) +
+                         " " + std::to_string(s.counts.revisions) + "\n");
+        if (flush_if_full(s) != 0) {
+            return -1;
+        }
+    }
+    uint64_t pages_done = seen.size();
+    for (uint64_t j = 0; j < store->page_count; j++) {
+        const PageRecord &page = store->pages[j];
+        if (seen.count(page.page_id) != 0) {
+            continue;
+        }
+        if (author_line.empty()) {
+            // No revision set the identity: git's own, as the set-up configures it.
+            if (git_var(s, "GIT_AUTHOR_IDENT", &author_line, errbuf, errsize) != 0 ||
+                git_var(s, "GIT_COMMITTER_IDENT", &committer_line, errbuf, errsize) != 0) {
+                s.error = errbuf;
+                return -1;
+            }
+        }
+        const std::string path = page_path(s, page.page_id, page.page_namespace, page.title);
+        if (check_path(s, path, " (page \"" + std::string(page.title) + "\" without revisions)") !=
+            0) {
+            return -1;
+        }
+        append_commit(s, author_line, committer_line,
+                      mw_git_clean_message(std::string("Initialize ") + page.title), empty_mark,
+                      path);
+        s.counts.initialized++;
+        pages_done++;
+        s.pending.append("progress p " + std::to_string(j) + " " + std::to_string(pages_done) +
+                         " " + std::to_string(s.counts.revisions) + "\n");
+        if (flush_if_full(s) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace fast_import

@@ -1,0 +1,91 @@
+// Internal to the stream writer (mw_fast_import*.cpp): the writer's state
+// and the steps its three files share. The child file runs git
+// fast-import and moves bytes through its pipes, the history file turns
+// resolved revisions into the stream's commands, and mw_fast_import.cpp
+// sets the repository up, publishes the result and undoes a failure.
+#pragma once
+
+#include "mw_fast_import.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unordered_map>
+#include <unordered_set>
+
+struct FastImportWriter::State {
+    std::string root;
+    FastImportOptions options;
+    std::string error;
+    std::string branch;
+    std::string old_tip;
+    pid_t pid = -1;
+    int in_fd = -1;
+    int out_fd = -1;
+    FILE *err_file = nullptr;
+    bool child_running = false;
+    bool ref_may_exist = false;
+    int64_t next_mark = 1;
+    FastImportCounts counts;
+    ImportStore *store = nullptr;
+    std::string committer_email;
+    std::unordered_map<std::string, std::string> date_cache;
+    std::string pending;
+    size_t pending_off = 0;
+    std::string progress_line;
+    struct sigaction old_pipe {};
+    bool pipe_ignored = false;
+    std::unordered_set<std::string> files, dirs;
+    // What set-up made and a failed import takes away again.
+    bool created_root = false;
+    bool created_work_dir = false;
+    bool committed = false;
+
+    bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
+};
+
+namespace fast_import {
+
+using State = FastImportWriter::State;
+
+// fast-import writes here until git has accepted the whole stream; the
+// branch is moved from it afterwards, so a failure never touches the branch.
+inline constexpr const char *kImportRef = "refs/quarn/import";
+inline constexpr const char *kImporterName = "MediaWiki Importer";
+inline constexpr size_t kFlushSize = 1u << 20;
+
+inline void close_fd(int &fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// --- The child (mw_fast_import_child.cpp) ---
+
+// Starts `git -C ROOT fast-import` with its input and output on pipes.
+// Returns 0, or -1 with a message.
+int spawn_fast_import(State &s, char *errbuf, uint64_t errsize);
+// Waits for the child and describes how it ended, with git's last words.
+std::string reap_child(State &s);
+// A message for `what` failing, with how the child ended.
+std::string child_failure(State &s, const char *what);
+// Writes the iovecs whole to the child, reading its progress meanwhile.
+int write_all_blocking(State &s, const struct iovec *iov, int count);
+// Reads what the child reports; until_eof waits for its output to end.
+int pump(State &s, bool until_eof);
+// Sends the pending commands once they fill a buffer.
+int flush_if_full(State &s);
+
+// --- The commands (mw_fast_import_history.cpp) ---
+
+// Runs `git var` for an identity, with the importer's configuration.
+int git_var(State &s, const char *var, std::string *out, char *errbuf, uint64_t errsize);
+// The committer address git commit would use in this repository.
+int find_committer_email(State &s, char *errbuf, uint64_t errsize);
+// Sends every commit of the complete store. Returns 0, or -1 with a message.
+int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize);
+
+}  // namespace fast_import
