@@ -1,6 +1,7 @@
 // The XML export reader: what reaches the store from exports of the oldest
 // and newest schemas, the digest checks, the hidden parts, the report, and
 // the documents it must refuse.
+#include "mw_lexer.h"
 #include "mw_resolve.h"
 #include "mw_store.h"
 #include "mw_xml_inspect.h"
@@ -199,6 +200,67 @@ TEST(XmlReader, CompressedExportReadsTheSame) {
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(r.store->revision_count, 3u);
     EXPECT_EQ(text_of(r.store, 3), "Hello & welcome!\nSecond line");
+}
+
+// What XML can carry of a database text: no NUL or ^Z, and CR LF or a lone
+// CR read back as LF.
+std::string as_xml_reads_it(const std::string &t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] == '\0' || t[i] == '\x1a') {
+            continue;
+        }
+        if (t[i] == '\r') {
+            out.push_back('\n');
+            i += i + 1 < t.size() && t[i + 1] == '\n';
+            continue;
+        }
+        out.push_back(t[i]);
+    }
+    return out;
+}
+
+TEST(XmlReader, SameWikiAsDatabaseDumpAndExportGivesTheSameRevisions) {
+    TempDir dir;
+    for (const char *format : {"sql", "xml"}) {
+        int status = -1;
+        qtest::run({"python3", qtest::source_path("bench/gen_dump.py"), "--schema", "newer",
+                    "--pages", "30", "--revisions", "400", "--seed", "5", "--format", format,
+                    "--out", dir / (std::string("wiki.") + format)},
+                   &status);
+        ASSERT_EQ(status, 0) << format;
+    }
+    Imported sql;
+    sql.store = mw_store_create((dir / "").c_str());
+    char err[512] = "";
+    ASSERT_EQ(mw_lexer_parse((dir / "wiki.sql").c_str(), sql.store, 1, err, sizeof err), 0) << err;
+    Imported xml;
+    import_file(xml, dir / "wiki.xml");
+    ASSERT_EQ(xml.rc, 0) << xml.error;
+    ASSERT_EQ(xml.store->revision_count, sql.store->revision_count);
+    mw_resolve_order(sql.store);
+    mw_resolve_order(xml.store);
+    uint64_t changed_by_xml = 0;
+    for (uint64_t i = 0; i < sql.store->revision_count; i++) {
+        const ResolvedRevision a = mw_resolve_revision(sql.store, i);
+        const ResolvedRevision b = mw_resolve_revision(xml.store, i);
+        SCOPED_TRACE("revision " + std::to_string(a.rev_id));
+        ASSERT_EQ(a.rev_id, b.rev_id);
+        EXPECT_EQ(a.page_id, b.page_id);
+        EXPECT_EQ(a.page_namespace, b.page_namespace);
+        EXPECT_STREQ(a.title, b.title);
+        EXPECT_STREQ(a.timestamp, b.timestamp);
+        EXPECT_STREQ(a.author, b.author);
+        EXPECT_STREQ(a.summary, b.summary);
+        std::string ta, tb;
+        ASSERT_EQ(mw_resolve_read_text(sql.store, a.text, ta, err, sizeof err), TEXT_FOUND);
+        ASSERT_EQ(mw_resolve_read_text(xml.store, b.text, tb, err, sizeof err), TEXT_FOUND);
+        EXPECT_EQ(as_xml_reads_it(ta), tb);
+        changed_by_xml += as_xml_reads_it(ta) != ta;
+    }
+    // Exactly the texts XML cannot carry unchanged fail their digests.
+    EXPECT_GT(changed_by_xml, 0u);
+    EXPECT_EQ(xml.info.sha1_mismatches, changed_by_xml);
 }
 
 int64_t peak_rss_kib() {
