@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 InputSource::~InputSource() = default;
@@ -112,6 +116,111 @@ class SniffedSource : public InputSource {
     bool at_end_ = false;
 };
 
+// Runs an in-process decoder on a thread of its own, a few blocks ahead of
+// the reader: decompression then overlaps the parsing instead of adding to
+// it, as a child decompressor's does.
+class PrefetchSource : public InputSource {
+  public:
+    explicit PrefetchSource(std::unique_ptr<InputSource> inner) : inner_(std::move(inner)) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~PrefetchSource() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+    }
+    int64_t read(unsigned char *buf, uint64_t n) override {
+        if (pos_ == cur_.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cur_.empty()) {
+                spare_.push_back(std::move(cur_));
+                cv_.notify_all();
+            }
+            cur_.clear();
+            pos_ = 0;
+            cv_.wait(lock, [&] { return !full_.empty() || done_; });
+            if (full_.empty()) {
+                return failed_ ? -1 : 0;
+            }
+            cur_ = std::move(full_.front());
+            full_.pop_front();
+            cv_.notify_all();
+        }
+        const uint64_t k = std::min<uint64_t>(n, cur_.size() - pos_);
+        memcpy(buf, cur_.data() + pos_, k);
+        pos_ += k;
+        return static_cast<int64_t>(k);
+    }
+    uint64_t raw_bytes() const override { return raw_.load(); }
+    const char *error() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_.c_str();
+    }
+
+  private:
+    static constexpr uint64_t kBlock = 1 << 20;
+    static constexpr size_t kAhead = 4;
+
+    void run() {
+        for (;;) {
+            std::vector<unsigned char> block;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || full_.size() < kAhead; });
+                if (stop_) {
+                    return;
+                }
+                if (!spare_.empty()) {
+                    block = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            block.resize(kBlock);
+            uint64_t got = 0;
+            int64_t n = 1;
+            while (got < kBlock && (n = inner_->read(block.data() + got, kBlock - got)) > 0) {
+                got += static_cast<uint64_t>(n);
+            }
+            block.resize(got);
+            raw_ = inner_->raw_bytes();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (got > 0) {
+                full_.push_back(std::move(block));
+            }
+            if (n <= 0) {
+                done_ = true;
+                failed_ = n < 0;
+                error_ = n < 0 ? inner_->error() : "";
+                cv_.notify_all();
+                return;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    std::unique_ptr<InputSource> inner_;
+    std::thread worker_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::vector<unsigned char>> full_;
+    std::vector<std::vector<unsigned char>> spare_;
+    bool stop_ = false, done_ = false, failed_ = false;
+    std::string error_;
+    std::atomic<uint64_t> raw_{0};
+    std::vector<unsigned char> cur_;  // the block being handed out (reader side)
+    uint64_t pos_ = 0;
+};
+
+std::unique_ptr<InputSource> prefetched(std::unique_ptr<InputSource> inner) {
+    if (inner == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<PrefetchSource>(std::move(inner));
+}
+
 std::unique_ptr<RawInput> open_raw(const char *path, InputInfo *info, char *errbuf,
                                    uint64_t errsize) {
     auto raw = std::make_unique<RawInput>();
@@ -171,7 +280,8 @@ std::unique_ptr<InputSource> open_decoder(std::unique_ptr<RawInput> raw, const c
         // A regular file only: both keep their directory at the end.
         if (!raw->seekable || strcmp(path, "-") == 0) {
             pz_errorf(errbuf, errsize,
-                      "Cannot read %s: a %s archive is read from a file, not from a pipe",
+                      "Cannot read %s: a %s archive is read from a named file, not from a pipe or "
+                      "standard input",
                       raw->path.c_str(), mw_input_format_name(format));
             return nullptr;
         }
@@ -207,10 +317,10 @@ std::unique_ptr<InputSource> open_decoder(std::unique_ptr<RawInput> raw, const c
     }
     if (format == INPUT_GZIP) {
         decoder("zlib");
-        return mw_input_zlib(std::move(raw), errbuf, errsize);
+        return prefetched(mw_input_zlib(std::move(raw), errbuf, errsize));
     }
     decoder("libarchive");
-    return mw_input_libarchive(std::move(raw), format, errbuf, errsize);
+    return prefetched(mw_input_libarchive(std::move(raw), format, errbuf, errsize));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "mw_input.h"
 #include "support/helpers.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -120,6 +121,24 @@ TEST_F(InputTest, EveryCompressionGivesTheSameBytesInAndOutOfProcess) {
             EXPECT_GT(o.src->raw_bytes(), 0u);
         }
     }
+}
+
+TEST_F(InputTest, MissingDecompressorProgramsFallBackToTheLibrary) {
+    const std::string bz = compress(dir_, plain_, kCompressions[2]);
+    const std::string xz = compress(dir_, plain_, kCompressions[3]);
+    const std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", dir_.path().c_str(), 1);  // holds neither lbzip2 nor xz
+    std::string decoders;
+    for (const std::string &file : {bz, xz}) {
+        Opened o = open_input(file);
+        ASSERT_NE(o.src, nullptr) << o.error;
+        decoders += std::string(o.info.decoder) + " ";
+        std::string error;
+        EXPECT_EQ(read_rest(*o.src, &error), dump_);
+    }
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(decoders, "libarchive libarchive ");
+    EXPECT_EQ(open_input(bz).info.decoder, std::string("lbzip2"));
 }
 
 TEST_F(InputTest, ConcatenatedStreamsAreOneDump) {
