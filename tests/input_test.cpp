@@ -238,6 +238,30 @@ TEST_F(InputTest, TruncatedAndCorruptFilesAreReadErrors) {
     }
 }
 
+TEST_F(InputTest, SourcesLeftPartWayEndTheirChildrenAndThreads) {
+    // Large enough that a decoder is still writing when the reader goes away.
+    std::string big;
+    while (big.size() < (6u << 20)) {
+        big += dump_;
+    }
+    const std::string path = dir_ / "big.sql";
+    qtest::write_file(path, big);
+    for (const Compression &c : kCompressions) {
+        if (c.format == INPUT_7Z || c.format == INPUT_ZIP) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const std::string file = compress(dir_, path, c);
+        Opened o = open_input(file);
+        ASSERT_NE(o.src, nullptr) << o.error;
+        unsigned char buf[100];
+        ASSERT_EQ(o.src->read(buf, sizeof buf), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 100), big.substr(0, 100));
+        o.src.reset();  // must return: the child is ended, the thread joined
+        unlink(file.c_str());
+    }
+}
+
 TEST_F(InputTest, ArchivesMustHoldExactlyOneFile) {
     const std::string second = dir_ / "other.sql";
     qtest::write_file(second, "SELECT 1;\n");
