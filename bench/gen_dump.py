@@ -5,6 +5,16 @@ mysqldump, for benchmarks and stress tests of the dump reader.
   gen_dump.py --schema older --pages 1000 --revisions 20000 --text-size 2000 \\
               --seed 1 --out bench/out/older.sql
   gen_dump.py --schema newer --target-size 1000000000 --out bench/out/1g.sql
+  gen_dump.py --schema older --format xml --target-size 1000000000 --out bench/out/1g.xml
+
+--format xml writes the same wiki (same arguments, same pages, revisions,
+texts, authors and summaries) as a MediaWiki export of schema 0.11, the way
+dumpBackup.php --full writes one: pages in page id order, each page's
+revisions in rev_id order, titles with their namespace prefix and spaces.
+XML cannot hold NUL or ^Z, so those two bytes are left out of the export's
+texts; the <sha1> is still the database's, so such texts (and those with
+CR LF, which XML reading turns into LF) show as digest mismatches, as they
+do for a real export.
 
 older = MediaWiki 1.27 tables (revision.rev_text_id -> text),
 newer = MediaWiki 1.39 tables (slots -> content 'tt:N' -> text, actor, and
@@ -759,6 +769,80 @@ def write_dump(wk, out, args):
     return W
 
 
+# ---------------------------------------------------------------- XML export
+
+XML_NAMESPACES = [(-2, "Media"), (-1, "Special"), (0, ""), (1, "Talk"), (2, "User"),
+                  (3, "User talk"), (4, "Wikidb"), (5, "Wikidb talk"), (10, "Template"),
+                  (11, "Template talk"), (14, "Category"), (15, "Category talk")]
+
+
+def xesc(raw):
+    """htmlspecialchars as MediaWiki's exporter calls it, for bytes."""
+    return (raw.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b'"', b"&quot;").replace(b"\x00", b"").replace(b"\x1a", b""))
+
+
+def iso(ts):
+    return "%s-%s-%sT%s:%s:%sZ" % (ts[0:4], ts[4:6], ts[6:8], ts[8:10], ts[10:12], ts[12:14])
+
+
+def write_xml(wk, out):
+    W = Writer(out, False)
+    ns_name = dict(XML_NAMESPACES)
+    head = ['<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.11/" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xsi:schemaLocation="http://www.mediawiki.org/xml/export-0.11/ '
+            'http://www.mediawiki.org/xml/export-0.11.xsd" version="0.11" xml:lang="en">',
+            "  <siteinfo>", "    <sitename>Wikidb</sitename>", "    <dbname>wikidb</dbname>",
+            "    <base>http://localhost/index.php/Main_Page</base>",
+            "    <generator>MediaWiki 1.39.5</generator>", "    <case>first-letter</case>",
+            "    <namespaces>"]
+    for key, name in XML_NAMESPACES:
+        if name:
+            head.append('      <namespace key="%d" case="first-letter">%s</namespace>' % (key, name))
+        else:
+            head.append('      <namespace key="%d" case="first-letter" />' % key)
+    head += ["    </namespaces>", "  </siteinfo>", ""]
+    W.w("\n".join(head).encode())
+    xml_frag = [xesc(r) for r in wk.pool.raw]
+    by_page = {}
+    for r in wk.revs:
+        by_page.setdefault(r[1], []).append(r)
+    tlen, tsha = wk.text_len, wk.text_sha1
+    for p in sorted(by_page):
+        ns, title = wk.pages[p]
+        shown = title.replace("_", " ")
+        if ns != 0:
+            shown = ns_name[ns] + ":" + shown
+        W.w(b"  <page>\n    <title>%s</title>\n    <ns>%d</ns>\n    <id>%d</id>\n"
+            % (xesc(shown.encode("utf-8")), ns, p + 1))
+        for rid, page, ts, author, comment, tid, minor, parent in by_page[p]:
+            parts = [b"    <revision>\n      <id>%d</id>\n" % rid]
+            if parent:
+                parts.append(b"      <parentid>%d</parentid>\n" % parent)
+            parts.append(b"      <timestamp>%s</timestamp>\n      <contributor>\n" % iso(ts).encode())
+            if author[0]:
+                parts.append(b"        <username>%s</username>\n        <id>%d</id>\n"
+                             % (xesc(author[1].encode("utf-8")), author[0]))
+            else:
+                parts.append(b"        <ip>%s</ip>\n" % author[1].encode())
+            parts.append(b"      </contributor>\n")
+            if minor:
+                parts.append(b"      <minor />\n")
+            if comment:
+                parts.append(b"      <comment>%s</comment>\n" % xesc(comment.encode("utf-8")))
+            parts.append(b"      <origin>%d</origin>\n      <model>wikitext</model>\n"
+                         b"      <format>text/x-wiki</format>\n" % rid)
+            sha = tsha[tid - 1].encode()
+            parts.append(b'      <text bytes="%d" sha1="%s" xml:space="preserve">' % (tlen[tid - 1], sha))
+            parts.append(b"".join([xml_frag[f] for f in wk.texts[tid - 1]]))
+            parts.append(b"</text>\n      <sha1>%s</sha1>\n    </revision>\n" % sha)
+            W.w(b"".join(parts))
+        W.w(b"  </page>\n")
+    W.w(b"</mediawiki>\n")
+    return W
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--schema", choices=["older", "newer"], required=True)
@@ -771,6 +855,8 @@ def main():
                     help="10.11.19 adds the sandbox-mode line, the MariaDB banner and one row per line")
     ap.add_argument("--raw-tabs", action="store_true",
                     help="write every TAB as the byte itself, as mysqldump does (default: a few as \\t)")
+    ap.add_argument("--format", choices=["sql", "xml"], default="sql",
+                    help="a mysqldump file (default) or a MediaWiki XML export of the same wiki")
     ap.add_argument("--out", required=True, help="output file, - for standard output")
     args = ap.parse_args()
     if args.pages < 1 or args.revisions < 0 or args.text_size < 0:
@@ -795,13 +881,15 @@ def main():
             est = wk.plan(nrev, args.text_size)
     wk.finish_texts()
 
+    def write(f):
+        return write_xml(wk, f) if args.format == "xml" else write_dump(wk, f, args)
     if args.out == "-":
-        W = write_dump(wk, sys.stdout.buffer, args)
+        W = write(sys.stdout.buffer)
     else:
         with open(args.out, "wb", buffering=4 << 20) as f:
-            W = write_dump(wk, f, args)
-    print("gen_dump: schema %s, %d pages (%d with revisions), %d revisions, %d texts, %d INSERTs, %d bytes"
-          % (args.schema, len(wk.pages), wk.pages_used, len(wk.revs), len(wk.texts), W.inserts, W.n),
+            W = write(f)
+    print("gen_dump: %s, schema %s, %d pages (%d with revisions), %d revisions, %d texts, %d INSERTs, %d bytes"
+          % (args.format, args.schema, len(wk.pages), wk.pages_used, len(wk.revs), len(wk.texts), W.inserts, W.n),
           file=sys.stderr)
 
 

@@ -7,6 +7,7 @@
 #
 #   bash bench/run.sh            full run (about half an hour)
 #   QUICK=1 bash bench/run.sh    small sizes, for checking the harness itself
+#   INPUT_RATES=0 bash bench/run.sh    without the compression and XML tables
 #
 # Every figure is the median of several runs; ratios are taken between runs
 # made in the same round, so a slow moment on a shared machine hits both
@@ -301,6 +302,17 @@ row "Control: fork + exec, empty store / large store" \
     echo "|---|---|---|---|---|"
     printf '%s\n' "${ROWS[@]}"
 } | tee "$OUT/table.md"
+
+# --- 6. compressions and the XML reader (tables of their own) -----------------------
+
+if [ "${INPUT_RATES:-1}" = 1 ]; then
+    IN_SQL=$OUT/input_rates.sql; IN_XML=$OUT/input_rates.xml
+    [ "${QUICK:-0}" = 1 ] && sizes=(20000000 50000000) || sizes=(250000000 1000000000)
+    [ -s "$IN_SQL" ] || $GEN --schema older --target-size "${sizes[0]}" --out "$IN_SQL" 2>/dev/null
+    [ -s "$IN_XML" ] || $GEN --schema older --format xml --target-size "${sizes[1]}" --out "$IN_XML" 2>/dev/null
+    QUARN_BENCH_BUILD=$BUILD bash "$SRC/bench/input_rates.sh" "$IN_SQL" "$BIG_RUNS" | tee "$OUT/input_rates.md"
+    QUARN_BENCH_BUILD=$BUILD bash "$SRC/bench/xml_rates.sh" "$IN_XML" 3 | tee "$OUT/xml_rates.md"
+fi
 rm -rf "$TMP"
 
 # The stream writer: against the commands writer and its fast-import floor.

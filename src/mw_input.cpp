@@ -1,0 +1,400 @@
+// Opening a dump: the descriptor, the format from the first stored bytes,
+// the choice of decoder, and the content kind from the first decompressed
+// bytes (kept and given out again, so the readers see every byte).
+#include "mw_input.h"
+
+#include "mw_input_decode.h"
+#include "platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+InputSource::~InputSource() = default;
+
+namespace {
+
+std::atomic<bool> s_use_children{true};
+
+constexpr uint64_t kHeadBytes = 4096;   // stored bytes read to find the format
+constexpr uint64_t kSniffBytes = 4096;  // decompressed bytes read to find the content
+
+InputFormat detect_format(const std::vector<unsigned char> &h) {
+    auto starts = [&](std::string_view magic) {
+        return h.size() >= magic.size() && memcmp(h.data(), magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x1f\x8b")) {
+        return INPUT_GZIP;
+    }
+    if (starts("BZh") && h.size() >= 4 && h[3] >= '1' && h[3] <= '9') {
+        return INPUT_BZIP2;
+    }
+    if (starts(std::string_view("\xfd"
+                                "7zXZ\0",
+                                6))) {
+        return INPUT_XZ;
+    }
+    if (starts("\x28\xb5\x2f\xfd")) {
+        return INPUT_ZSTD;
+    }
+    if (starts("7z\xbc\xaf\x27\x1c")) {
+        return INPUT_7Z;
+    }
+    if (starts("PK\x03\x04") || starts("PK\x05\x06")) {
+        return INPUT_ZIP;
+    }
+    return INPUT_PLAIN;
+}
+
+// Looks at the first decompressed bytes: an XML declaration or element
+// start makes it XML, a <mediawiki element among them an export.
+InputContent sniff_content(const unsigned char *p, uint64_t n) {
+    if (n == 0) {
+        return CONTENT_EMPTY;
+    }
+    uint64_t i = 0;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        i = 3;
+    }
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) {
+        i++;
+    }
+    if (i >= n || p[i] != '<') {
+        return CONTENT_SQL;
+    }
+    const std::string_view text(reinterpret_cast<const char *>(p + i), n - i);
+    // The root element follows the declaration, comments and a DOCTYPE.
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at + 1);
+        if (rest.starts_with("?") || rest.starts_with("!")) {
+            at++;
+            continue;
+        }
+        if (rest.starts_with("mediawiki") && rest.size() > 9 &&
+            (rest[9] == ' ' || rest[9] == '>' || rest[9] == '\n' || rest[9] == '\t' ||
+             rest[9] == '\r' || rest[9] == '/')) {
+            return CONTENT_XML_EXPORT;
+        }
+        return CONTENT_XML_OTHER;
+    }
+    // Only declarations and comments so far: an export's root comes later
+    // than these bytes only in files no exporter writes.
+    return CONTENT_XML_OTHER;
+}
+
+// Gives out the sniffed bytes again before the decoder's own.
+class SniffedSource : public InputSource {
+  public:
+    SniffedSource(std::unique_ptr<InputSource> inner, std::vector<unsigned char> head)
+        : inner_(std::move(inner)), head_(std::move(head)) {}
+    int64_t read(unsigned char *buf, uint64_t n) override {
+        if (pos_ < head_.size()) {
+            const uint64_t k = std::min<uint64_t>(n, head_.size() - pos_);
+            memcpy(buf, head_.data() + pos_, k);
+            pos_ += k;
+            return static_cast<int64_t>(k);
+        }
+        return at_end_ ? 0 : inner_->read(buf, n);
+    }
+    uint64_t raw_bytes() const override { return inner_->raw_bytes(); }
+    const char *error() const override { return inner_->error(); }
+    void set_at_end() { at_end_ = true; }
+
+  private:
+    std::unique_ptr<InputSource> inner_;
+    std::vector<unsigned char> head_;
+    uint64_t pos_ = 0;
+    bool at_end_ = false;
+};
+
+// Runs an in-process decoder on a thread of its own, a few blocks ahead of
+// the reader: decompression then overlaps the parsing instead of adding to
+// it, as a child decompressor's does.
+class PrefetchSource : public InputSource {
+  public:
+    explicit PrefetchSource(std::unique_ptr<InputSource> inner) : inner_(std::move(inner)) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~PrefetchSource() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+    }
+    int64_t read(unsigned char *buf, uint64_t n) override {
+        if (pos_ == cur_.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cur_.empty()) {
+                spare_.push_back(std::move(cur_));
+                cv_.notify_all();
+            }
+            cur_.clear();
+            pos_ = 0;
+            cv_.wait(lock, [&] { return !full_.empty() || done_; });
+            if (full_.empty()) {
+                return failed_ ? -1 : 0;
+            }
+            cur_ = std::move(full_.front());
+            full_.pop_front();
+            cv_.notify_all();
+        }
+        const uint64_t k = std::min<uint64_t>(n, cur_.size() - pos_);
+        memcpy(buf, cur_.data() + pos_, k);
+        pos_ += k;
+        return static_cast<int64_t>(k);
+    }
+    uint64_t raw_bytes() const override { return raw_.load(); }
+    const char *error() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_.c_str();
+    }
+
+  private:
+    static constexpr uint64_t kBlock = 1 << 20;
+    static constexpr size_t kAhead = 4;
+
+    void run() {
+        for (;;) {
+            std::vector<unsigned char> block;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || full_.size() < kAhead; });
+                if (stop_) {
+                    return;
+                }
+                if (!spare_.empty()) {
+                    block = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            block.resize(kBlock);
+            uint64_t got = 0;
+            int64_t n = 1;
+            while (got < kBlock && (n = inner_->read(block.data() + got, kBlock - got)) > 0) {
+                got += static_cast<uint64_t>(n);
+            }
+            block.resize(got);
+            raw_ = inner_->raw_bytes();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (got > 0) {
+                full_.push_back(std::move(block));
+            }
+            if (n <= 0) {
+                done_ = true;
+                failed_ = n < 0;
+                error_ = n < 0 ? inner_->error() : "";
+                cv_.notify_all();
+                return;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    std::unique_ptr<InputSource> inner_;
+    std::thread worker_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::vector<unsigned char>> full_;
+    std::vector<std::vector<unsigned char>> spare_;
+    bool stop_ = false, done_ = false, failed_ = false;
+    std::string error_;
+    std::atomic<uint64_t> raw_{0};
+    std::vector<unsigned char> cur_;  // the block being handed out (reader side)
+    uint64_t pos_ = 0;
+};
+
+std::unique_ptr<InputSource> prefetched(std::unique_ptr<InputSource> inner) {
+    if (inner == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<PrefetchSource>(std::move(inner));
+}
+
+std::unique_ptr<RawInput> open_raw(const char *path, InputInfo *info, char *errbuf,
+                                   uint64_t errsize) {
+    auto raw = std::make_unique<RawInput>();
+    raw->path = strcmp(path, "-") == 0 ? "standard input" : path;
+    if (strcmp(path, "-") == 0) {
+        raw->fd = STDIN_FILENO;
+    } else {
+        raw->fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (raw->fd < 0) {
+            pz_errorf(errbuf, errsize, "Cannot open %s: %s", path, strerror(errno));
+            return nullptr;
+        }
+        raw->owns_fd = true;
+    }
+    struct stat st {};
+    if (fstat(raw->fd, &st) != 0) {
+        pz_errorf(errbuf, errsize, "Cannot open %s: %s", raw->path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        pz_errorf(errbuf, errsize, "Cannot read %s: %s", raw->path.c_str(), strerror(EISDIR));
+        return nullptr;
+    }
+    raw->seekable = S_ISREG(st.st_mode) && lseek(raw->fd, 0, SEEK_CUR) == 0;
+    info->is_pipe = !S_ISREG(st.st_mode);
+    info->file_size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    // Read the head in full (a pipe may hand it over in pieces).
+    raw->head.resize(kHeadBytes);
+    uint64_t got = 0;
+    while (got < kHeadBytes) {
+        const ssize_t n = ::read(raw->fd, raw->head.data() + got, kHeadBytes - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            pz_errorf(errbuf, errsize, "Cannot read %s: %s", raw->path.c_str(), strerror(errno));
+            return nullptr;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<uint64_t>(n);
+    }
+    raw->head.resize(got);
+    return raw;
+}
+
+std::unique_ptr<InputSource> open_decoder(std::unique_ptr<RawInput> raw, const char *path,
+                                          InputFormat format, InputInfo *info, char *errbuf,
+                                          uint64_t errsize) {
+    auto decoder = [&](const char *name) { pz_strlcpy(info->decoder, name, sizeof info->decoder); };
+    if (format == INPUT_PLAIN) {
+        decoder("none");
+        return mw_input_plain(std::move(raw));
+    }
+    if (format == INPUT_7Z || format == INPUT_ZIP) {
+        // A regular file only: both keep their directory at the end.
+        if (!raw->seekable || strcmp(path, "-") == 0) {
+            pz_errorf(errbuf, errsize,
+                      "Cannot read %s: a %s archive is read from a named file, not from a pipe or "
+                      "standard input",
+                      raw->path.c_str(), mw_input_format_name(format));
+            return nullptr;
+        }
+        const int64_t files = mw_input_count_archive_files(path, format, errbuf, errsize);
+        if (files < 0) {
+            return nullptr;
+        }
+        if (files != 1) {
+            pz_errorf(errbuf, errsize,
+                      "%s: the %s archive holds %lld files; it must hold exactly one dump", path,
+                      mw_input_format_name(format), static_cast<long long>(files));
+            return nullptr;
+        }
+    }
+    if (s_use_children.load()) {
+        std::vector<std::string> argv;
+        if (format == INPUT_BZIP2) {
+            argv = {"lbzip2", "-dc"};
+        } else if (format == INPUT_XZ) {
+            argv = {"xz", "-T0", "-dc"};
+        }
+        if (!argv.empty()) {
+            bool missing = false;
+            auto child = mw_input_child(raw, argv, true, &missing, errbuf, errsize);
+            if (child != nullptr) {
+                decoder(argv[0].c_str());
+                return child;
+            }
+            if (!missing) {
+                return nullptr;
+            }
+        }
+    }
+    if (format == INPUT_GZIP) {
+        decoder("zlib");
+        return prefetched(mw_input_zlib(std::move(raw), errbuf, errsize));
+    }
+    decoder("libarchive");
+    return prefetched(mw_input_libarchive(std::move(raw), format, errbuf, errsize));
+}
+
+}  // namespace
+
+const char *mw_input_format_name(InputFormat format) {
+    switch (format) {
+    case INPUT_PLAIN:
+        return "plain";
+    case INPUT_GZIP:
+        return "gzip";
+    case INPUT_BZIP2:
+        return "bzip2";
+    case INPUT_XZ:
+        return "xz";
+    case INPUT_ZSTD:
+        return "zstd";
+    case INPUT_7Z:
+        return "7z";
+    case INPUT_ZIP:
+        return "zip";
+    }
+    return "unknown";
+}
+
+void mw_input_use_children(bool use) {
+    s_use_children.store(use);
+}
+
+std::unique_ptr<InputSource> mw_input_open(const char *path, unsigned allowed_formats,
+                                           InputInfo *info, char *errbuf, uint64_t errsize) {
+    if (path == nullptr || info == nullptr) {
+        pz_errorf(errbuf, errsize, "Invalid arguments");
+        return nullptr;
+    }
+    *info = InputInfo{};
+    std::unique_ptr<RawInput> raw = open_raw(path, info, errbuf, errsize);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    const InputFormat format = detect_format(raw->head);
+    info->format = format;
+    if ((allowed_formats & format) == 0) {
+        pz_errorf(errbuf, errsize, "%s is a %s-compressed file; only %s dumps are read here",
+                  raw->path.c_str(), mw_input_format_name(format),
+                  allowed_formats == INPUT_PLAIN                  ? "uncompressed"
+                  : allowed_formats == (INPUT_PLAIN | INPUT_GZIP) ? "plain and gzip"
+                                                                  : "other");
+        return nullptr;
+    }
+    std::unique_ptr<InputSource> source =
+        open_decoder(std::move(raw), path, format, info, errbuf, errsize);
+    if (source == nullptr) {
+        return nullptr;
+    }
+    std::vector<unsigned char> head(kSniffBytes);
+    uint64_t got = 0;
+    bool ended = false;
+    while (got < kSniffBytes) {
+        const int64_t n = source->read(head.data() + got, kSniffBytes - got);
+        if (n < 0) {
+            pz_errorf(errbuf, errsize, "%s", source->error());
+            return nullptr;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        got += static_cast<uint64_t>(n);
+    }
+    head.resize(got);
+    info->content = sniff_content(head.data(), got);
+    auto sniffed = std::make_unique<SniffedSource>(std::move(source), std::move(head));
+    if (ended) {
+        sniffed->set_at_end();
+    }
+    return sniffed;
+}
