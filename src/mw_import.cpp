@@ -1,7 +1,7 @@
 #include "mw_import.h"
 
-#include "mw_sql_reader.h"
 #include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "platform.h"
 
 #include <memory>

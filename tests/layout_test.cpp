@@ -2,8 +2,8 @@
 // layout, how pages that could not share a checkout are told apart, that
 // names made by an earlier import stay, and that the pages of every real
 // fixture wiki each get a file of their own.
-#include "mw_naming.h"
 #include "mw_layout.h"
+#include "mw_naming.h"
 #include "support/helpers.h"
 
 #include <algorithm>
