@@ -1,7 +1,7 @@
 #include "mw_import.h"
 
+#include "mw_dump.h"
 #include "mw_resolve.h"
-#include "mw_sql_reader.h"
 #include "platform.h"
 
 #include <memory>
@@ -14,11 +14,10 @@ struct StoreDeleter {
     void operator()(ImportStore *store) const { mw_store_destroy(store); }
 };
 
-// The one place the dump reader is entered; "-" is standard input, which
-// the reader opens like any path.
+// The one place the dump is read: a database dump or an XML export, in any
+// compression; "-" is standard input.
 int read_dump(const char *dump_path, ImportStore *store, char *errbuf, uint64_t errsize) {
-    const bool from_stdin = dump_path[0] == '-' && dump_path[1] == '\0';
-    return mw_lexer_parse(from_stdin ? "/dev/stdin" : dump_path, store, 1, errbuf, errsize);
+    return mw_dump_read(dump_path, store, 1, nullptr, errbuf, errsize);
 }
 
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
@@ -33,7 +32,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         return -1;
     }
     mw_store_set_text_sink(store.get(), &writer);
+    mw_input_set_interrupt(options.writer.interrupted);
     const int read_rc = read_dump(dump_path, store.get(), errbuf, errsize);
+    mw_input_set_interrupt(nullptr);
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {

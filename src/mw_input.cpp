@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
@@ -130,6 +132,12 @@ class PrefetchSource : public InputSource {
             stop_ = true;
         }
         cv_.notify_all();
+        // After an interrupt the worker may sit in a read of a pipe that
+        // never delivers again; the signal it is sent ends that read.
+        while (mw_input_interrupted() && !finished_.load()) {
+            pthread_kill(worker_.native_handle(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         worker_.join();
     }
     int64_t read(unsigned char *buf, uint64_t n) override {
@@ -141,7 +149,13 @@ class PrefetchSource : public InputSource {
             }
             cur_.clear();
             pos_ = 0;
-            cv_.wait(lock, [&] { return !full_.empty() || done_; });
+            while (!cv_.wait_for(lock, std::chrono::milliseconds(100),
+                                 [&] { return !full_.empty() || done_; })) {
+                if (mw_input_interrupted()) {
+                    error_ = "Interrupted";
+                    return -1;
+                }
+            }
             if (full_.empty()) {
                 return failed_ ? -1 : 0;
             }
@@ -165,6 +179,10 @@ class PrefetchSource : public InputSource {
     static constexpr size_t kAhead = 4;
 
     void run() {
+        struct Finished {
+            std::atomic<bool> &flag;
+            ~Finished() { flag.store(true); }
+        } finished{finished_};
         for (;;) {
             std::vector<unsigned char> block;
             {
@@ -203,6 +221,7 @@ class PrefetchSource : public InputSource {
 
     std::unique_ptr<InputSource> inner_;
     std::thread worker_;
+    std::atomic<bool> finished_{false};
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::vector<unsigned char>> full_;
@@ -343,6 +362,18 @@ const char *mw_input_format_name(InputFormat format) {
         return "zip";
     }
     return "unknown";
+}
+
+namespace {
+const volatile sig_atomic_t *s_interrupt = nullptr;
+}  // namespace
+
+void mw_input_set_interrupt(const volatile sig_atomic_t *flag) {
+    s_interrupt = flag;
+}
+
+bool mw_input_interrupted() {
+    return s_interrupt != nullptr && *s_interrupt != 0;
 }
 
 void mw_input_use_children(bool use) {

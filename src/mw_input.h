@@ -9,6 +9,7 @@
 // or corrupt compressed file is a read error, never a short read.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 
@@ -69,3 +70,11 @@ std::unique_ptr<InputSource> mw_input_open(const char *path, unsigned allowed_fo
 // bzip2 and xz go through a child decompressor when it is installed.
 // For tests and benchmarks that compare the two.
 void mw_input_use_children(bool use);
+
+// Makes every read give up with an error once *flag is non-zero (a signal
+// handler sets it to stop an import); null: reads are never cut short.
+// Blocking reads end at the signal itself, not at the next byte.
+void mw_input_set_interrupt(const volatile sig_atomic_t *flag);
+
+// True once the flag given to mw_input_set_interrupt is set.
+bool mw_input_interrupted();

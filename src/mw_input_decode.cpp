@@ -36,6 +36,9 @@ int64_t RawInput::read(unsigned char *buf, uint64_t n) {
     for (;;) {
         const ssize_t got = ::read(fd, buf, n);
         if (got < 0 && errno == EINTR) {
+            if (mw_input_interrupted()) {
+                return -1;
+            }
             continue;
         }
         if (got > 0) {
@@ -326,6 +329,9 @@ class ChildSource : public FailingSource {
         for (;;) {
             const ssize_t got = ::read(out_fd_, buf, n);
             if (got < 0 && errno == EINTR) {
+                if (mw_input_interrupted()) {
+                    return fail("%s", "Interrupted");
+                }
                 continue;
             }
             if (got < 0) {

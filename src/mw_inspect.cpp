@@ -59,6 +59,11 @@ void build_report(yyjson_mut_doc *doc, const char *sql_path, const ImportStore *
 }  // namespace
 
 const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize) {
+    return mw_inspect_source(nullptr, sql_path, 0, errbuf, errsize);
+}
+
+const char *mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
+                              char *errbuf, uint64_t errsize) {
     if (sql_path == nullptr) {
         pz_errorf(errbuf, errsize, "NULL sql_path passed");
         return "{}";
@@ -68,7 +73,10 @@ const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize
         pz_errorf(errbuf, errsize, "Failed to allocate store");
         return "{}";
     }
-    if (mw_lexer_parse(sql_path, store, 0, errbuf, errsize) != 0) {
+    const int rc = source != nullptr
+                       ? mw_sql_read(*source, sql_path, stored_size, store, 0, errbuf, errsize)
+                       : mw_lexer_parse(sql_path, store, 0, errbuf, errsize);
+    if (rc != 0) {
         mw_store_destroy(store);
         return "{}";
     }

@@ -5,8 +5,16 @@
 
 #include <cstdint>
 
+class StreamSource;
+
 // Returns the report in the module's result buffer (valid until the next
 // inspection that reaches the report), "{}" in that buffer when the JSON
 // could not be written, or the constant "{}" with a message in errbuf when
 // the dump could not be read.
 const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize);
+
+// As mw_inspect_dump, for a dump whose bytes come from `source` (the tool's
+// input layer, any compression); `sql_path` is the name the report gives,
+// `stored_size` the size on disk (0: the bytes read).
+const char *mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
+                              char *errbuf, uint64_t errsize);

@@ -345,6 +345,27 @@ void parse_insert_into(SqlReader &r) {
     read_tuples(r, kind, table);
 }
 
+int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
+                int import_mode, char *errbuf, uint64_t errsize) {
+    auto stream = std::make_unique<DumpStream>();
+    stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
+    if (stream_open(stream.get(), &source, name, errbuf, errsize) != 0) {
+        return -1;
+    }
+    SqlReader reader{stream.get(), store, import_mode};
+    run_statement_loop(reader);
+    stream_close(stream.get());
+    // A pipe has no size to measure: its size is the bytes read from it.
+    store->file_size = stored_size > 0 ? stored_size : stream->raw_bytes;
+    if (stream->read_error) {
+        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
+        return -1;
+    }
+    sql_tables_settle(store);
+    settle_mediawiki_version(reader);
+    return 0;
+}
+
 int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *errbuf,
                    uint64_t errsize) {
     if (path == nullptr || store == nullptr) {
@@ -356,24 +377,6 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
         pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
         return -1;
     }
-    auto stream = std::make_unique<DumpStream>();
-    stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
-    if (stream_open(stream.get(), &file, path, errbuf, errsize) != 0) {
-        return -1;
-    }
-    store->file_size = file.size();
-    SqlReader reader{stream.get(), store, import_mode};
-    run_statement_loop(reader);
-    stream_close(stream.get());
-    if (!file.sized()) {
-        // A pipe has no size to measure: its size is the bytes read from it.
-        store->file_size = stream->raw_bytes;
-    }
-    if (stream->read_error) {
-        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", path);
-        return -1;
-    }
-    sql_tables_settle(store);
-    settle_mediawiki_version(reader);
-    return 0;
+    return mw_sql_read(file, path, file.sized() ? file.size() : 0, store, import_mode, errbuf,
+                       errsize);
 }

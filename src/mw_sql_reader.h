@@ -40,6 +40,12 @@ void check_comment_hints(ImportStore *store, const char *line);
 void parse_create_table(SqlReader &r);
 void parse_insert_into(SqlReader &r);
 
+// Reads a whole dump from `source` into `store` as mw_lexer_parse does;
+// `name` names it in messages, `stored_size` is its size on disk (0 when
+// unknown: the bytes read count instead).
+int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
+                int import_mode, char *errbuf, uint64_t errsize);
+
 // Reads the whole dump at `path` into `store`: rows are stored when
 // import_mode is 1 and only counted when it is 0. Returns 0, or -1 with a
 // message in errbuf when the file cannot be opened or read.

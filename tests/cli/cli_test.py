@@ -229,16 +229,18 @@ class ImportTest(ToolTestCase):
                 subprocess.run(["rm", "-rf", self.path("wiki"), self.path("outer")], check=True)
 
     def test_refuses_files_without_mediawiki_rows(self):
-        for name, content in (("empty.sql", ""),
-                              ("export.xml", '<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.10/">'
-                                             "<page><title>Main Page</title></page></mediawiki>\n"),
-                              ("users.sql", BANNER + "INSERT INTO `user` VALUES (1,'Alice');\n" + COMPLETED),
-                              ("notes.txt", "page revision text\n")):
+        no_tables = "no MediaWiki tables found in {0}"
+        for name, content, message in (
+                ("empty.sql", "", no_tables),
+                ("page.html", "<?xml version='1.0'?>\n<html><body>page revision text</body></html>\n",
+                 "{0} is an XML file but not a MediaWiki export; nothing was changed in {1}"),
+                ("users.sql", BANNER + "INSERT INTO `user` VALUES (1,'Alice');\n" + COMPLETED, no_tables),
+                ("notes.txt", "page revision text\n", no_tables)):
             with self.subTest(name):
                 dump = self.write(name, content)
                 wiki = self.path("wiki")
                 rc, out, err = self.quarn("import", dump, wiki)
-                self.assertEqual((rc, out, err), (1, "", f"quarn: no MediaWiki tables found in {dump}\n"))
+                self.assertEqual((rc, out, err), (1, "", "quarn: " + message.format(dump, wiki) + "\n"))
                 self.assertFalse(os.path.exists(wiki))
 
     def test_warns_about_a_dump_without_its_completion_line(self):

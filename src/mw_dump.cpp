@@ -1,0 +1,104 @@
+// Opening any dump and choosing its reader.
+#include "mw_dump.h"
+
+#include "mw_inspect.h"
+#include "mw_sql_reader.h"
+#include "mw_stream.h"
+#include "mw_xml_inspect.h"
+#include "platform.h"
+
+namespace {
+
+// Lets the SQL reader take its bytes from the input layer, which has
+// already undone any compression.
+class InputStreamSource final : public StreamSource {
+  public:
+    explicit InputStreamSource(InputSource &in) : in_(in) {}
+    int64_t read(unsigned char *buf, uint64_t n) override { return in_.read(buf, n); }
+    uint64_t raw_bytes() const override { return in_.raw_bytes(); }
+
+  private:
+    InputSource &in_;
+};
+
+std::unique_ptr<InputSource> open_dump(const char *path, InputInfo *input, char *errbuf,
+                                       uint64_t errsize) {
+    std::unique_ptr<InputSource> in =
+        mw_input_open(path, MW_INPUT_ALL_FORMATS, input, errbuf, errsize);
+    if (in != nullptr && input->content == CONTENT_XML_OTHER) {
+        pz_errorf(errbuf, errsize, "%s is an XML file but not a MediaWiki export", path);
+        return nullptr;
+    }
+    return in;
+}
+
+// The SQL reader names a read error without the input layer's reason.
+void add_read_reason(InputSource &in, char *errbuf, uint64_t errsize) {
+    if (in.error()[0] != '\0' && errbuf != nullptr) {
+        const std::string first = errbuf;
+        pz_errorf(errbuf, errsize, "%s: %s", first.c_str(), in.error());
+    }
+}
+
+}  // namespace
+
+int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
+                 char *errbuf, uint64_t errsize) {
+    DumpReadInfo local;
+    DumpReadInfo &out = info != nullptr ? *info : local;
+    std::unique_ptr<InputSource> in = open_dump(path, &out.input, errbuf, errsize);
+    if (in == nullptr) {
+        return -1;
+    }
+    if (out.input.content == CONTENT_XML_EXPORT) {
+        out.xml = true;
+        if (mw_xml_read(*in, store, import_mode, &out.xml_info, errbuf, errsize) != 0) {
+            const std::string reason = errbuf != nullptr ? errbuf : "";
+            pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
+            return -1;
+        }
+        store->file_size = out.input.file_size > 0 ? out.input.file_size : in->raw_bytes();
+        return 0;
+    }
+    InputStreamSource source(*in);
+    if (mw_sql_read(source, path, out.input.file_size, store, import_mode, errbuf, errsize) != 0) {
+        add_read_reason(*in, errbuf, errsize);
+        return -1;
+    }
+    return 0;
+}
+
+int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize) {
+    InputInfo input{};
+    std::unique_ptr<InputSource> in = open_dump(path, &input, errbuf, errsize);
+    if (in == nullptr) {
+        return -1;
+    }
+    if (input.content == CONTENT_XML_EXPORT) {
+        XmlDumpInfo xml;
+        if (mw_xml_read(*in, nullptr, 0, &xml, errbuf, errsize) != 0) {
+            const std::string reason = errbuf != nullptr ? errbuf : "";
+            pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
+            return -1;
+        }
+        *json = mw_xml_report_json(path, input, xml);
+        return 0;
+    }
+    InputStreamSource source(*in);
+    if (errbuf != nullptr && errsize > 0) {
+        errbuf[0] = '\0';
+    }
+    const char *report = mw_inspect_source(&source, path, input.file_size, errbuf, errsize);
+    if (report[0] == '{' && report[1] == '}' && report[2] == '\0') {
+        add_read_reason(*in, errbuf, errsize);
+        if (errbuf != nullptr && errbuf[0] == '\0') {
+            pz_errorf(errbuf, errsize,
+                      "the report of %s cannot be written as JSON: its file name or a comment "
+                      "line of the dump is not UTF-8",
+                      path);
+        }
+        return -1;
+    }
+    *json = report;
+    return 0;
+}

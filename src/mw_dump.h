@@ -1,0 +1,33 @@
+// Any dump the tool is given: a database dump or a MediaWiki XML export,
+// plain or compressed in any format the input layer reads, from a file, a
+// pipe or standard input. It opens the input, tells the two kinds apart by
+// their first decompressed bytes and hands the bytes to the matching
+// reader. The C interface does not come here: it reads database dumps,
+// plain or gzip-compressed, through the SQL reader alone.
+#pragma once
+
+#include "mw_input.h"
+#include "mw_store.h"
+#include "mw_xml_reader.h"
+
+#include <cstdint>
+#include <string>
+
+struct DumpReadInfo {
+    InputInfo input{};  // compression, content kind, stored size
+    bool xml = false;   // read as an XML export (then `xml_info` holds what it said)
+    XmlDumpInfo xml_info;
+};
+
+// Reads the dump at `path` ("-": standard input) into `store` (import_mode
+// 1 stores rows, 0 only counts). Returns 0 with *info filled (info may be
+// null), or -1 with a message naming the path and the cause: an input that
+// cannot be opened or read, XML that is not a MediaWiki export, or
+// malformed XML.
+int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
+                 char *errbuf, uint64_t errsize);
+
+// The JSON report of any dump: the XML export's own report, or the
+// database dump's report as for a plain file (file_size the stored size).
+// Returns 0 with the text in *json, or -1 with a message.
+int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize);
