@@ -463,6 +463,8 @@ struct ImportOptions {
     std::string wiki_dir;
     std::string git_log;
     std::string engine = "stream";
+    std::string layout;  // "" until given: namespaces, or flat with --engine=commands
+    bool include_hidden = false;
     bool append = false;
     bool quiet = false;
 };
@@ -577,6 +579,60 @@ class InterruptHandlers {
     struct sigaction old_term_ {};
 };
 
+// The commands engine is the library's own import: its names are the flat
+// layout's, and it writes every part of every revision.
+int settle_layout(ImportOptions &options) {
+    if (options.engine == "commands" && options.layout == "namespaces") {
+        print_error("--layout=namespaces needs the stream engine; --engine=commands writes the "
+                    "flat layout only (--layout=flat)");
+        return kExitUsage;
+    }
+    if (options.layout.empty()) {
+        options.layout = options.engine == "commands" ? "flat" : "namespaces";
+    }
+    return 0;
+}
+
+std::string hidden_parts(const HiddenCounts &h) {
+    const auto count = [](uint64_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+           count(h.texts, "text", "texts") + ", " + count(h.summaries, "summary", "summaries") +
+           ", " + count(h.authors, "author", "authors") + ")";
+}
+
+// What the wiki hid is said either way: kept hidden, or written on request.
+void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
+    if (options.quiet || summary.hidden.revisions == 0) {
+        return;
+    }
+    if (options.include_hidden) {
+        print_error("warning: " + hidden_parts(summary.hidden) +
+                    ": written as the dump holds them (--include-hidden); the history now holds "
+                    "what the wiki's administrators hid");
+    } else {
+        print_line_to_stderr(hidden_parts(summary.hidden) + ": kept hidden");
+    }
+}
+
+// The list is rewritten on every import, so it never describes another one.
+int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
+    char error[1024] = "";
+    if (mw_import_write_renamed(options.wiki_dir.c_str(), summary.renamed, error, sizeof error) !=
+        0) {
+        print_error(error);
+        return kExitFailure;
+    }
+    const size_t n = summary.renamed.size();
+    if (!options.quiet && n > 0) {
+        print_line_to_stderr(std::to_string(n) + (n == 1 ? " page shares" : " pages share") +
+                             " a file name with another page and got ~ID added; the list is in " +
+                             options.wiki_dir + "/.quarn_tmp/renamed.tsv");
+    }
+    return 0;
+}
+
 bool is_stdin(const std::string &dump) {
     return dump == "-";
 }
@@ -596,6 +652,8 @@ int run_stream_import(const ImportOptions &options) {
                     "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
     }
     StreamImportOptions stream;
+    stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
+    stream.withhold_hidden = !options.include_hidden;
     stream.writer.progress = on_progress;
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
@@ -629,10 +687,14 @@ int run_stream_import(const ImportOptions &options) {
     }
     g_progress.revisions_done = static_cast<uint32_t>(summary.revisions);
     g_progress.pages_done = summary.pages_done;
-    return 0;
+    report_hidden(options, summary);
+    return report_renamed(options, summary);
 }
 
-int run_import(const ImportOptions &options) {
+int run_import(ImportOptions options) {
+    if (const int usage = settle_layout(options); usage != 0) {
+        return usage;
+    }
     if (!options.append && holds_git_history(options.wiki_dir)) {
         print_error(
             options.wiki_dir +
@@ -712,6 +774,15 @@ int run(int argc, char **argv) {
                      "stream: one git fast-import for the whole history (default); commands: "
                      "git add and git commit per revision, running the repository's hooks")
         ->check(CLI::IsMember({"stream", "commands"}));
+    import
+        ->add_option("--layout", import_options.layout,
+                     "namespaces: a directory per namespace and a file of its own for every "
+                     "page (default); flat: files named after the title alone, as the library "
+                     "names them (the only layout of --engine=commands)")
+        ->check(CLI::IsMember({"namespaces", "flat"}));
+    import->add_flag("--include-hidden", import_options.include_hidden,
+                     "Write the texts, summaries and authors the wiki hides (revision deletion, "
+                     "suppression) instead of keeping them out of the history");
     import
         ->add_option("--git-log", import_options.git_log,
                      "With --engine=commands: write git's standard output to FILE instead of "
