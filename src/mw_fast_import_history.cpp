@@ -4,6 +4,7 @@
 
 #include "mw_git_ident.h"
 #include "mw_git_run.h"
+#include "mw_hidden.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -143,6 +144,7 @@ int check_path(State &s, const std::string &path, const std::string &context) {
     return 0;
 }
 
+// A negative mark makes a commit that changes no file.
 void append_commit(State &s, const std::string &author, const std::string &committer,
                    const std::string &message, int64_t mark, const std::string &path) {
     std::string &o = s.pending;
@@ -152,9 +154,44 @@ void append_commit(State &s, const std::string &author, const std::string &commi
     if (s.counts.revisions + s.counts.initialized == 0 && !s.old_tip.empty()) {
         o.append("from ").append(s.old_tip).append("\n");
     }
-    o.append("M 100644 :").append(std::to_string(mark)).append(" ");
-    append_quoted_path(o, path);
-    o.append("\n");
+    if (mark >= 0) {
+        o.append("M 100644 :").append(std::to_string(mark)).append(" ");
+        append_quoted_path(o, path);
+        o.append("\n");
+        s.path_marks[path] = mark;
+    }
+}
+
+// The blob a revision's commit writes to its page's file, or -1 for none.
+// A hidden text leaves the file as the page's previous revision left it (an
+// empty file for its first one), rewritten only when another page's
+// revision wrote the same path meanwhile.
+int file_mark(State &s, const ResolvedRevision &r, const std::string &path, int64_t empty_mark,
+              const std::string &context, int64_t *mark) {
+    if (r.text.result == TEXT_HIDDEN) {
+        const auto own = s.page_marks.find(r.page_id);
+        const int64_t kept = own != s.page_marks.end() ? own->second : empty_mark;
+        const auto now = s.path_marks.find(path);
+        *mark = now != s.path_marks.end() && now->second == kept ? -1 : kept;
+        s.page_marks[r.page_id] = kept;
+        return 0;
+    }
+    *mark = empty_mark;
+    if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
+        *mark = r.text.text->offset;
+        if (*mark == MW_WITHHELD_TEXT_LOCATION) {
+            s.error = "Text " + std::to_string(r.text.shown_id) +
+                      " was kept from git as hidden, but a revision that shows it needs it" +
+                      context;
+            return -1;
+        }
+    } else if (r.text.result != TEXT_NOT_IN_DUMP) {
+        s.error = "Text " + std::to_string(r.text.shown_id) + " is " +
+                  (r.text.reason != nullptr ? r.text.reason : "unavailable") + context;
+        return -1;
+    }
+    s.page_marks[r.page_id] = *mark;
+    return 0;
 }
 
 std::string page_path(State &s, uint32_t page_id, int32_t ns, const char *title) {
@@ -175,14 +212,6 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             s.options.adjust_revision(r);
         }
         const std::string context = rev_context(r);
-        int64_t mark = empty_mark;
-        if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
-            mark = r.text.text->offset;
-        } else if (r.text.result != TEXT_NOT_IN_DUMP) {
-            s.error = "Text " + std::to_string(r.text.shown_id) + " is " +
-                      (r.text.reason != nullptr ? r.text.reason : "unavailable") + context;
-            return -1;
-        }
         if (!mw_git_has_non_crud(r.author)) {
             s.error = std::string("git refuses the author name \"") + r.author + "\"" + context;
             return -1;
@@ -207,7 +236,9 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             message = buf;
         }
         const std::string path = page_path(s, r.page_id, r.page_namespace, r.title);
-        if (check_path(s, path, context) != 0) {
+        int64_t mark = -1;
+        if (check_path(s, path, context) != 0 ||
+            file_mark(s, r, path, empty_mark, context, &mark) != 0) {
             return -1;
         }
         append_commit(s, author_line, committer_line, mw_git_clean_message(message), mark, path);

@@ -38,6 +38,10 @@ struct FastImportWriter::State {
     struct sigaction old_pipe {};
     bool pipe_ignored = false;
     std::unordered_set<std::string> files, dirs;
+    // The blob each page's file last got, and what each path holds now:
+    // a hidden text keeps its page's content, whichever page wrote last.
+    std::unordered_map<uint32_t, int64_t> page_marks;
+    std::unordered_map<std::string, int64_t> path_marks;
     // What set-up made and a failed import takes away again.
     bool created_root = false;
     bool created_work_dir = false;

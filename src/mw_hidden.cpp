@@ -1,6 +1,9 @@
 // Withholding the parts of a revision that the wiki hides from its readers.
 #include "mw_hidden.h"
 
+#include <new>
+#include <unordered_map>
+
 bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts) {
     const bool text = (rev.deleted & MW_DELETED_TEXT) != 0;
     const bool summary = (rev.deleted & MW_DELETED_COMMENT) != 0;
@@ -23,4 +26,42 @@ bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts) {
         counts->authors += author ? 1 : 0;
     }
     return any;
+}
+
+void HiddenTextFilter::decide() {
+    decided_ = true;
+    std::unordered_map<uint32_t, bool> shown;  // text id -> a visible revision uses it
+    for (uint64_t i = 0; i < store_->revision_count; i++) {
+        const RevisionRecord &rev = store_->revisions[i];
+        uint32_t text_id = 0;
+        if (!mw_resolve_text_id(store_, rev, &text_id)) {
+            continue;
+        }
+        const bool visible = (rev.deleted & MW_DELETED_TEXT) == 0;
+        auto [it, added] = shown.emplace(text_id, visible);
+        if (!added && visible) {
+            it->second = true;
+        }
+    }
+    for (const auto &[text_id, visible] : shown) {
+        if (!visible) {
+            hidden_only_.insert(text_id);
+        }
+    }
+}
+
+int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t length) {
+    if (!decided_) {
+        try {
+            decide();
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+            return -1;
+        }
+    }
+    if (hidden_only_.count(text_id) != 0) {
+        withheld_++;
+        return MW_WITHHELD_TEXT_LOCATION;
+    }
+    return next_->put_text(text_id, data, length);
 }

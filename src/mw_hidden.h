@@ -9,6 +9,7 @@
 #include "mw_resolve.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 // What mw_hidden_apply withheld so far, for the tool's summary line.
 struct HiddenCounts {
@@ -25,3 +26,31 @@ struct HiddenCounts {
 // MW_DEFAULT_AUTHOR. Counts what it withheld in `counts` (may be null).
 // Returns true when anything was hidden.
 bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts);
+
+// The location a withheld text is indexed under: never a location the
+// stream writer gives (its marks start at 1), so a commit that would still
+// need the text is caught there instead of writing nothing.
+constexpr int64_t MW_WITHHELD_TEXT_LOCATION = 0;
+
+// A text sink in front of another that keeps back the texts only revisions
+// with a hidden text use, so their bytes never reach git. It decides at the
+// first text, from the revisions, slots and content rows read by then:
+// mysqldump writes its tables in alphabetical order, so all of them come
+// before the text table. A text a visible revision also uses is passed on.
+class HiddenTextFilter final : public TextSink {
+  public:
+    // Both are borrowed for the filter's life.
+    HiddenTextFilter(ImportStore *store, TextSink *next) : store_(store), next_(next) {}
+    int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override;
+    const char *error() const override { return failed_ ? "Out of memory" : next_->error(); }
+    uint64_t withheld() const { return withheld_; }
+
+  private:
+    void decide();
+    ImportStore *store_;
+    TextSink *next_;
+    bool decided_ = false;
+    bool failed_ = false;
+    std::unordered_set<uint32_t> hidden_only_;
+    uint64_t withheld_ = 0;
+};

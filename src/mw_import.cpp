@@ -1,12 +1,17 @@
 #include "mw_import.h"
 
 #include "mw_dump.h"
+#include "mw_git_run.h"
 #include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "platform.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -16,8 +21,100 @@ struct StoreDeleter {
 
 // The one place the dump is read: a database dump or an XML export, in any
 // compression; "-" is standard input.
-int read_dump(const char *dump_path, ImportStore *store, char *errbuf, uint64_t errsize) {
-    return mw_dump_read(dump_path, store, 1, nullptr, errbuf, errsize);
+int read_dump(const char *dump_path, ImportStore *store, DumpReadInfo *info, char *errbuf,
+              uint64_t errsize) {
+    return mw_dump_read(dump_path, store, 1, info, errbuf, errsize);
+}
+
+// The namespace directories: the caller's names first, then those an XML
+// export's siteinfo gives (a database dump has none: canonical names then).
+LayoutNamespaceNames site_names(const StreamImportOptions &options, const DumpReadInfo &dump) {
+    LayoutNamespaceNames names = options.site_namespaces;
+    if (dump.xml) {
+        for (const XmlNamespace &ns : dump.xml_info.namespaces) {
+            if (ns.key != 0 && !ns.name.empty()) {
+                names.emplace(ns.key, ns.name);
+            }
+        }
+    }
+    return names;
+}
+
+// Every page's path in the chosen layout. Revisions whose page the dump
+// lacks are pages too, named MW_UNKNOWN_PAGE_TITLE: in the namespaces layout
+// each gets a file of its own, named after the dump's pages are, so that no
+// page of the dump is renamed for them.
+int assign_layout(ImportStore *store, const StreamImportOptions &options,
+                  const LayoutNamespaceNames &names, PageLayout *out, char *errbuf,
+                  uint64_t errsize) {
+    std::vector<LayoutPage> pages;
+    const uint64_t page_count = mw_resolve_page_count(store);
+    pages.reserve(page_count);
+    for (uint64_t i = 0; i < page_count; i++) {
+        const ResolvedPage page = mw_resolve_page(store, i);
+        pages.push_back(LayoutPage{page.page_id, page.page_namespace, page.title});
+    }
+    if (mw_layout_assign(options.layout, pages.data(), pages.size(), &names, &options.earlier_paths,
+                         out, errbuf, errsize) != 0) {
+        return -1;
+    }
+    if (options.layout == LAYOUT_FLAT) {
+        return 0;  // the writer's flat names cover the missing pages
+    }
+    std::unordered_set<uint32_t> missing;
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        const uint32_t id = store->revisions[i].page_id;
+        if (out->paths.count(id) == 0 && missing.insert(id).second) {
+            pages.push_back(LayoutPage{id, 0, MW_UNKNOWN_PAGE_TITLE});
+        }
+    }
+    if (missing.empty()) {
+        return 0;
+    }
+    PageLayout with_missing;
+    const LayoutEarlierPaths kept(out->paths.begin(), out->paths.end());
+    if (mw_layout_assign(options.layout, pages.data(), pages.size(), &names, &kept, &with_missing,
+                         errbuf, errsize) != 0) {
+        return -1;
+    }
+    for (LayoutRename &rename : with_missing.renamed) {
+        if (missing.count(rename.page_id) != 0) {
+            out->renamed.push_back(std::move(rename));
+        }
+    }
+    std::sort(out->renamed.begin(), out->renamed.end(),
+              [](const LayoutRename &a, const LayoutRename &b) { return a.page_id < b.page_id; });
+    out->paths = std::move(with_missing.paths);
+    return 0;
+}
+
+// The writer's options for this import: paths from the layout (filled once
+// the dump is read) and, when asked, the hidden parts withheld and counted;
+// otherwise only counted.
+FastImportOptions writer_options(const StreamImportOptions &options,
+                                 const std::shared_ptr<PageLayout> &layout, HiddenCounts *hidden) {
+    FastImportOptions w = options.writer;
+    if (!w.page_path) {
+        w.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+            const auto it = layout->paths.find(page_id);
+            return it != layout->paths.end() ? it->second
+                                             : mw_fast_import_flat_path(page_id, ns, title);
+        };
+    }
+    const bool withhold = options.withhold_hidden;
+    w.adjust_revision = [withhold, hidden,
+                         next = options.writer.adjust_revision](ResolvedRevision &r) {
+        if (withhold) {
+            mw_hidden_apply(r, hidden);
+        } else {
+            ResolvedRevision copy = r;
+            mw_hidden_apply(copy, hidden);
+        }
+        if (next) {
+            next(r);
+        }
+    };
+    return w;
 }
 
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
@@ -27,13 +124,18 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;
     }
-    FastImportWriter writer(wiki_root, options.writer);
+    auto layout = std::make_shared<PageLayout>();
+    HiddenCounts hidden;
+    FastImportWriter writer(wiki_root, writer_options(options, layout, &hidden));
     if (writer.start(errbuf, errsize) != 0) {
         return -1;
     }
-    mw_store_set_text_sink(store.get(), &writer);
+    HiddenTextFilter filter(store.get(), &writer);
+    mw_store_set_text_sink(store.get(), options.withhold_hidden ? static_cast<TextSink *>(&filter)
+                                                                : static_cast<TextSink *>(&writer));
     mw_input_set_interrupt(options.writer.interrupted);
-    const int read_rc = read_dump(dump_path, store.get(), errbuf, errsize);
+    DumpReadInfo dump;
+    const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
@@ -60,6 +162,10 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Stopped after reading the dump");
         return -1;
     }
+    if (assign_layout(store.get(), options, site_names(options, dump), layout.get(), errbuf,
+                      errsize) != 0) {
+        return -1;
+    }
     if (writer.commit(store.get(), errbuf, errsize) != 0) {
         return -1;
     }
@@ -70,6 +176,13 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->pages_done = c.pages_done;
         summary->texts = c.blobs;
         summary->repository_created = c.repository_created;
+        summary->renamed = std::move(layout->renamed);
+        summary->hidden = hidden;
+        summary->texts_withheld = filter.withheld();
+        summary->xml = dump.xml;
+        summary->sha1_checked = dump.xml_info.sha1_checked;
+        summary->sha1_mismatches = dump.xml_info.sha1_mismatches;
+        summary->first_mismatch_rev = dump.xml_info.first_mismatch_rev;
     }
     return 0;
 }
@@ -96,4 +209,96 @@ int mw_import_stream(const char *dump_path, const char *wiki_root,
         pz_errorf(errbuf, errsize, "%s; nothing was changed in %s", cause.c_str(), wiki_root);
     }
     return rc;
+}
+
+namespace {
+
+std::string tsv_field(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The work directory holds files of the tool's own (the list of renamed
+// pages); git status must not offer them for a commit.
+int exclude_work_dir(const char *wiki_root, char *errbuf, uint64_t errsize) {
+    std::string exclude;
+    if (mw_git_run(wiki_root, {"rev-parse", "--git-path", "info/exclude"}, &exclude, errbuf,
+                   errsize) != 0) {
+        return -1;
+    }
+    while (!exclude.empty() && exclude.back() == '\n') {
+        exclude.pop_back();
+    }
+    if (exclude.empty() || exclude[0] != '/') {
+        exclude = std::string(wiki_root) + "/" + exclude;
+    }
+    const std::string line = "/.quarn_tmp/";
+    std::string held;
+    if (FILE *f = fopen(exclude.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+            held.append(buf, n);
+        }
+        fclose(f);
+    }
+    if (("\n" + held).find("\n" + line + "\n") != std::string::npos) {
+        return 0;
+    }
+    const std::string dir = exclude.substr(0, exclude.rfind('/'));
+    pz_mkdir_p(dir.c_str());
+    FILE *f = fopen(exclude.c_str(), "ab");
+    const std::string add = (held.empty() || held.back() == '\n' ? "" : "\n") + line + "\n";
+    if (f == nullptr || fwrite(add.data(), 1, add.size(), f) != add.size() || fclose(f) != 0) {
+        pz_errorf(errbuf, errsize, "Failed to write %s", exclude.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int mw_import_write_renamed(const char *wiki_root, const std::vector<LayoutRename> &renamed,
+                            char *errbuf, uint64_t errsize) {
+    try {
+        if (exclude_work_dir(wiki_root, errbuf, errsize) != 0) {
+            return -1;
+        }
+        const std::string dir = std::string(wiki_root) + "/.quarn_tmp";
+        pz_mkdir_p(dir.c_str());
+        const std::string path = dir + "/renamed.tsv";
+        std::string out = "title\tnamespace\tpath\n";
+        for (const LayoutRename &r : renamed) {
+            out += tsv_field(r.title) + "\t" + std::to_string(r.page_namespace) + "\t" +
+                   tsv_field(r.path) + "\n";
+        }
+        FILE *f = fopen(path.c_str(), "wb");
+        const bool ok = f != nullptr && fwrite(out.data(), 1, out.size(), f) == out.size();
+        if (f == nullptr || fclose(f) != 0 || !ok) {
+            pz_errorf(errbuf, errsize, "Failed to write %s", path.c_str());
+            return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        pz_errorf(errbuf, errsize, "Out of memory");
+        return -1;
+    }
+    return 0;
 }

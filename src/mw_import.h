@@ -4,9 +4,12 @@
 #pragma once
 
 #include "mw_fast_import.h"
+#include "mw_hidden.h"
+#include "mw_layout.h"
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct StreamImportOptions {
     FastImportOptions writer;  // progress, page paths, revision hook, interrupt flag
@@ -14,6 +17,16 @@ struct StreamImportOptions {
     // number of revision commits and of pages the dump holds; returning
     // false stops the import (nothing is changed). Null: go on.
     std::function<bool(const ImportStore &store)> on_dump_read;
+    // Where the pages' files go (unless writer.page_path is set): the flat
+    // layout is the command writer's names. Namespace names of the site
+    // (empty: the canonical ones) and the paths an earlier import gave
+    // pages (kept) are passed to mw_layout_assign.
+    Layout layout = LAYOUT_FLAT;
+    LayoutNamespaceNames site_namespaces;
+    LayoutEarlierPaths earlier_paths;
+    // Passes every revision through mw_hidden_apply before its commit and
+    // keeps the texts only hidden revisions use from git altogether.
+    bool withhold_hidden = false;
 };
 
 struct ImportSummary {
@@ -22,8 +35,19 @@ struct ImportSummary {
     uint32_t pages_done = 0;   // pages with at least one commit
     uint64_t texts = 0;        // texts sent to git
     bool repository_created = false;
-    char dump_timestamp[64] = "";  // the dump's "Dump completed on" time, "" when none
-    uint64_t dump_rows = 0;        // rows of the five MediaWiki tables read
+    char dump_timestamp[64] = "";       // the dump's "Dump completed on" time, "" when none
+    uint64_t dump_rows = 0;             // rows of the five MediaWiki tables read
+    std::vector<LayoutRename> renamed;  // pages the layout told apart, by page id
+    // Revisions with hidden parts: withheld with withhold_hidden, otherwise
+    // counted as written.
+    HiddenCounts hidden;
+    uint64_t texts_withheld = 0;  // hidden texts never sent to git
+    // An XML export's texts checked against their sha1, and how many differ
+    // (MediaWiki's exporter writes NFC, XML reading turns CR LF into LF).
+    bool xml = false;
+    uint64_t sha1_checked = 0;
+    uint64_t sha1_mismatches = 0;
+    uint32_t first_mismatch_rev = 0;
 };
 
 // Imports the dump at `dump_path` ("-" for standard input; any file, pipe
@@ -33,3 +57,10 @@ struct ImportSummary {
 int mw_import_stream(const char *dump_path, const char *wiki_root,
                      const StreamImportOptions &options, ImportSummary *summary, char *errbuf,
                      uint64_t errsize);
+
+// Writes `renamed` as a table (title, namespace, path; a header line; tab,
+// line feed, carriage return and backslash escaped as \t \n \r \\) into
+// .quarn_tmp/renamed.tsv in `wiki_root`, and keeps .quarn_tmp out of git's
+// view through the repository's info/exclude. Returns 0, or -1 with a message.
+int mw_import_write_renamed(const char *wiki_root, const std::vector<LayoutRename> &renamed,
+                            char *errbuf, uint64_t errsize);

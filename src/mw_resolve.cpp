@@ -112,28 +112,38 @@ const char *choose_summary(ImportStore *store, const RevisionRecord &rev) {
 
 }  // namespace
 
+bool mw_resolve_text_id(ImportStore *store, const RevisionRecord &rev, uint32_t *text_id) {
+    const SlotRecord *slot = mw_store_find_slot(store, rev.rev_id);
+    if (slot == nullptr) {
+        *text_id = rev.text_id;
+        return true;
+    }
+    if (store->content_rows == 0) {
+        *text_id = slot->content_id;
+        return true;
+    }
+    const ContentRecord *content = mw_store_find_content(store, slot->content_id);
+    if (content == nullptr || !content->in_text_table) {
+        return false;
+    }
+    *text_id = content->text_id;
+    return true;
+}
+
 TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &rev) {
     TextLocation loc{TEXT_NOT_IN_DUMP, nullptr, rev.text_id, nullptr};
-    const TextRecord *text = nullptr;
-    if (const SlotRecord *slot = mw_store_find_slot(store, rev.rev_id)) {
+    uint32_t text_id = 0;
+    if (!mw_resolve_text_id(store, rev, &text_id)) {
+        const SlotRecord *slot = mw_store_find_slot(store, rev.rev_id);
         loc.shown_id = slot->content_id;
-        if (store->content_rows > 0) {
-            const ContentRecord *content = mw_store_find_content(store, slot->content_id);
-            if (content != nullptr && !content->in_text_table) {
-                loc.result = TEXT_UNAVAILABLE;
-                loc.reason = "stored outside the dump (a content address other than tt:)";
-                return loc;
-            }
-            if (content != nullptr) {
-                loc.shown_id = content->text_id;
-                text = mw_store_find_text(store, content->text_id);
-            }
-        } else {
-            text = mw_store_find_text(store, slot->content_id);
+        if (mw_store_find_content(store, slot->content_id) != nullptr) {
+            loc.result = TEXT_UNAVAILABLE;
+            loc.reason = "stored outside the dump (a content address other than tt:)";
         }
-    } else {
-        text = mw_store_find_text(store, rev.text_id);
+        return loc;
     }
+    loc.shown_id = text_id;
+    const TextRecord *text = mw_store_find_text(store, text_id);
     if (text == nullptr) {
         return loc;
     }

@@ -71,6 +71,10 @@ ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i);
 // Where a revision's text lies, by the rule of TextLocation.
 TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &rev);
 
+// The text-table id the revision's text is found under by that rule; false
+// when it lies outside the text table. Usable while the dump is still read.
+bool mw_resolve_text_id(ImportStore *store, const RevisionRecord &rev, uint32_t *text_id);
+
 // The numbers of revisions and pages, and the store's i-th page in dump
 // order (i < mw_resolve_page_count), for the pages writers give a commit of
 // their own when no revision named them.

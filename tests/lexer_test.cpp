@@ -259,7 +259,8 @@ TEST(CreateTable, EdgeCasesOfTheBody) {
         {"CREATE TABLE IF NOT EXISTS `t` (a int, b int);", "t", {"a", "b"}},
         {"CREATE TABLE IF NOT EXISTS (a int);", "", {"a"}},
         {"CREATE TABLE t (1abc int, _x int, $y int);", "t", {"abc", "x", "y"}},
-        {"CREATE TABLE t (\"quoted\" int, b int);", "t", {"int", "b"}},
+        // --compatible=ansi quotes column names with double quotes.
+        {"CREATE TABLE t (\"quoted\" int, b int);", "t", {"quoted", "b"}},
         {"CREATE TABLE t (a int, SPATIAL KEY s (a), FOREIGN KEY (a) REFERENCES u (b));",
          "t",
          {"a", "SPATIAL", "FOREIGN"}},

@@ -6,7 +6,9 @@
 // write to them.
 
 #include "quarn.h"
+#include "mw_dump.h"
 #include "mw_import.h"
+#include "mw_input.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -463,11 +465,47 @@ struct ImportOptions {
     std::string wiki_dir;
     std::string git_log;
     std::string engine = "stream";
+    std::string layout;  // "" until given: namespaces, or flat with --engine=commands
+    bool include_hidden = false;
     bool append = false;
     bool quiet = false;
 };
 
+// XML exports, other compressions and standard input get the internal
+// reader's report; a plain or gzip database dump the library's own, so the
+// tool prints exactly what quarn_inspect_dump_json returns for it.
+bool library_reads(const std::string &dump) {
+    if (dump == "-") {
+        return false;
+    }
+    InputInfo info{};
+    char error[1024] = "";
+    const std::unique_ptr<InputSource> in =
+        mw_input_open(dump.c_str(), MW_INPUT_ALL_FORMATS, &info, error, sizeof error);
+    if (in == nullptr) {
+        // The library names an input it cannot open; the input layer also
+        // names archives it refuses.
+        return access(dump.c_str(), R_OK) != 0;
+    }
+    return (info.format == INPUT_PLAIN || info.format == INPUT_GZIP) &&
+           info.content != CONTENT_XML_EXPORT;
+}
+
+int run_inspect_any(const InspectOptions &options) {
+    std::string json;
+    char error[2048] = "";
+    if (mw_dump_inspect(options.dump.c_str(), &json, error, sizeof error) != 0) {
+        print_error(error);
+        return kExitFailure;
+    }
+    printf("%s\n", json.c_str());
+    return fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
 int run_inspect(const InspectOptions &options) {
+    if (!library_reads(options.dump)) {
+        return run_inspect_any(options);
+    }
     const char *json = quarn_inspect_dump_json(options.dump.c_str());
     if (report_was_not_writable(json)) {
         print_error(unwritable_report_message(options.dump));
@@ -577,6 +615,73 @@ class InterruptHandlers {
     struct sigaction old_term_ {};
 };
 
+// The commands engine is the library's own import: its names are the flat
+// layout's, and it writes every part of every revision.
+int settle_layout(ImportOptions &options) {
+    if (options.engine == "commands" && options.layout == "namespaces") {
+        print_error("--layout=namespaces needs the stream engine; --engine=commands writes the "
+                    "flat layout only (--layout=flat)");
+        return kExitUsage;
+    }
+    if (options.layout.empty()) {
+        options.layout = options.engine == "commands" ? "flat" : "namespaces";
+    }
+    return 0;
+}
+
+std::string hidden_parts(const HiddenCounts &h) {
+    const auto count = [](uint64_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+           count(h.texts, "text", "texts") + ", " + count(h.summaries, "summary", "summaries") +
+           ", " + count(h.authors, "author", "authors") + ")";
+}
+
+// What the wiki hid is said either way: kept hidden, or written on request.
+void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
+    if (options.quiet || summary.hidden.revisions == 0) {
+        return;
+    }
+    if (options.include_hidden) {
+        print_error("warning: " + hidden_parts(summary.hidden) +
+                    ": written as the dump holds them (--include-hidden); the history now holds "
+                    "what the wiki's administrators hid");
+    } else {
+        print_line_to_stderr(hidden_parts(summary.hidden) + ": kept hidden");
+    }
+}
+
+// An XML export's texts that differ from their recorded sha1 are imported as
+// the export holds them; MediaWiki's exporter writes NFC, and XML reading
+// turns CR LF into LF, so some real exports differ for exactly those.
+void report_sha1(const ImportOptions &options, const ImportSummary &summary) {
+    if (options.quiet || !summary.xml || summary.sha1_mismatches == 0) {
+        return;
+    }
+    print_line_to_stderr(
+        std::to_string(summary.sha1_mismatches) + " of " + std::to_string(summary.sha1_checked) +
+        " texts differ from the sha1 the export records (first: revision " +
+        std::to_string(summary.first_mismatch_rev) + "); imported as the export holds them");
+}
+
+// The list is rewritten on every import, so it never describes another one.
+int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
+    char error[1024] = "";
+    if (mw_import_write_renamed(options.wiki_dir.c_str(), summary.renamed, error, sizeof error) !=
+        0) {
+        print_error(error);
+        return kExitFailure;
+    }
+    const size_t n = summary.renamed.size();
+    if (!options.quiet && n > 0) {
+        print_line_to_stderr(std::to_string(n) + (n == 1 ? " page shares" : " pages share") +
+                             " a file name with another page and got ~ID added; the list is in " +
+                             options.wiki_dir + "/.quarn_tmp/renamed.tsv");
+    }
+    return 0;
+}
+
 bool is_stdin(const std::string &dump) {
     return dump == "-";
 }
@@ -596,6 +701,8 @@ int run_stream_import(const ImportOptions &options) {
                     "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
     }
     StreamImportOptions stream;
+    stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
+    stream.withhold_hidden = !options.include_hidden;
     stream.writer.progress = on_progress;
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
@@ -629,10 +736,15 @@ int run_stream_import(const ImportOptions &options) {
     }
     g_progress.revisions_done = static_cast<uint32_t>(summary.revisions);
     g_progress.pages_done = summary.pages_done;
-    return 0;
+    report_hidden(options, summary);
+    report_sha1(options, summary);
+    return report_renamed(options, summary);
 }
 
-int run_import(const ImportOptions &options) {
+int run_import(ImportOptions options) {
+    if (const int usage = settle_layout(options); usage != 0) {
+        return usage;
+    }
     if (!options.append && holds_git_history(options.wiki_dir)) {
         print_error(
             options.wiki_dir +
@@ -691,14 +803,16 @@ int run(int argc, char **argv) {
 
     InspectOptions inspect_options;
     CLI::App *inspect = app.add_subcommand("inspect", "Print a JSON summary of a dump");
-    inspect->add_option("DUMP", inspect_options.dump, "The SQL dump (plain or gzip-compressed)")
+    inspect
+        ->add_option("DUMP", inspect_options.dump,
+                     "A database dump or XML export (any compression; - for standard input)")
         ->required();
 
     ImportOptions import_options;
     CLI::App *import = app.add_subcommand("import", "Replay a dump's edit history into git");
     import
         ->add_option("DUMP", import_options.dump,
-                     "The SQL dump (plain or gzip-compressed; - for standard input)")
+                     "A database dump or XML export (any compression; - for standard input)")
         ->required();
     import
         ->add_option("WIKI_DIR", import_options.wiki_dir,
@@ -712,6 +826,15 @@ int run(int argc, char **argv) {
                      "stream: one git fast-import for the whole history (default); commands: "
                      "git add and git commit per revision, running the repository's hooks")
         ->check(CLI::IsMember({"stream", "commands"}));
+    import
+        ->add_option("--layout", import_options.layout,
+                     "namespaces: a directory per namespace and a file of its own for every "
+                     "page (default); flat: files named after the title alone, as the library "
+                     "names them (the only layout of --engine=commands)")
+        ->check(CLI::IsMember({"namespaces", "flat"}));
+    import->add_flag("--include-hidden", import_options.include_hidden,
+                     "Write the texts, summaries and authors the wiki hides (revision deletion, "
+                     "suppression) instead of keeping them out of the history");
     import
         ->add_option("--git-log", import_options.git_log,
                      "With --engine=commands: write git's standard output to FILE instead of "

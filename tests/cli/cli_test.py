@@ -298,6 +298,79 @@ class ImportTest(ToolTestCase):
         self.assertNotIn("imported", err)
 
 
+class LayoutAndHiddenTest(ToolTestCase):
+    # Pages that meet in the flat layout: an article and its talk page, and
+    # two titles the character mapping makes equal; a tab in one title.
+    LAYOUT_DUMP = (BANNER + "INSERT INTO `page` VALUES (1,0,'Main_Page',1),(2,1,'Main_Page',2),"
+                   "(3,0,'A:B',3),(4,0,'A*B',4),(5,0,'T\\t:',5),(6,0,'T\\t?',6);\n"
+                   "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
+                   "rev_timestamp) VALUES " + ",".join(
+                       f"({i},{i},{i},'edit {i}','Alice','2010010100000{i}')" for i in range(1, 7))
+                   + ";\nINSERT INTO `text` VALUES " + ",".join(
+                       f"({i},'text {i}','utf-8')" for i in range(1, 7)) + ";\n" + COMPLETED)
+
+    def files(self, wiki):
+        return sorted(self.git(wiki, "ls-files", "-z").split("\0")[:-1])
+
+    def test_layouts_and_the_list_of_renamed_pages(self):
+        dump = self.write("layout.sql", self.LAYOUT_DUMP)
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        renamed = (f"2 pages share a file name with another page and got ~ID added; "
+                   f"the list is in {wiki}/.quarn_tmp/renamed.tsv\n")
+        self.assertTrue(err.startswith(renamed), err)
+        self.assert_summary(err[len(renamed):], 6, wiki)
+        self.assertEqual(self.files(wiki), ["A_B.wiki", "A_B~4.wiki", "Main_Page.wiki",
+                                            "T\t_.wiki", "T\t_~6.wiki", "Talk/Main_Page.wiki"])
+        with open(os.path.join(wiki, ".quarn_tmp", "renamed.tsv")) as f:
+            self.assertEqual(f.read(), "title\tnamespace\tpath\n"
+                             "A*B\t0\tA_B~4.wiki\nT\\t?\t0\tT\\t_~6.wiki\n")
+        self.assertEqual(self.git(wiki, "status", "--porcelain", "--untracked-files=all"), "")
+
+        flat = self.path("flat")
+        rc, out, err = self.quarn("import", "--layout=flat", dump, flat)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assert_summary(err, 6, flat)
+        self.assertEqual(self.files(flat), ["A_B.wiki", "Main_Page.wiki", "T\t_.wiki"])
+        commands = self.path("commands")
+        self.assertEqual(self.quarn("import", "-q", "--engine=commands", dump, commands)[0], 0)
+        self.assertEqual(self.git(flat, "rev-parse", "HEAD"), self.git(commands, "rev-parse", "HEAD"))
+
+    def test_the_commands_engine_has_the_flat_layout_only(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        rc, out, err = self.quarn("import", "--engine=commands", "--layout=namespaces", dump,
+                                  self.path("wiki"))
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("--engine=commands writes the flat layout only", err)
+        self.assertFalse(os.path.exists(self.path("wiki")))
+        rc, out, err = self.quarn("import", "--layout=tree", dump, self.path("wiki"))
+        self.assertEqual((rc, out), (2, ""))
+
+    def test_hidden_parts_are_kept_hidden_unless_asked_for(self):
+        dump = os.path.join(SOURCE_DIR, "tests/fixtures/real/mw139r-default.sql")
+        kept, shown = self.path("kept"), self.path("shown")
+        rc, out, err = self.quarn("import", dump, kept)
+        self.assertEqual((rc, out), (0, ""), err)
+        line = "6 revisions have hidden parts (3 texts, 4 summaries, 3 authors): kept hidden\n"
+        self.assertTrue(err.startswith(line), err)
+        self.assert_summary(err[len(line):], 90, kept)
+        log = self.git(kept, "log", "--format=%an|%s")
+        self.assertNotIn("doxxing", log)
+        self.assertNotIn("Mallory", log)
+        self.assertNotIn("Carol lives", self.git(kept, "log", "-p"))
+
+        rc, out, err = self.quarn("import", "--include-hidden", dump, shown)
+        self.assertEqual((rc, out), (0, ""), err)
+        warning = ("quarn: warning: 6 revisions have hidden parts (3 texts, 4 summaries, 3 authors): "
+                   "written as the dump holds them (--include-hidden); the history now holds what "
+                   "the wiki's administrators hid\n")
+        self.assertTrue(err.startswith(warning), err)
+        self.assert_summary(err[len(warning):], 90, shown)
+        self.assertIn("doxxing", self.git(shown, "log", "--format=%s"))
+        self.assertEqual(self.quarn("import", "-q", dump, self.path("quiet")), (0, "", ""))
+
+
 class StreamEngineTest(ToolTestCase):
     def test_standard_input_and_fifos_are_read_in_one_pass(self):
         wiki_file = self.path("from-file")
