@@ -228,8 +228,6 @@ class ImportTest(ToolTestCase):
 
     def test_refuses_files_without_mediawiki_rows(self):
         for name, content in (("empty.sql", ""),
-                              ("export.xml", '<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.10/">'
-                                             "<page><title>Main Page</title></page></mediawiki>\n"),
                               ("users.sql", BANNER + "INSERT INTO `user` VALUES (1,'Alice');\n" + COMPLETED),
                               ("notes.txt", "page revision text\n")):
             with self.subTest(name):
@@ -238,6 +236,13 @@ class ImportTest(ToolTestCase):
                 rc, out, err = self.quarn("import", dump, wiki)
                 self.assertEqual((rc, out, err), (1, "", f"quarn: no MediaWiki tables found in {dump}\n"))
                 self.assertFalse(os.path.exists(wiki))
+        # The library recognises an XML export by its first bytes and says so.
+        dump = self.write("export.xml", '<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.10/">'
+                                        "<page><title>Main Page</title></page></mediawiki>\n")
+        rc, out, err = self.quarn("import", dump, self.path("wiki"))
+        self.assertEqual((rc, out, err), (1, "", f"quarn: {dump}: a MediaWiki XML export, not a database "
+                                                 "dump (the quarn tool reads XML exports)\n"))
+        self.assertFalse(os.path.exists(self.path("wiki")))
 
     def test_warns_about_a_dump_without_its_completion_line(self):
         truncated = BANNER + TABLES
