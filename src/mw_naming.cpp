@@ -95,6 +95,56 @@ bool is_ntfs_dotgit(std::string_view s) {
     return true;
 }
 
+// Only dots and spaces from i on, up to the end or a ':'.
+bool only_dots_and_spaces(std::string_view s, size_t i) {
+    for (; i < s.size() && s[i] != ':'; i++) {
+        if (s[i] != '.' && s[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What NTFS resolves to "." + `name` (a name of at least six letters): that
+// name in any case, its short name (six letters, '~', 1 to 4) or its
+// fall-back short name (`shortname` cut to at most six letters, '~' and a
+// number making eight bytes), then only dots and spaces.
+bool is_ntfs_dot_name(std::string_view s, std::string_view name, std::string_view shortname) {
+    if (s.size() > name.size() && s[0] == '.' &&
+        strncasecmp(s.data() + 1, name.data(), name.size()) == 0) {
+        return only_dots_and_spaces(s, name.size() + 1);
+    }
+    if (s.size() >= 8 && strncasecmp(s.data(), name.data(), 6) == 0 && s[6] == '~' && s[7] >= '1' &&
+        s[7] <= '4') {
+        return only_dots_and_spaces(s, 8);
+    }
+    if (s.size() < 8) {
+        return false;
+    }
+    bool saw_tilde = false;
+    for (size_t i = 0; i < 8; i++) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (saw_tilde) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        } else if (c == '~') {
+            if (++i >= 8 || s[i] < '1' || s[i] > '9') {
+                return false;
+            }
+            saw_tilde = true;
+        } else if (i >= 6 || c >= 0x80 ||
+                   (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != shortname[i]) {
+            return false;
+        }
+    }
+    return only_dots_and_spaces(s, 8);
+}
+
+bool equals_ignoring_case(std::string_view a, const char *b) {
+    return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
 bool is_dot_or_dotdot(std::string_view s) {
     return s == "." || s == "..";
 }
@@ -166,6 +216,13 @@ bool mw_naming_segment_refused(std::string_view seg) {
         return true;
     }
     if (is_ntfs_dotgit(seg)) {
+        return true;
+    }
+    // git checks the files .gitmodules and .gitattributes (and what file
+    // systems take for them), and fsck refuses a directory of that name.
+    if (equals_ignoring_case(hfs, ".gitmodules") || equals_ignoring_case(hfs, ".gitattributes") ||
+        is_ntfs_dot_name(seg, "gitmodules", "gi7eba") ||
+        is_ntfs_dot_name(seg, "gitattributes", "gi7d29")) {
         return true;
     }
     // Windows takes a backslash for a separator, so git checks what follows

@@ -19,7 +19,10 @@
 // any case once the code points HFS+ ignores are left out (U+200C-U+200F,
 // U+202A-U+202E, U+206A-U+206F, U+FEFF), or a name NTFS resolves to ".git"
 // (".git" or "git~1" in any case, then only dots and spaces up to the end or
-// a ':'), also after any backslash inside it. A segment that is "." or ".." once
+// a ':'), also after any backslash inside it; likewise ".gitmodules" and
+// ".gitattributes" (HFS+ and NTFS forms, with the short names "gitmod~1".."~4",
+// "gi7eba~N", "gitatt~1".."~4", "gi7d29~N"), which git's fsck refuses as
+// directories. A segment that is "." or ".." once
 // the HFS+ code points are left out is refused too, since some file systems
 // would resolve it so.
 bool mw_naming_segment_refused(std::string_view segment);
