@@ -40,7 +40,8 @@ uint32_t decode_utf8(std::string_view s, size_t i, size_t *len) {
         }
         v = (v << 6) | (b & 0x3F);
     }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+    // git's decoder also takes U+FFFE and U+FFFF for no character.
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
         *len = 0;
         return 0;
     }
@@ -70,6 +71,38 @@ std::string without_hfs_ignored(std::string_view seg) {
         i += len;
     }
     return out;
+}
+
+// Whether HFS+ takes the segment for "." + `needle` (lower-case ASCII):
+// ignoring the code points it ignores and ASCII case. As git reads it,
+// bytes that are no UTF-8 after the name end it.
+bool is_hfs_dot(std::string_view seg, const char *needle) {
+    size_t i = 0;
+    auto next = [&]() -> int32_t {
+        while (i < seg.size()) {
+            size_t len = 0;
+            const uint32_t cp = decode_utf8(seg, i, &len);
+            if (len == 0) {
+                i = seg.size();
+                return -1;
+            }
+            i += len;
+            if (!hfs_ignored(cp)) {
+                return static_cast<int32_t>(cp);
+            }
+        }
+        return -1;
+    };
+    if (next() != '.') {
+        return false;
+    }
+    for (const char *n = needle; *n != '\0'; n++) {
+        const int32_t c = next();
+        if (c < 0 || c > 127 || (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != *n) {
+            return false;
+        }
+    }
+    return next() < 0;
 }
 
 // What NTFS resolves to ".git": ".git" or its short name "git~1", in any
@@ -141,10 +174,6 @@ bool is_ntfs_dot_name(std::string_view s, std::string_view name, std::string_vie
     return only_dots_and_spaces(s, 8);
 }
 
-bool equals_ignoring_case(std::string_view a, const char *b) {
-    return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
 bool is_dot_or_dotdot(std::string_view s) {
     return s == "." || s == "..";
 }
@@ -212,7 +241,7 @@ bool mw_naming_segment_refused(std::string_view seg) {
         return true;
     }
     const std::string hfs = without_hfs_ignored(seg);
-    if (is_dot_or_dotdot(hfs) || (hfs.size() == 4 && strncasecmp(hfs.data(), ".git", 4) == 0)) {
+    if (is_dot_or_dotdot(hfs) || is_hfs_dot(seg, "git")) {
         return true;
     }
     if (is_ntfs_dotgit(seg)) {
@@ -220,7 +249,7 @@ bool mw_naming_segment_refused(std::string_view seg) {
     }
     // git checks the files .gitmodules and .gitattributes (and what file
     // systems take for them), and fsck refuses a directory of that name.
-    if (equals_ignoring_case(hfs, ".gitmodules") || equals_ignoring_case(hfs, ".gitattributes") ||
+    if (is_hfs_dot(seg, "gitmodules") || is_hfs_dot(seg, "gitattributes") ||
         is_ntfs_dot_name(seg, "gitmodules", "gi7eba") ||
         is_ntfs_dot_name(seg, "gitattributes", "gi7d29")) {
         return true;
@@ -256,12 +285,11 @@ void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
         memcpy(out + n, ".wiki", 6);
         n += 5;
     }
+    // The file's own name too: git reads bytes that are no UTF-8 right after
+    // ".git" as its end, so ".GIT\xff.wiki" is refused as well.
     for (size_t r = 0; r < n;) {
         char *end = static_cast<char *>(memchr(out + r, '/', n - r));
-        if (end == nullptr) {
-            break;
-        }
-        const size_t len = static_cast<size_t>(end - (out + r));
+        const size_t len = end == nullptr ? n - r : static_cast<size_t>(end - (out + r));
         neutralise_dir_segment(out + r, len);
         r += len + 1;
     }

@@ -80,6 +80,9 @@ TEST(GitRules, DirectoryNamesAreRefusedExactlyAsGitRefusesThem) {
         ".git" + bom,
         ".g" + lrm + "IT",
         ".gitmod" + zwnj + "ules",
+        ".git\xff",
+        ".GIT" + zwnj + "\xc3",
+        ".git\xef\xbf\xbe",
     };
     for (const std::string &c : ignorables) {
         refused.push_back(".gi" + c + "t");
@@ -133,6 +136,7 @@ TEST(GitRules, RefusedDirectoriesOfTitlesAreRewrittenAndCommitted) {
         {"GitMod~1/x", "GitMod_1/x.wiki"},
         {"gi7d29~1/x", "gi7d29_1/x.wiki"},
         {".g" + zwnj + "it./x", ".g" + zwnj + "it./x.wiki"},  // git takes this one
+        {"a/.GIT\xff", "a/_git\xff.wiki"},  // no UTF-8 after ".git" ends the name for git
     };
     TempDir dir;
     std::string pages = "INSERT INTO page VALUES ";
