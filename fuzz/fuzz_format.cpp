@@ -4,9 +4,11 @@
 // its output is checked against the promises made in mw_git.h.
 #include "mw_naming.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <strings.h>
 
@@ -25,17 +27,180 @@ size_t terminated_length(const char *out, size_t size) {
     return static_cast<size_t>(static_cast<const char *>(nul) - out);
 }
 
-bool dots_only(const char *s, size_t n) {
-    return strspn(s, ".") >= n;
+// git's own checks of a tree entry's name, written after its verify_path,
+// is_hfs_dotgit and is_ntfs_dotgit and fsck's .gitmodules/.gitattributes
+// checks, apart from the library's code so that each checks the other.
+
+// The next code point HFS+ does not ignore; 0 at the end or at a byte
+// that is no UTF-8, which can then never spell ".git".
+uint32_t next_hfs_char(const unsigned char *&p, const unsigned char *end) {
+    for (;;) {
+        if (p >= end) {
+            return 0;
+        }
+        uint32_t cp = *p;
+        int extra = cp < 0x80             ? 0
+                    : (cp & 0xE0) == 0xC0 ? 1
+                    : (cp & 0xF0) == 0xE0 ? 2
+                    : (cp & 0xF8) == 0xF0 ? 3
+                                          : -1;
+        if (extra < 0 || p + extra >= end) {
+            p = end;
+            return 0;
+        }
+        cp = extra == 0 ? cp : cp & (0x3F >> extra);
+        for (int k = 1; k <= extra; k++) {
+            if ((p[k] & 0xC0) != 0x80) {
+                p = end;
+                return 0;
+            }
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+            cp == 0xFFFF) {
+            p = end;
+            return 0;
+        }
+        p += extra + 1;
+        const bool ignored = (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+                             (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
+        if (!ignored) {
+            return cp;
+        }
+    }
 }
 
-// The directory names git refuses: ".", "..", and what NTFS resolves to
-// ".git" (".git" or "git~1" in any case, then dots or spaces).
+bool is_hfs_dot(const char *seg, size_t n, const char *needle) {
+    const auto *p = reinterpret_cast<const unsigned char *>(seg);
+    const auto *end = p + n;
+    if (next_hfs_char(p, end) != '.') {
+        return false;
+    }
+    for (; *needle != '\0'; needle++) {
+        const uint32_t c = next_hfs_char(p, end);
+        if (c > 127 || tolower(static_cast<int>(c)) != *needle) {
+            return false;
+        }
+    }
+    // The end, or bytes that are no UTF-8, after the name: git takes both
+    // for the end of it.
+    return next_hfs_char(p, end) == 0;
+}
+
+bool spaces_and_periods(const char *s, size_t n, size_t i) {
+    for (; i < n && s[i] != ':'; i++) {
+        if (s[i] != ' ' && s[i] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_ntfs_dotgit(const char *s, size_t n) {
+    size_t i = 0;
+    if (n >= 4 && strncasecmp(s, ".git", 4) == 0) {
+        i = 4;
+    } else if (n >= 5 && strncasecmp(s, "git~1", 5) == 0) {
+        i = 5;
+    } else {
+        return false;
+    }
+    for (; i < n && s[i] != '\\'; i++) {
+        if (s[i] == ':') {
+            return true;
+        }
+        if (s[i] != ' ' && s[i] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_ntfs_dot_generic(const char *s, size_t n, const char *name, const char *shortname) {
+    const size_t len = strlen(name);
+    if (n > len && s[0] == '.' && strncasecmp(s + 1, name, len) == 0) {
+        return spaces_and_periods(s, n, len + 1);
+    }
+    if (n >= 8 && strncasecmp(s, name, 6) == 0 && s[6] == '~' && s[7] >= '1' && s[7] <= '4') {
+        return spaces_and_periods(s, n, 8);
+    }
+    bool tilde = false;
+    for (size_t i = 0; i < 8; i++) {
+        if (i >= n) {
+            return false;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (tilde) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        } else if (c == '~') {
+            i++;
+            if (i >= n || s[i] < '1' || s[i] > '9') {
+                return false;
+            }
+            tilde = true;
+        } else if (i >= 6 || (c & 0x80) != 0 || tolower(c) != shortname[i]) {
+            return false;
+        }
+    }
+    return spaces_and_periods(s, n, 8);
+}
+
+// The directory names git (with core.protectHFS and core.protectNTFS, as
+// fsck checks) refuses, or whose trees fsck refuses.
 bool is_forbidden_segment(const char *seg, size_t n) {
-    auto alias = [&](const char *name, size_t k) {
-        return n >= k && strncasecmp(seg, name, k) == 0 && strspn(seg + k, ". ") >= n - k;
-    };
-    return (n >= 1 && n <= 2 && dots_only(seg, n)) || alias(".git", 4) || alias("git~1", 5);
+    // Empty segments ("/abs", "a//b") are dropped by git and the writers.
+    if ((n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.')) {
+        return true;
+    }
+    if (is_hfs_dot(seg, n, "git") || is_ntfs_dotgit(seg, n) || is_hfs_dot(seg, n, "gitmodules") ||
+        is_hfs_dot(seg, n, "gitattributes") ||
+        is_ntfs_dot_generic(seg, n, "gitmodules", "gi7eba") ||
+        is_ntfs_dot_generic(seg, n, "gitattributes", "gi7d29")) {
+        return true;
+    }
+    for (const char *b = static_cast<const char *>(memchr(seg, '\\', n)); b != nullptr;
+         b = static_cast<const char *>(memchr(b + 1, '\\', n - static_cast<size_t>(b + 1 - seg)))) {
+        if (is_ntfs_dotgit(b + 1, n - static_cast<size_t>(b + 1 - seg))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether s[0..n) is well-formed UTF-8.
+bool valid_utf8(const char *s, size_t n) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = c < 0x80                   ? 1
+                     : (c >= 0xC2 && c <= 0xDF) ? 2
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                : 0;
+        if (len == 0 || i + len > n) {
+            return false;
+        }
+        for (size_t k = 1; k < len; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        const uint32_t v =
+            len == 1   ? c
+            : len == 2 ? ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu)
+            : len == 3 ? ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu)
+                       : ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                             ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+        if ((len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) ||
+            (len == 4 && (v < 0x10000 || v > 0x10FFFF))) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
 }
 
 void check_filename(const char *title, size_t size) {
@@ -54,6 +219,11 @@ void check_filename(const char *title, size_t size) {
     for (size_t i = 0; i < n; i++) {
         require(strchr(" \"*:<>?\\|", out[i]) == nullptr);
     }
+    // A title that is UTF-8 gives a name that is UTF-8: cuts fall between
+    // characters.
+    if (valid_utf8(title, strlen(title))) {
+        require(valid_utf8(out, n));
+    }
     for (size_t start = 0; start <= n;) {
         const char *slash = static_cast<const char *>(memchr(out + start, '/', n - start));
         const size_t end = slash != nullptr ? static_cast<size_t>(slash - out) : n;
@@ -61,6 +231,37 @@ void check_filename(const char *title, size_t size) {
         start = end + 1;
     }
     free(out);
+}
+
+// A stamp git takes as it says: 14 digits whose date-time survives a round
+// trip through the C library's UTC calendar, in git's years 1970-2099.
+bool git_takes_stamp(const char *ts) {
+    if (strnlen(ts, 14) < 14) {
+        return false;
+    }
+    int f[6] = {};
+    const int widths[6] = {4, 2, 2, 2, 2, 2};
+    for (int i = 0, pos = 0; i < 6; pos += widths[i], i++) {
+        for (int k = 0; k < widths[i]; k++) {
+            if (ts[pos + k] < '0' || ts[pos + k] > '9') {
+                return false;
+            }
+            f[i] = f[i] * 10 + (ts[pos + k] - '0');
+        }
+    }
+    struct tm tm {};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    tm.tm_sec = f[5];
+    const time_t t = timegm(&tm);
+    struct tm back {};
+    gmtime_r(&t, &back);
+    return f[0] >= 1970 && f[0] <= 2099 && back.tm_year == f[0] - 1900 && back.tm_mon == f[1] - 1 &&
+           back.tm_mday == f[2] && back.tm_hour == f[3] && back.tm_min == f[4] &&
+           back.tm_sec == f[5];
 }
 
 void check_date(const char *ts, size_t size) {
@@ -77,7 +278,7 @@ void check_date(const char *ts, size_t size) {
         require(n == 19);
         require(out[4] == '-' && out[7] == '-' && out[10] == 'T' && out[13] == ':' &&
                 out[16] == ':');
-        if (strlen(ts) <= 13) {
+        if (!git_takes_stamp(ts)) {
             require(strcmp(out, "2020-01-01T00:00:00") == 0);
         } else {
             require(memcmp(out, ts, 4) == 0 && memcmp(out + 11, ts + 8, 2) == 0);

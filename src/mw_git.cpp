@@ -18,6 +18,7 @@
 namespace {
 
 constexpr size_t kPathSize = 1024;
+constexpr size_t kMaxEnvironmentString = 131072;  // Linux's MAX_ARG_STRLEN
 
 struct Export {
     ImportStore *store;
@@ -25,6 +26,8 @@ struct Export {
     ProgressCallback progress_cb;
     char *errbuf;
     uint64_t errsize;
+    int root_fd = -1;
+    int work_fd = -1;  // .quarn_tmp, reached without following links
     char work_dir[kPathSize];
     char msg_path[kPathSize];      // as written by the library
     char msg_abs_path[kPathSize];  // as handed to git, which runs in the root
@@ -62,7 +65,7 @@ int run_git(Export &ex, const char *step, std::initializer_list<const char *> ar
     pid_t pid = 0;
     const int rc = pz_spawn(argv.data(), PzSpawnOptions{}, &pid);
     if (rc != 0) {
-        pz_errorf(ex.errbuf, ex.errsize, "Failed to run git: %s", strerror(rc));
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to run git: %s%s", strerror(rc), context.c_str());
         return -1;
     }
     int status = 0;
@@ -93,64 +96,102 @@ int join_path(Export &ex, char *out, const char *dir, const char *name) {
     return 0;
 }
 
-// Writes `n` bytes to `path`, replacing what it held; reports open, write and
-// close failures, since each would leave the next commit with stale content.
-int write_whole_file(Export &ex, const char *path, const char *bytes, uint64_t n,
-                     const std::string &context) {
-    FILE *f = fopen(path, "wb");
-    if (f == nullptr) {
-        pz_errorf(ex.errbuf, ex.errsize, "Failed to open %s for writing%s: %s", path,
-                  context.c_str(), strerror(errno));
+// Writes `n` bytes to the file `name` in `dir_fd`, replacing what it held,
+// never through a symbolic link; `path` names it in messages. Open, write
+// and close failures are reported, since each would leave the next commit
+// with stale content.
+int write_whole_file(Export &ex, int dir_fd, const char *name, const std::string &path,
+                     const char *bytes, uint64_t n, const std::string &context) {
+    const int fd = pz_create_file_at(dir_fd, name);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            pz_errorf(ex.errbuf, ex.errsize,
+                      "%s is a symbolic link; the import writes through none%s", path.c_str(),
+                      context.c_str());
+        } else {
+            pz_errorf(ex.errbuf, ex.errsize, "Failed to open %s for writing%s: %s", path.c_str(),
+                      context.c_str(), strerror(errno));
+        }
         return -1;
     }
-    const bool wrote = n == 0 || fwrite(bytes, 1, n, f) == n;
+    const bool wrote = pz_write_all(fd, bytes, n) == 0;
     const int saved = errno;
-    if (fclose(f) != 0 || !wrote) {
-        pz_errorf(ex.errbuf, ex.errsize, "Failed to write %s%s: %s", path, context.c_str(),
+    if (close(fd) != 0 || !wrote) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to write %s%s: %s", path.c_str(), context.c_str(),
                   strerror(wrote ? errno : saved));
         return -1;
     }
     return 0;
 }
 
-// Makes the page file's name and path, creating its parent directories so
-// that subpages ("Help/Intro") are written. `git_name` is the name git is
-// given: without leading '/', so that it names the file that was written.
-int prepare_page_file(Export &ex, const char *title, char *path, const char **git_name,
-                      const std::string &context) {
-    char name[256];
-    sanitize_title_to_filename(title, name, sizeof name);
-    if (join_path(ex, path, ex.root, name) != 0) {
-        return -1;
-    }
-    const char *slash = strrchr(path, '/');
-    const size_t root_len = strlen(ex.root);
-    if (slash != nullptr && static_cast<size_t>(slash - path) > root_len) {
-        char dir[kPathSize];
-        memcpy(dir, path, static_cast<size_t>(slash - path));
-        dir[slash - path] = '\0';
-        pz_mkdir_p(dir);
-        struct stat st {};
-        if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s%s: %s", dir,
-                      context.c_str(), errno != 0 ? strerror(errno) : "not a directory");
-            return -1;
+// A page's file: the directory it lies in (open, made below the root
+// without following links), its name there, and its name for git.
+struct PageFile {
+    int dir_fd = -1;
+    std::string name;      // the last segment
+    std::string git_name;  // relative to the root, without leading '/'
+    std::string path;      // root and git_name, for messages
+    PageFile() = default;
+    PageFile(const PageFile &) = delete;
+    PageFile &operator=(const PageFile &) = delete;
+    ~PageFile() {
+        if (dir_fd >= 0) {
+            close(dir_fd);
         }
     }
-    *git_name = path + root_len + 1;
-    while (**git_name == '/') {
-        (*git_name)++;
+};
+
+// Names the page file and creates its parent directories so that subpages
+// ("Help/Intro") are written; a symbolic link or a file where a directory
+// must go stops the export.
+int prepare_page_file(Export &ex, const char *title, PageFile &file, const std::string &context) {
+    char name[256];
+    sanitize_title_to_filename(title, name, sizeof name);
+    std::string relative(name);
+    relative.erase(0, relative.find_first_not_of('/'));
+    file.git_name = relative;
+    file.path = std::string(ex.root) + "/" + relative;
+    const size_t slash = relative.rfind('/');
+    file.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "" : relative.substr(0, slash);
+    size_t failed = 0;
+    file.dir_fd = pz_open_dir_beneath(ex.root_fd, dir.c_str(), true, &failed);
+    if (file.dir_fd < 0) {
+        const std::string where = std::string(ex.root) + "/" + dir.substr(0, failed);
+        if (errno == ELOOP) {
+            pz_errorf(ex.errbuf, ex.errsize,
+                      "%s is a symbolic link; the import writes through none%s", where.c_str(),
+                      context.c_str());
+        } else {
+            pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s%s: %s", where.c_str(),
+                      context.c_str(), strerror(errno));
+        }
+        return -1;
     }
     return 0;
 }
 
 int set_up(Export &ex) {
-    pz_mkdir_p(ex.root);
     if (join_path(ex, ex.work_dir, ex.root, ".quarn_tmp") != 0 ||
         join_path(ex, ex.msg_path, ex.work_dir, "commit_msg.txt") != 0) {
         return -1;
     }
-    pz_mkdir_p(ex.work_dir);
+    if (pz_mkdir_p(ex.root) != 0 && errno != EEXIST) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s: %s", ex.root,
+                  strerror(errno));
+        return -1;
+    }
+    // The root may be reached through a link (the caller named it); below
+    // it nothing is.
+    ex.root_fd = pz_open_dir(ex.root);
+    size_t failed = 0;
+    ex.work_fd = ex.root_fd < 0 ? -1 : pz_open_dir_beneath(ex.root_fd, ".quarn_tmp", true, &failed);
+    if (ex.work_fd < 0) {
+        pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s: %s",
+                  ex.root_fd < 0 ? ex.root : ex.work_dir,
+                  errno == ELOOP ? "a symbolic link is in the way" : strerror(errno));
+        return -1;
+    }
     if (ex.msg_path[0] == '/') {
         pz_strlcpy(ex.msg_abs_path, ex.msg_path, sizeof ex.msg_abs_path);
     } else {
@@ -171,7 +212,7 @@ int set_up(Export &ex) {
     return 0;
 }
 
-int write_revision_text(Export &ex, const ResolvedRevision &rev, const char *path,
+int write_revision_text(Export &ex, const ResolvedRevision &rev, const PageFile &file,
                         const std::string &context) {
     const TextLocation &loc = rev.text;
     char reason[1024] = "";
@@ -185,19 +226,13 @@ int write_revision_text(Export &ex, const ResolvedRevision &rev, const char *pat
                   context.c_str());
         return -1;
     }
-    return write_whole_file(ex, path, ex.text.data(), ex.text.size(), context);
+    return write_whole_file(ex, file.dir_fd, file.name.c_str(), file.path, ex.text.data(),
+                            ex.text.size(), context);
 }
 
-int write_message(Export &ex, const ResolvedRevision &rev, const std::string &context) {
-    std::string message;
-    if (rev.summary[0] != '\0') {
-        message = std::string(rev.summary) + "\n";
-    } else {
-        char buf[400];
-        snprintf(buf, sizeof buf, "%s (revision %u)\n", rev.title, rev.rev_id);
-        message = buf;
-    }
-    return write_whole_file(ex, ex.msg_path, message.data(), message.size(), context);
+int write_message(Export &ex, const std::string &message, const std::string &context) {
+    return write_whole_file(ex, ex.work_fd, "commit_msg.txt", ex.msg_path, message.data(),
+                            message.size(), context);
 }
 
 void set_identity(const char *author, const char *date) {
@@ -223,19 +258,38 @@ int record_page(Export &ex, uint32_t page_id) {
 int commit_revision(Export &ex, const ResolvedRevision &rev) {
     const char *title = rev.title;
     const std::string context = where(title, rev.rev_id, true);
-    char path[kPathSize];
-    const char *git_name = nullptr;
-    if (prepare_page_file(ex, title, path, &git_name, context) != 0 ||
-        write_revision_text(ex, rev, path, context) != 0 ||
-        run_git(ex, "add", {"add", "--", git_name}, context) != 0 ||
-        write_message(ex, rev, context) != 0) {
+    PageFile file;
+    if (prepare_page_file(ex, title, file, context) != 0 ||
+        write_revision_text(ex, rev, file, context) != 0 ||
+        run_git(ex, "add", {"add", "--", file.git_name.c_str()}, context) != 0) {
+        return -1;
+    }
+    const std::string message = mw_naming_commit_message(rev.summary, title, rev.rev_id);
+    if (write_message(ex, message, context) != 0) {
+        return -1;
+    }
+    // A string of the environment longer than this makes exec fail with
+    // "Argument list too long"; say which revision's author it is.
+    const size_t author_size = strlen(rev.author);
+    if (author_size + sizeof "GIT_COMMITTER_NAME=" > kMaxEnvironmentString) {
+        pz_errorf(ex.errbuf, ex.errsize,
+                  "The author name is too long for git's environment (%zu bytes, at most %zu)%s",
+                  author_size,
+                  kMaxEnvironmentString - sizeof "GIT_COMMITTER_NAME=", context.c_str());
         return -1;
     }
     char date[32];
     format_git_date(rev.timestamp, date, sizeof date);
     set_identity(rev.author, date);
-    if (run_git(ex, "commit", {"commit", "--allow-empty", "-F", ex.msg_abs_path}, context) != 0 ||
-        record_page(ex, rev.page_id) != 0) {
+    // A summary of nothing but sign-offs is kept as it is; git needs to be
+    // told that such a message is meant.
+    const int committed =
+        mw_naming_message_git_empty(message)
+            ? run_git(ex, "commit",
+                      {"commit", "--allow-empty", "--allow-empty-message", "-F", ex.msg_abs_path},
+                      context)
+            : run_git(ex, "commit", {"commit", "--allow-empty", "-F", ex.msg_abs_path}, context);
+    if (committed != 0 || record_page(ex, rev.page_id) != 0) {
         return -1;
     }
     ex.revisions_done++;
@@ -248,11 +302,10 @@ int commit_revision(Export &ex, const ResolvedRevision &rev) {
 
 int commit_empty_page(Export &ex, const ResolvedPage &page) {
     const std::string context = where(page.title, 0, false);
-    char path[kPathSize];
-    const char *git_name = nullptr;
-    if (prepare_page_file(ex, page.title, path, &git_name, context) != 0 ||
-        write_whole_file(ex, path, nullptr, 0, context) != 0 ||
-        run_git(ex, "add", {"add", "--", git_name}, context) != 0) {
+    PageFile file;
+    if (prepare_page_file(ex, page.title, file, context) != 0 ||
+        write_whole_file(ex, file.dir_fd, file.name.c_str(), file.path, nullptr, 0, context) != 0 ||
+        run_git(ex, "add", {"add", "--", file.git_name.c_str()}, context) != 0) {
         return -1;
     }
     const std::string message = std::string("Initialize ") + page.title;
@@ -292,13 +345,17 @@ int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallbac
         pz_errorf(errbuf, errsize, "Invalid parameters to mw_git_export");
         return -1;
     }
-    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, {}, {}, {}, {}, {}, 0, 0};
+    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, -1, -1, {}, {}, {}, {}, {}, 0, 0};
     int rc = set_up(ex);
     if (rc == 0) {
         rc = run_passes(ex);
     }
-    if (ex.msg_path[0] != '\0') {
-        remove(ex.msg_path);
+    if (ex.work_fd >= 0) {
+        unlinkat(ex.work_fd, "commit_msg.txt", 0);
+        close(ex.work_fd);
+    }
+    if (ex.root_fd >= 0) {
+        close(ex.root_fd);
     }
     return rc;
 }

@@ -201,34 +201,6 @@ std::string natural_path(Layout layout, const LayoutPage &page,
     return mw_layout_namespace_dir(page.page_namespace, site_names) + "/" + name;
 }
 
-bool rest_is(std::string_view rest, const char *allowed) {
-    return rest.find_first_not_of(allowed) == std::string_view::npos;
-}
-
-// Segments git refuses in a tree (with core.protectNTFS and
-// core.protectHFS, the defaults that fsck checks too).
-bool refused_segment(std::string_view raw) {
-    const std::string seg = without_hfs_ignored(raw);
-    if (seg.empty() || seg == "." || seg == "..") {
-        return true;
-    }
-    std::string lower(seg);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    const std::string_view l(lower);
-    for (const char *alias : {".git", "git~1"}) {
-        const size_t k = strlen(alias);
-        if (l.size() >= k && l.substr(0, k) == alias &&
-            (rest_is(l.substr(k), ". ") || l[k] == ':')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Segment boundaries of a path: the byte range of segment `index`.
 bool segment_range(std::string_view path, size_t index, size_t *begin, size_t *end) {
     size_t b = 0;
@@ -471,7 +443,7 @@ bool mw_layout_path_is_safe(const std::string &path) {
             end = path.size();
         }
         const std::string_view seg(path.data() + begin, end - begin);
-        if (seg.size() > kMaxSegment || refused_segment(seg)) {
+        if (seg.size() > kMaxSegment || mw_naming_segment_refused(seg)) {
             return false;
         }
         if (last) {

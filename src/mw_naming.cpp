@@ -1,5 +1,5 @@
-// The naming rules every writer shares: page file names, commit dates and
-// author addresses.
+// The naming rules every writer shares: page file names, commit dates,
+// commit messages and author addresses.
 #include "mw_naming.h"
 
 #include <cstdio>
@@ -8,56 +8,261 @@
 
 namespace {
 
-bool only_dots(const char *s, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] != '.') {
+// The code point of the UTF-8 character at s[i], its length in *len; 0 with
+// *len 0 when the bytes there are no valid character.
+uint32_t decode_utf8(std::string_view s, size_t i, size_t *len) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t v = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+        *len = 1;
+        return c;
+    } else if ((c & 0xE0) == 0xC0) {
+        n = 2, v = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, v = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, v = c & 0x07, min = 0x10000;
+    } else {
+        *len = 0;
+        return 0;
+    }
+    if (i + n > s.size()) {
+        *len = 0;
+        return 0;
+    }
+    for (size_t k = 1; k < n; k++) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            *len = 0;
+            return 0;
+        }
+        v = (v << 6) | (b & 0x3F);
+    }
+    // git's decoder also takes U+FFFE and U+FFFF for no character.
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
+        *len = 0;
+        return 0;
+    }
+    *len = n;
+    return v;
+}
+
+bool hfs_ignored(uint32_t cp) {
+    return (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+// The segment as HFS+ compares it: without the code points it ignores.
+// Invalid bytes are kept, so such a segment can never read as ".git".
+std::string without_hfs_ignored(std::string_view seg) {
+    std::string out;
+    for (size_t i = 0; i < seg.size();) {
+        size_t len = 0;
+        const uint32_t cp = decode_utf8(seg, i, &len);
+        if (len == 0) {
+            out += seg[i++];
+            continue;
+        }
+        if (!hfs_ignored(cp)) {
+            out.append(seg.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+// Whether HFS+ takes the segment for "." + `needle` (lower-case ASCII):
+// ignoring the code points it ignores and ASCII case. As git reads it,
+// bytes that are no UTF-8 after the name end it.
+bool is_hfs_dot(std::string_view seg, const char *needle) {
+    size_t i = 0;
+    auto next = [&]() -> int32_t {
+        while (i < seg.size()) {
+            size_t len = 0;
+            const uint32_t cp = decode_utf8(seg, i, &len);
+            if (len == 0) {
+                i = seg.size();
+                return -1;
+            }
+            i += len;
+            if (!hfs_ignored(cp)) {
+                return static_cast<int32_t>(cp);
+            }
+        }
+        return -1;
+    };
+    if (next() != '.') {
+        return false;
+    }
+    for (const char *n = needle; *n != '\0'; n++) {
+        const int32_t c = next();
+        if (c < 0 || c > 127 || (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != *n) {
+            return false;
+        }
+    }
+    return next() < 0;
+}
+
+// What NTFS resolves to ".git": ".git" or its short name "git~1", in any
+// case, followed by nothing but dots and spaces up to the end or a ':'
+// (which starts a stream name there).
+bool is_ntfs_dotgit(std::string_view s) {
+    size_t k = 0;
+    if (s.size() >= 4 && strncasecmp(s.data(), ".git", 4) == 0) {
+        k = 4;
+    } else if (s.size() >= 5 && strncasecmp(s.data(), "git~1", 5) == 0) {
+        k = 5;
+    } else {
+        return false;
+    }
+    for (; k < s.size(); k++) {
+        if (s[k] == ':' || s[k] == '\\') {
+            return true;
+        }
+        if (s[k] != '.' && s[k] != ' ') {
             return false;
         }
     }
     return true;
 }
 
-// git refuses, besides "." and "..", every directory name that a Windows
-// file system would resolve to ".git" (core.protectNTFS is on everywhere):
-// ".git" in any case followed only by dots, and the short name "git~1".
-// Spaces never get here; they are already '_'.
-enum class DirSegment { kPlain, kDot, kDotDot, kDotGit, kGitShortName };
+// Only dots and spaces from i on, up to the end or a ':'.
+bool only_dots_and_spaces(std::string_view s, size_t i) {
+    for (; i < s.size() && s[i] != ':'; i++) {
+        if (s[i] != '.' && s[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
 
-DirSegment classify_dir_segment(const char *seg, size_t n) {
-    if (n == 1 && seg[0] == '.') {
-        return DirSegment::kDot;
+// What NTFS resolves to "." + `name` (a name of at least six letters): that
+// name in any case, its short name (six letters, '~', 1 to 4) or its
+// fall-back short name (`shortname` cut to at most six letters, '~' and a
+// number making eight bytes), then only dots and spaces.
+bool is_ntfs_dot_name(std::string_view s, std::string_view name, std::string_view shortname) {
+    if (s.size() > name.size() && s[0] == '.' &&
+        strncasecmp(s.data() + 1, name.data(), name.size()) == 0) {
+        return only_dots_and_spaces(s, name.size() + 1);
     }
-    if (n == 2 && seg[0] == '.' && seg[1] == '.') {
-        return DirSegment::kDotDot;
+    if (s.size() >= 8 && strncasecmp(s.data(), name.data(), 6) == 0 && s[6] == '~' && s[7] >= '1' &&
+        s[7] <= '4') {
+        return only_dots_and_spaces(s, 8);
     }
-    if (n >= 4 && strncasecmp(seg, ".git", 4) == 0 && only_dots(seg + 4, n - 4)) {
-        return DirSegment::kDotGit;
+    if (s.size() < 8) {
+        return false;
     }
-    if (n >= 5 && strncasecmp(seg, "git~1", 5) == 0 && only_dots(seg + 5, n - 5)) {
-        return DirSegment::kGitShortName;
+    bool saw_tilde = false;
+    for (size_t i = 0; i < 8; i++) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (saw_tilde) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        } else if (c == '~') {
+            if (++i >= 8 || s[i] < '1' || s[i] > '9') {
+                return false;
+            }
+            saw_tilde = true;
+        } else if (i >= 6 || c >= 0x80 ||
+                   (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != shortname[i]) {
+            return false;
+        }
     }
-    return DirSegment::kPlain;
+    return only_dots_and_spaces(s, 8);
+}
+
+bool is_dot_or_dotdot(std::string_view s) {
+    return s == "." || s == "..";
 }
 
 // Rewrites a refused directory segment in place, keeping its length.
 void neutralise_dir_segment(char *seg, size_t n) {
-    switch (classify_dir_segment(seg, n)) {
-    case DirSegment::kDot:
-    case DirSegment::kDotDot:
-        memset(seg, '_', n);
-        break;
-    case DirSegment::kDotGit:
+    const std::string_view view(seg, n);
+    if (n == 0 || !mw_naming_segment_refused(view)) {
+        return;
+    }
+    if (is_dot_or_dotdot(without_hfs_ignored(view))) {
+        for (size_t i = 0; i < n; i++) {
+            seg[i] = seg[i] == '.' ? '_' : seg[i];
+        }
+        return;
+    }
+    // Every ".git" alias but the short name has a '.' before "git"; the
+    // short name has its '~'. Either one replaced, the name means nothing.
+    if (n >= 4 && strncasecmp(seg, ".git", 4) == 0) {
         memcpy(seg, "_git", 4);
-        break;
-    case DirSegment::kGitShortName:
-        seg[3] = '_';
-        break;
-    case DirSegment::kPlain:
-        break;
+        return;
+    }
+    const bool short_name = seg[0] == 'g' || seg[0] == 'G';
+    char *mark = short_name ? nullptr : static_cast<char *>(memchr(seg, '.', n));
+    if (mark == nullptr) {
+        mark = static_cast<char *>(memchr(seg, '~', n));
+    }
+    if (mark != nullptr) {
+        *mark = '_';
     }
 }
 
+bool all_digits(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned number(const char *s, size_t n) {
+    unsigned v = 0;
+    for (size_t i = 0; i < n; i++) {
+        v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return v;
+}
+
+unsigned days_in_month(unsigned year, unsigned month) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// git's own separators of a message's lines and its white space.
+bool git_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
+
+bool mw_naming_segment_refused(std::string_view seg) {
+    if (seg.empty() || is_dot_or_dotdot(seg)) {
+        return true;
+    }
+    const std::string hfs = without_hfs_ignored(seg);
+    if (is_dot_or_dotdot(hfs) || is_hfs_dot(seg, "git")) {
+        return true;
+    }
+    if (is_ntfs_dotgit(seg)) {
+        return true;
+    }
+    // git checks the files .gitmodules and .gitattributes (and what file
+    // systems take for them), and fsck refuses a directory of that name.
+    if (is_hfs_dot(seg, "gitmodules") || is_hfs_dot(seg, "gitattributes") ||
+        is_ntfs_dot_name(seg, "gitmodules", "gi7eba") ||
+        is_ntfs_dot_name(seg, "gitattributes", "gi7d29")) {
+        return true;
+    }
+    // Windows takes a backslash for a separator, so git checks what follows
+    // each one as a name of its own.
+    for (size_t b = seg.find('\\'); b != std::string_view::npos; b = seg.find('\\', b + 1)) {
+        if (is_ntfs_dotgit(seg.substr(b + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
     if (title == nullptr || out == nullptr || out_size < 8) {
@@ -68,32 +273,79 @@ void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
         const char c = title[n];
         out[n] = strchr(" \"*:<>?\\|", c) != nullptr ? '_' : c;
     }
+    // A cut inside a character would leave a name that is no UTF-8; a
+    // character has at most three continuation bytes.
+    for (size_t back = 0; title[n] != '\0' && n > 0 && back < 3 &&
+                          (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80;
+         back++) {
+        n--;
+    }
     out[n] = '\0';
     if (n < 5 || strcmp(out + n - 5, ".wiki") != 0) {
         memcpy(out + n, ".wiki", 6);
         n += 5;
     }
+    // The file's own name too: git reads bytes that are no UTF-8 right after
+    // ".git" as its end, so ".GIT\xff.wiki" is refused as well.
     for (size_t r = 0; r < n;) {
         char *end = static_cast<char *>(memchr(out + r, '/', n - r));
-        if (end == nullptr) {
-            break;
-        }
-        const size_t len = static_cast<size_t>(end - (out + r));
+        const size_t len = end == nullptr ? n - r : static_cast<size_t>(end - (out + r));
         neutralise_dir_segment(out + r, len);
         r += len + 1;
     }
+}
+
+bool mw_naming_timestamp_is_valid(const char *ts) {
+    if (ts == nullptr || strnlen(ts, 14) < 14 || !all_digits(ts, 14)) {
+        return false;
+    }
+    const unsigned year = number(ts, 4);
+    const unsigned month = number(ts + 4, 2);
+    const unsigned day = number(ts + 6, 2);
+    return year >= 1970 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= days_in_month(year, month) && number(ts + 8, 2) <= 23 &&
+           number(ts + 10, 2) <= 59 && number(ts + 12, 2) <= 59;
 }
 
 void format_git_date(const char *timestamp, char *out, size_t out_size) {
     if (out == nullptr || out_size == 0) {
         return;
     }
-    if (timestamp != nullptr && strlen(timestamp) > 13) {
+    if (mw_naming_timestamp_is_valid(timestamp)) {
         snprintf(out, out_size, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s", timestamp, timestamp + 4,
                  timestamp + 6, timestamp + 8, timestamp + 10, timestamp + 12);
     } else {
-        snprintf(out, out_size, "2020-01-01T00:00:00");
+        snprintf(out, out_size, "%s", MW_FALLBACK_GIT_DATE);
     }
+}
+
+std::string mw_naming_commit_message(const char *summary, const char *title, uint32_t rev_id) {
+    if (summary != nullptr && summary[0] != '\0') {
+        return std::string(summary) + "\n";
+    }
+    char buf[400];
+    snprintf(buf, sizeof buf, "%s (revision %u)\n", title != nullptr ? title : "", rev_id);
+    return buf;
+}
+
+bool mw_naming_message_git_empty(std::string_view message) {
+    static constexpr std::string_view kSignOff = "Signed-off-by: ";
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = message.size();
+        }
+        std::string_view line = message.substr(start, end - start);
+        while (!line.empty() && git_space(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (!line.empty() && !line.starts_with(kSignOff)) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 void format_author_email(const char *user_name, char *out, size_t out_size) {

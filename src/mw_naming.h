@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 // Committer address written into the repository configuration, and the mail
 // domain of generated author addresses. Both lie under ".invalid", which is
@@ -11,19 +14,56 @@
 #define MW_GIT_COMMITTER_EMAIL "importer@quarn.invalid"
 #define MW_GIT_MAIL_DOMAIN "users.quarn.invalid"
 
+// Whether git refuses `segment` as one segment of a path in a tree (what
+// `git add` and `git fsck --strict` check): empty, "." or "..", ".git" in
+// any case once the code points HFS+ ignores are left out (U+200C-U+200F,
+// U+202A-U+202E, U+206A-U+206F, U+FEFF), or a name NTFS resolves to ".git"
+// (".git" or "git~1" in any case, then only dots and spaces up to the end or
+// a ':'), also after any backslash inside it; likewise ".gitmodules" and
+// ".gitattributes" (HFS+ and NTFS forms, with the short names "gitmod~1".."~4",
+// "gi7eba~N", "gitatt~1".."~4", "gi7d29~N"), which git's fsck refuses as
+// directories. A segment that is "." or ".." once
+// the HFS+ code points are left out is refused too, since some file systems
+// would resolve it so.
+bool mw_naming_segment_refused(std::string_view segment);
+
 // Page title -> file name relative to the wiki root, ending in ".wiki". The
-// nine characters Windows and shells trip over become '_'; directory
-// segments ".", ".." and ".git" (any case) become "_", "__" and "_git", and
-// the other names git refuses as Windows aliases of ".git" (".git" followed
-// by dots, "git~1" followed by nothing but dots) lose their '.' or '~' to
-// '_', so no title can leave the work tree, reach into the repository's
-// metadata or be refused by `git add`.
+// nine characters Windows and shells trip over become '_'; titles longer
+// than out_size - 8 bytes are cut there, at the last UTF-8 character
+// boundary. Directory segments mw_naming_segment_refused refuses are
+// rewritten keeping their length: "." and ".." become "_" and "__", a
+// ".git" alias beginning with ".git" in any case gets "_git" there (".GIT."
+// -> "_git."), any other ".git" alias loses its first '.' to '_'
+// (".g\u200cit" -> "_g\u200cit") and "git~1" forms their '~', so no title
+// can leave the work tree, reach into the repository's metadata or be
+// refused by git.
 // Leaves `out` untouched when title or out is null or out_size < 8.
 void sanitize_title_to_filename(const char *title, char *out, size_t out_size);
 
+// Whether a MediaWiki time stamp is one git takes as the date it says: its
+// first 14 bytes are ASCII digits YYYYMMDDHHMMSS of a real UTC date-time
+// with year 1970 to 2099 (git refuses dates outside that range, refuses
+// month 0, day 0 or minute 60, and silently moves month 13, February 30,
+// hour 24 or second 60 to another date). Null gives false.
+bool mw_naming_timestamp_is_valid(const char *timestamp);
+
+// The date every revision without a valid time stamp is committed with.
+#define MW_FALLBACK_GIT_DATE "2020-01-01T00:00:00"
+
 // MediaWiki time stamp (YYYYMMDDHHMMSS) -> "YYYY-MM-DDTHH:MM:SS" (UTC, no zone
-// designator); anything of 13 characters or fewer gives "2020-01-01T00:00:00".
+// designator); a stamp mw_naming_timestamp_is_valid refuses gives
+// MW_FALLBACK_GIT_DATE.
 void format_git_date(const char *timestamp, char *out, size_t out_size);
+
+// A revision's commit message: its summary and a line feed, or, when the
+// summary is empty, "TITLE (revision N)" and a line feed. Throws
+// std::bad_alloc when memory runs out.
+std::string mw_naming_commit_message(const char *summary, const char *title, uint32_t rev_id);
+
+// Whether `git commit` would refuse `message` as empty unless given
+// --allow-empty-message: every line, once its trailing white space is
+// gone, is empty or begins with "Signed-off-by: ".
+bool mw_naming_message_git_empty(std::string_view message);
 
 // User name -> "<local>@" MW_GIT_MAIL_DOMAIN, the local part keeping ASCII
 // letters, digits, '.', '_' and '-' (at most 127), or "user" when none is left.

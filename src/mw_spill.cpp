@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -25,8 +27,18 @@ bool ensure_spill_file(ImportStore *store) {
         pz_strlcpy(store->base_dir, ".", sizeof store->base_dir);
     }
     if (!mw_spill_open(store)) {
-        mw_store_note_failure(store, "Failed to create text spill file %s: %s", store->texts_path,
-                              strerror(errno));
+        const int err = errno;
+        if (err == ENAMETOOLONG && store->texts_path[0] == '\0') {
+            mw_store_note_failure(store, "Path too long: %s/texts_N.dat", store->base_dir);
+        } else if (err == ENOENT && pz_mkdir_p(store->base_dir) != 0 && errno != EEXIST) {
+            // The directory is missing: why it could not be made is the cause.
+            mw_store_note_failure(store,
+                                  "Failed to create directory %s for the text spill file: %s",
+                                  store->base_dir, strerror(errno));
+        } else {
+            mw_store_note_failure(store, "Failed to create text spill file %s: %s",
+                                  store->texts_path, strerror(err));
+        }
         return false;
     }
     return true;
@@ -166,8 +178,17 @@ bool mw_spill_open(ImportStore *store) {
         errno = ENAMETOOLONG;
         return false;
     }
-    store->texts_file = fopen(store->texts_path, "w+b");
+    // Never through a link: the working directory lies in the wiki root,
+    // which may hold anything.
+    const int fd =
+        open(store->texts_path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    store->texts_file = fd < 0 ? nullptr : fdopen(fd, "w+b");
     if (store->texts_file == nullptr) {
+        if (fd >= 0) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+        }
         return false;
     }
     // stdio's default buffer is one file system block, which would make a

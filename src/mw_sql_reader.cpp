@@ -306,13 +306,13 @@ void parse_create_table(SqlReader &r) {
         } else if (c == '(') {
             stream_next_char(s);
             depth++;
-        } else if (c == '`' || c == '"' || is_alpha(c)) {
-            // Only a definition's start gets here, so a double quote is an
-            // ANSI_QUOTES column name (--compatible=ansi), never a string.
-            read_definition(r, table, known, depth);
-        } else if (is_quote(c)) {
+        } else if (c == '\'') {
             stream_next_char(s);
             skip_quoted(s, c, false);
+        } else if (c == '`' || c == '"' || is_alpha(c)) {
+            // A definition begins here: with --compatible=ansi its column
+            // name is in double quotes, elsewhere in backquotes or bare.
+            read_definition(r, table, known, depth);
         } else {
             stream_next_char(s);
         }

@@ -5,7 +5,9 @@
 #include "platform.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -13,21 +15,79 @@ namespace {
 
 constexpr uint64_t kGzipInput = 65536;
 
-enum class Compression { None, Gzip, Other };
+// What the first bytes of an input say it is.
+enum class Kind { Plain, Gzip, Bzip2, Xz, Zstd, SevenZip, Zip };
 
-Compression sniff_compression(const unsigned char *p, uint64_t n) {
-    if (n >= 2 && p[0] == 0x1f && p[1] == 0x8b)
-        return Compression::Gzip;
-    if (n >= 6 && memcmp(p,
-                         "\xFD"
-                         "7zXZ\0",
-                         6) == 0)
-        return Compression::Other;
-    if (n >= 3 && memcmp(p, "BZh", 3) == 0)
-        return Compression::Other;
-    if (n >= 4 && memcmp(p, "\x28\xB5\x2F\xFD", 4) == 0)
-        return Compression::Other;
-    return Compression::None;
+Kind sniff_kind(const unsigned char *p, uint64_t n) {
+    auto starts = [&](const char *magic, uint64_t k) { return n >= k && memcmp(p, magic, k) == 0; };
+    if (starts("\x1f\x8b", 2)) {
+        return Kind::Gzip;
+    }
+    if (starts("\xFD"
+               "7zXZ\0",
+               6)) {
+        return Kind::Xz;
+    }
+    if (starts("BZh", 3) && n >= 4 && p[3] >= '1' && p[3] <= '9') {
+        return Kind::Bzip2;
+    }
+    if (starts("\x28\xB5\x2F\xFD", 4)) {
+        return Kind::Zstd;
+    }
+    if (starts("7z\xBC\xAF\x27\x1C", 6)) {
+        return Kind::SevenZip;
+    }
+    if (starts("PK\x03\x04", 4)) {
+        return Kind::Zip;
+    }
+    return Kind::Plain;
+}
+
+// Why an input of `kind` is not read, or null when it is.
+const char *refusal(Kind kind) {
+    switch (kind) {
+    case Kind::Bzip2:
+        return "bzip2-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads bzip2)";
+    case Kind::Xz:
+        return "xz-compressed; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads xz)";
+    case Kind::Zstd:
+        return "zstd-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads zstd)";
+    case Kind::SevenZip:
+        return "a 7-Zip archive; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads 7-Zip archives)";
+    case Kind::Zip:
+        return "a zip archive; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads zip archives)";
+    case Kind::Plain:
+    case Kind::Gzip:
+        break;
+    }
+    return nullptr;
+}
+
+// Whether a block begins a MediaWiki XML export: "<mediawiki" after an
+// optional byte order mark, white space and XML declaration.
+bool is_mediawiki_xml(const unsigned char *p, uint64_t n) {
+    const std::string_view s(reinterpret_cast<const char *>(p), n);
+    size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    auto skip_ws = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) {
+            i++;
+        }
+    };
+    skip_ws();
+    if (s.substr(i).starts_with("<?xml")) {
+        const size_t end = s.find("?>", i);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        i = end + 2;
+        skip_ws();
+    }
+    return s.substr(i).starts_with("<mediawiki");
 }
 
 // Raw bytes from the source, counted; -1 on a read error.
@@ -87,6 +147,17 @@ void refill_gzip(DumpStream *s) {
             return;
         }
     }
+}
+
+int check_not_xml(const DumpStream *s, const char *name, char *errbuf, uint64_t errsize) {
+    if (is_mediawiki_xml(s->buf, s->len)) {
+        pz_errorf(errbuf, errsize,
+                  "%s: a MediaWiki XML export, not a database dump (the quarn tool reads XML "
+                  "exports)",
+                  name);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -165,13 +236,13 @@ int stream_open(DumpStream *s, StreamSource *source, const char *name, char *err
     if (!stream_refill(s)) {
         return 0;
     }
-    const Compression kind = sniff_compression(s->buf, s->len);
-    if (kind == Compression::Other) {
-        pz_errorf(errbuf, errsize, "Compressed dumps other than gzip are not supported: %s", name);
+    const Kind kind = sniff_kind(s->buf, s->len);
+    if (const char *why = refusal(kind)) {
+        pz_errorf(errbuf, errsize, "%s: %s", name, why);
         return -1;
     }
-    if (kind == Compression::None) {
-        return 0;
+    if (kind == Kind::Plain) {
+        return check_not_xml(s, name, errbuf, errsize);
     }
     s->gz_in = new (std::nothrow) unsigned char[kGzipInput];
     s->gz = new (std::nothrow) z_stream();
@@ -187,7 +258,26 @@ int stream_open(DumpStream *s, StreamSource *source, const char *name, char *err
     s->gz->avail_in = static_cast<uInt>(s->len);
     s->pos = s->len = 0;
     stream_refill(s);
+    if (check_not_xml(s, name, errbuf, errsize) != 0) {
+        stream_close(s);
+        return -1;
+    }
     return 0;
+}
+
+int stream_check_kind(const char *path, char *errbuf, uint64_t errsize) {
+    FileSource file;
+    if (path == nullptr || !file.open(path)) {
+        return 0;
+    }
+    auto s = std::unique_ptr<DumpStream>(new (std::nothrow) DumpStream());
+    if (s == nullptr) {
+        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s (out of memory)", path);
+        return -1;
+    }
+    const int rc = stream_open(s.get(), &file, path, errbuf, errsize);
+    stream_close(s.get());
+    return rc;
 }
 
 void stream_close(DumpStream *s) {

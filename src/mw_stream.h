@@ -78,10 +78,20 @@ struct DumpStream {
 
 // Makes `s` read from `source` (not owned; it must outlive the stream),
 // reads the first block and, when it starts a gzip stream, inflates from
-// there on. Returns 0, or -1 with a message naming `name` when the input is
-// compressed in another format or the inflater cannot be set up.
+// there on. Returns 0, or -1 with a message naming `name` when the inflater
+// cannot be set up or the first bytes show an input no database dump is: a
+// MediaWiki XML export (also inside gzip), a 7-Zip or zip archive, or
+// bzip2, xz or zstd compression ("NAME: a MediaWiki XML export, not a
+// database dump (the quarn tool reads XML exports)", "NAME: bzip2-compressed;
+// the library reads plain and gzip-compressed dumps (the quarn tool reads
+// bzip2)", ...).
 int stream_open(DumpStream *s, StreamSource *source, const char *name, char *errbuf,
                 uint64_t errsize);
+
+// Opens the file at `path` as stream_open would and returns its verdict, so
+// that an input it refuses is refused before anything is created for it. A
+// file that cannot be opened gives 0: the reader reports that itself.
+int stream_check_kind(const char *path, char *errbuf, uint64_t errsize);
 
 // Releases what stream_open set up; the source stays open.
 void stream_close(DumpStream *s);

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <spawn.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -24,21 +28,157 @@ int pz_mkdir_p(const char *path) {
     }
     const size_t len = strlen(path);
     if (len >= 1024) {
+        errno = ENAMETOOLONG;
         return -1;
     }
     char prefix[1024];
     memcpy(prefix, path, len + 1);
+    // The first failure of a parent is the cause; the last level then only
+    // sees that its parent is missing.
+    int cause = 0;
     // Start after the first byte so that an absolute path does not try to
     // create the empty prefix before its leading '/'.
     for (size_t i = 1; i < len; i++) {
-        if (prefix[i] == '/' || prefix[i] == '\\') {
-            const char saved = prefix[i];
+        // Only '/' separates directories here; a backslash is an ordinary
+        // character of a name.
+        if (prefix[i] == '/') {
             prefix[i] = '\0';
-            pz_mkdir(prefix);
-            prefix[i] = saved;
+            if (pz_mkdir(prefix) != 0 && errno != EEXIST && cause == 0) {
+                cause = errno;
+            }
+            prefix[i] = '/';
         }
     }
-    return pz_mkdir(prefix);
+    const int rc = pz_mkdir(prefix);
+    if (rc != 0 && errno == ENOENT && cause != 0) {
+        errno = cause;
+    }
+    return rc;
+}
+
+int pz_open_dir(const char *path) {
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+namespace {
+
+// Tells a link in the way from other failures to open a directory.
+int open_failure(int dir_fd, const char *name) {
+    const int saved = errno;
+    struct stat st {};
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return ELOOP;
+    }
+    return saved;
+}
+
+}  // namespace
+
+int pz_open_dir_beneath(int dir_fd, const char *relative, bool create, size_t *failed_len) {
+    int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *failed_len = 0;
+        return -1;
+    }
+    const std::string path(relative);
+    size_t begin = 0;
+    while (begin < path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            const std::string seg = path.substr(begin, end - begin);
+            if (create && mkdirat(fd, seg.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int err = errno;
+                close(fd);
+                *failed_len = end;
+                errno = err;
+                return -1;
+            }
+            const int next =
+                openat(fd, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                const int err = open_failure(fd, seg.c_str());
+                close(fd);
+                *failed_len = end;
+                errno = err;
+                return -1;
+            }
+            close(fd);
+            fd = next;
+        }
+        begin = end + 1;
+    }
+    return fd;
+}
+
+int pz_create_file_at(int dir_fd, const char *name) {
+    const int fd =
+        openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errno = open_failure(dir_fd, name);
+    }
+    return fd;
+}
+
+int pz_write_all(int fd, const void *bytes, uint64_t n) {
+    const char *p = static_cast<const char *>(bytes);
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        p += w;
+        n -= static_cast<uint64_t>(w);
+    }
+    return 0;
+}
+
+int pz_lock_take(int dir_fd, const char *name, PzLock *lock) {
+    if (strlen(name) >= sizeof lock->name) {
+        return ENAMETOOLONG;
+    }
+    // The holder removes the file before it lets go, so a lock won on a file
+    // that is no longer the one at `name` guards nothing: take it anew.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return open_failure(dir_fd, name);
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+            close(fd);
+            return err;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lock->dir_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+            lock->fd = fd;
+            pz_strlcpy(lock->name, name, sizeof lock->name);
+            return 0;
+        }
+        close(fd);
+    }
+    return EWOULDBLOCK;
+}
+
+void pz_lock_release(PzLock *lock) {
+    if (lock == nullptr || lock->fd < 0) {
+        return;
+    }
+    if (lock->dir_fd >= 0) {
+        unlinkat(lock->dir_fd, lock->name, 0);
+        close(lock->dir_fd);
+    }
+    close(lock->fd);
+    lock->fd = -1;
+    lock->dir_fd = -1;
 }
 
 uint64_t pz_time_ms() {

@@ -9,10 +9,55 @@
 // Creates one directory with mode 0755; returns mkdir's result.
 int pz_mkdir(const char *path);
 
-// Creates `path` and its missing parents. A path of 1024 bytes or more is
-// refused with -1 and nothing is created; otherwise returns the result of
-// creating the last level (existing directories are not an error to callers).
+// Creates `path` and its missing parents; only '/' separates directories.
+// A path of 1024 bytes or more is refused with -1 (errno ENAMETOOLONG) and
+// nothing is created; otherwise returns the result of creating the last
+// level, errno telling why it failed (EEXIST is not an error to callers).
 int pz_mkdir_p(const char *path);
+
+// --- Writing below a directory without following links ---------------------
+// The wiki root may itself be reached through a symbolic link (the caller
+// chose it), but nothing below it is: a link there could point anywhere.
+
+// Opens the directory `path`, following links, for the functions below.
+// Returns a descriptor (close-on-exec) or -1 with errno.
+int pz_open_dir(const char *path);
+
+// Opens the directory `relative` below `dir_fd` segment by segment, each
+// entered with O_NOFOLLOW and, when `create` is set, made with mode 0755
+// when missing; empty segments are passed over. Returns a descriptor, or -1
+// with errno (ELOOP when a segment is a symbolic link, ENOTDIR when it is
+// some other non-directory) and *failed_len set to the length of the
+// prefix of `relative` that names the failing segment.
+int pz_open_dir_beneath(int dir_fd, const char *relative, bool create, size_t *failed_len);
+
+// Creates or truncates the file `name` in `dir_fd` for writing, never
+// through a symbolic link. Returns a descriptor (close-on-exec) or -1 with
+// errno (ELOOP for a link).
+int pz_create_file_at(int dir_fd, const char *name);
+
+// Writes all n bytes to fd, retrying short writes and signals. Returns 0,
+// or -1 with errno.
+int pz_write_all(int fd, const void *bytes, uint64_t n);
+
+// --- An exclusive lock held through a lock file ----------------------------
+
+// A lock taken by pz_lock_take; release it with pz_lock_release.
+struct PzLock {
+    int dir_fd = -1;
+    int fd = -1;
+    char name[64] = "";
+};
+
+// Takes an exclusive lock on the file `name` in `dir_fd` (created without
+// following a link), without waiting. The descriptor is close-on-exec, so
+// child processes never keep the lock alive. Returns 0, EWOULDBLOCK when
+// another process holds it, or another errno value.
+int pz_lock_take(int dir_fd, const char *name, PzLock *lock);
+
+// Removes the lock file and releases the lock; a lock not taken is left
+// alone. Safe to call twice.
+void pz_lock_release(PzLock *lock);
 
 // The monotonic clock in milliseconds.
 uint64_t pz_time_ms();

@@ -187,6 +187,23 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
+// A message as git stores it after its default clean-up: trailing white
+// space of every line gone, runs of empty lines made one, none at either end.
+std::string git_cleaned(const std::string &message) {
+    std::string out;
+    bool pending_blank = false;
+    for (std::string line : split(message, '\n')) {
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty()) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        out += (pending_blank ? "\n" : "") + line + "\n";
+        pending_blank = false;
+    }
+    return out;
+}
+
 // Ways a wiki owner's dump may differ from mysqldump's plain output.
 std::string with_table_prefix(const std::string &sql) {
     static const std::regex table_ref(
@@ -226,13 +243,15 @@ TEST_P(RealDump, EveryRevisionMatchesTheDatabase) {
     for (size_t i = 0; i < truth.size(); i++) {
         const TruthRevision &t = truth[i];
         const std::string &c = commits[i];
-        const std::string meta = qtest::git(root, {"show", "-s", "--format=%an%n%aI%n%cI%n%B", c});
+        const std::string meta = qtest::git(root, {"show", "-s", "--format=%an%n%aI%n%cI", c});
+        const std::string body = qtest::git(root, {"show", "-s", "--format=%B", c});
         const std::string message = t.summary.find_first_not_of(" \t\n") == std::string::npos
                                         ? t.title + " (revision " + std::to_string(t.rev_id) + ")"
                                         : t.summary;
-        EXPECT_EQ(meta, t.author + "\n" + git_date(t.timestamp) + "\n" + git_date(t.timestamp) +
-                            "\n" + message + "\n\n")
+        EXPECT_EQ(meta,
+                  t.author + "\n" + git_date(t.timestamp) + "\n" + git_date(t.timestamp) + "\n")
             << name << " revision " << t.rev_id;
+        EXPECT_EQ(body, git_cleaned(message) + "\n") << name << " revision " << t.rev_id;
         const std::string text =
             qtest::git(root, {"cat-file", "blob", c + ":" + file_name_of(t.title)});
         EXPECT_EQ(qtest::sha1_hex(text), t.text_sha1) << name << " revision " << t.rev_id;
@@ -248,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealDump,
                                            "mw139gz-hexblob", "mw139gz-nocreate", "mw127-default",
                                            "mw127-complete", "mw127-hexblob", "mw127-nocreate",
                                            "mw139-default+prefix", "mw139-nocreate+prefix",
-                                           "mw127-default+prefix", "mw139gz-hexblob+gzip"),
+                                           "mw127-default+prefix", "mw139gz-hexblob+gzip",
+                                           "mw139r-default", "mw139r-ansi", "mw139r-noquote",
+                                           "mw139r-skipopt", "mw139r-nocomments", "mw139r-netbuf",
+                                           "mw139r-nocreate", "mw139r-complete"),
                          [](const auto &info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');

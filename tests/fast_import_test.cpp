@@ -337,11 +337,6 @@ TEST(StreamAllOrNothing, EveryFailureLeavesTheRepositoryAsItWas) {
     fixed_environment();
     ASSERT_EQ(stream_import(qtest::source_path("examples/older.sql"), repo, &error), 0) << error;
     qtest::write_file(dir / "big.sql", generated_dump(60));
-    qtest::write_file(dir / "late-date.sql",
-                      "INSERT INTO `page` (page_id,page_namespace,page_title) VALUES (1,0,'A');\n"
-                      "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_timestamp) VALUES "
-                      "(1,1,1,'20080101000000'),(2,1,1,'21000101000000');\n"
-                      "INSERT INTO `text` (old_id,old_text) VALUES (1,'x');\n");
     const std::string gz = qtest::gzip_bytes(generated_dump(60));
     qtest::write_file(dir / "cut.sql.gz", gz.substr(0, gz.size() / 2));
     const std::string before = snapshot(repo);
@@ -360,7 +355,6 @@ TEST(StreamAllOrNothing, EveryFailureLeavesTheRepositoryAsItWas) {
         {"the disk fills", "big.sql", "fsize", nullptr, "File size limit exceeded"},
         {"git is killed", "big.sql", nullptr, kill_children, "signal 9"},
         {"interrupted", "big.sql", nullptr, raise_stop, "Interrupted"},
-        {"a date git refuses", "late-date.sql", nullptr, nullptr, "git refuses the date"},
         {"a dump cut short", "cut.sql.gz", nullptr, nullptr, "Failed to read SQL file"},
     };
     FakeGit fake(dir);

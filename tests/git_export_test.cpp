@@ -70,7 +70,8 @@ TEST(Dates, TimeStampsAreSplitByPosition) {
     const std::pair<const char *, std::string> cases[] = {
         {"20080115123456", "2008-01-15T12:34:56"}, {"200801151234567", "2008-01-15T12:34:56"},
         {"2008011512345", "2020-01-01T00:00:00"},  {"", "2020-01-01T00:00:00"},
-        {nullptr, "2020-01-01T00:00:00"},          {"2008-01-15 12:34:56", "2008--0-1-T15: 1:2:"},
+        {nullptr, "2020-01-01T00:00:00"},          {"2008-01-15 12:34:56", "2020-01-01T00:00:00"},
+        {"20201301000000", "2020-01-01T00:00:00"}, {"20240229235959", "2024-02-29T23:59:59"},
     };
     for (const auto &[ts, date] : cases) {
         char out[32];
@@ -443,6 +444,37 @@ TEST_F(FakeGit, InvocationsHaveExactlyTheseArgumentLists) {
         "Initialize Empty",
     };
     EXPECT_EQ(lines(qtest::read_file(log_)), expected);
+}
+
+TEST_F(FakeGit, OnlyASummaryGitTakesAsEmptyAddsAllowEmptyMessage) {
+    const std::string root = dir_ / "wiki";
+    ASSERT_EQ(
+        import_sql(dir_,
+                   "INSERT INTO page VALUES (1,0,'P');" +
+                       revisions("(1,1,1,'Signed-off-by: A <a@b>','u','20080115123456'),"
+                                 "(2,1,1,'Fix\\nSigned-off-by: A <a@b>','u','20080115123457'),"
+                                 "(3,1,1,'  ','u','20080115123458')"),
+                   root),
+        0)
+        << quarn_last_error();
+    const std::string msg = root + "/.quarn_tmp/commit_msg.txt";
+    std::vector<std::vector<std::string>> commits;
+    const auto log = lines(qtest::read_file(log_));
+    for (size_t i = 0; i + 3 < log.size(); i++) {
+        if (log[i] == "--" && log[i + 3] == "commit") {
+            std::vector<std::string> args;
+            for (size_t k = i + 3; k < log.size() && log[k] != "--"; k++) {
+                args.push_back(log[k]);
+            }
+            commits.push_back(args);
+        }
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"commit", "--allow-empty", "--allow-empty-message", "-F", msg},
+        {"commit", "--allow-empty", "-F", msg},
+        {"commit", "--allow-empty", "-F", msg},  // white space alone gets the fallback
+    };
+    EXPECT_EQ(commits, expected);
 }
 
 TEST_F(FakeGit, AFailingStepStopsTheExport) {

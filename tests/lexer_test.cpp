@@ -199,15 +199,43 @@ TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
     EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1);
     EXPECT_EQ(std::string(err), "Failed to read SQL file: " + path);
     EXPECT_EQ(cut->file_size, gz.size() / 2);  // the size as stored
-    for (const std::string &magic :
-         {std::string("\xFD"
-                      "7zXZ\0",
-                      6),
-          std::string("BZh91AY"), std::string("\x28\xB5\x2F\xFD\x00", 5)}) {
-        qtest::write_file(path, magic + "rest");
-        EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1);
-        EXPECT_EQ(std::string(err), "Compressed dumps other than gzip are not supported: " + path);
+    const std::string library = "the library reads plain and gzip-compressed dumps";
+    const std::string xml = ": a MediaWiki XML export, not a database dump (the quarn tool reads "
+                            "XML exports)";
+    const std::string export_start =
+        "<mediawiki xmlns=\"http://www.mediawiki.org/xml/export-0.11/\">"
+        "\n<page>INSERT INTO page VALUES (1,0,'x');</page>";
+    const std::pair<std::string, std::string> refused[] = {
+        {std::string("\xFD"
+                     "7zXZ\0",
+                     6),
+         ": xz-compressed; " + library + " (the quarn tool reads xz)"},
+        {"BZh91AY", ": bzip2-compressed; " + library + " (the quarn tool reads bzip2)"},
+        {std::string("\x28\xB5\x2F\xFD\x00", 5),
+         ": zstd-compressed; " + library + " (the quarn tool reads zstd)"},
+        {"7z\xBC\xAF\x27\x1C\x00\x04",
+         ": a 7-Zip archive; " + library + " (the quarn tool reads 7-Zip archives)"},
+        {"PK\x03\x04\x14", ": a zip archive; " + library + " (the quarn tool reads zip archives)"},
+        {export_start, xml},
+        {"\xEF\xBB\xBF \n<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + export_start, xml},
+        {qtest::gzip_bytes("<?xml version=\"1.0\"?>" + export_start), xml},
+    };
+    for (const auto &[start, reason] : refused) {
+        qtest::write_file(path, start + "rest");
+        EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1) << reason;
+        EXPECT_EQ(std::string(err), path + reason);
+        err[0] = '\0';
+        EXPECT_EQ(stream_check_kind(path.c_str(), err, sizeof err), -1) << reason;
+        EXPECT_EQ(std::string(err), path + reason);
     }
+    // Text that merely mentions these is a dump like any other.
+    for (const std::string &start :
+         {std::string("-- <mediawiki>\n"), std::string("BZh"), std::string("<?xml?><page>")}) {
+        qtest::write_file(path, start);
+        EXPECT_EQ(stream_check_kind(path.c_str(), err, sizeof err), 0) << start;
+        EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), 0) << start;
+    }
+    EXPECT_EQ(stream_check_kind((dir / "missing").c_str(), err, sizeof err), 0);
     mw_store_destroy(cut);
 }
 
@@ -259,8 +287,13 @@ TEST(CreateTable, EdgeCasesOfTheBody) {
         {"CREATE TABLE IF NOT EXISTS `t` (a int, b int);", "t", {"a", "b"}},
         {"CREATE TABLE IF NOT EXISTS (a int);", "", {"a"}},
         {"CREATE TABLE t (1abc int, _x int, $y int);", "t", {"abc", "x", "y"}},
-        // --compatible=ansi quotes column names with double quotes.
+        // --compatible=ansi: double quotes name tables, columns and keys;
+        // strings stay in single quotes.
         {"CREATE TABLE t (\"quoted\" int, b int);", "t", {"quoted", "b"}},
+        {"CREATE TABLE \"t\" (\n  \"a\" varbinary(3) DEFAULT 'x,\"y' COMMENT 'c\"',\n"
+         "  \"b\" enum('p','q') NOT NULL,\n  PRIMARY KEY (\"a\"),\n  KEY \"k\" (\"a\",\"b\")\n);",
+         "t",
+         {"a", "b"}},
         {"CREATE TABLE t (a int, SPATIAL KEY s (a), FOREIGN KEY (a) REFERENCES u (b));",
          "t",
          {"a", "SPATIAL", "FOREIGN"}},
@@ -439,6 +472,7 @@ TEST(Tuples, ColumnListsAndKeywords) {
         {"INSERT INTO page SELECT 1;", 0, {}},
         {"INSERT INTO db.page VALUES (1);", 0, {}},
         {"INSERT INTO `Page` VALUES (1);", 1, {}},
+        {"INSERT INTO \"page\" (\"a\",\"b\") VALUES (1,'\"');", 1, {"a", "b"}},
         {"INSERT INTO other (a) VALUES ('x;y'); INSERT INTO page VALUES (1);", 1, {}},
     };
     for (const auto &[sql, rows, cols] : cases) {

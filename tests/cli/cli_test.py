@@ -242,6 +242,13 @@ class ImportTest(ToolTestCase):
                 rc, out, err = self.quarn("import", dump, wiki)
                 self.assertEqual((rc, out, err), (1, "", "quarn: " + message.format(dump, wiki) + "\n"))
                 self.assertFalse(os.path.exists(wiki))
+        # The library recognises an XML export by its first bytes and says so.
+        dump = self.write("export.xml", '<mediawiki xmlns="http://www.mediawiki.org/xml/export-0.10/">'
+                                        "<page><title>Main Page</title></page></mediawiki>\n")
+        rc, out, err = self.quarn("import", "--engine=commands", dump, self.path("wiki"))
+        self.assertEqual((rc, out, err), (1, "", f"quarn: {dump}: a MediaWiki XML export, not a database "
+                                                 "dump (the quarn tool reads XML exports)\n"))
+        self.assertFalse(os.path.exists(self.path("wiki")))
 
     def test_warns_about_a_dump_without_its_completion_line(self):
         truncated = BANNER + TABLES

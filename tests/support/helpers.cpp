@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -25,6 +26,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // Every repository a test made must be one git's strictest check and
+    // servers with receive.fsckObjects accept.
+    const std::string found = run({"find", path_, "-name", ".git", "-type", "d", "-prune"});
+    for (size_t start = 0, end; (end = found.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string repo = found.substr(start, end - start - 5);
+        int status = 0;
+        const std::string out = git(repo, {"fsck", "--strict", "--no-progress"}, &status);
+        EXPECT_EQ(status, 0) << "git fsck --strict failed in " << repo << "\n" << out;
+    }
     run({"rm", "-rf", path_});
 }
 

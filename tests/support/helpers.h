@@ -8,7 +8,9 @@
 
 namespace qtest {
 
-// A fresh directory under $TMPDIR, removed with its contents on destruction.
+// A fresh directory under $TMPDIR, removed with its contents on destruction,
+// after `git fsck --strict` has checked every repository in it (a failure
+// fails the test).
 class TempDir {
   public:
     TempDir();
