@@ -156,3 +156,66 @@ TEST(DumpFormats, XmlExportAndDatabaseDumpDifferOnlyWhereXmlCannotCarryTheBytes)
 }
 
 }  // namespace
+
+namespace {
+
+std::string cut(const std::string &bytes) {
+    return bytes.substr(0, bytes.size() / 2);
+}
+
+std::string corrupt(std::string bytes) {
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64 && i < bytes.size(); i++) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    }
+    return bytes;
+}
+
+std::string state_of(const std::string &repo) {
+    return qtest::git(repo, {"for-each-ref"}) + qtest::git(repo, {"status", "--porcelain"}) +
+           qtest::git(repo, {"ls-files", "-s"});
+}
+
+TEST(DumpFormats, BadInputsFailWithAReasonAndChangeNothing) {
+    fixed_environment();
+    qtest::TempDir dir;
+    const std::string repo = import_flat(dir, qtest::source_path("examples/older.sql"), "wiki");
+    const std::string before = state_of(repo);
+    const std::string sql = "mw139r-default.sql";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *reason;  // a part of the message
+    };
+    const std::vector<Case> cases = {
+        {"cut.sql.gz", cut(qtest::read_file(fixture(sql + ".gz"))), "Failed to read"},
+        {"cut.sql.bz2", cut(qtest::read_file(fixture(sql + ".bz2"))), "corrupt or truncated"},
+        {"cut.sql.xz", cut(qtest::read_file(fixture(sql + ".xz"))), "Failed to read"},
+        {"cut.sql.zst", cut(qtest::read_file(fixture(sql + ".zst"))), "Truncated zstd"},
+        {"bad.sql.gz", corrupt(qtest::read_file(fixture(sql + ".gz"))), "Failed to read"},
+        {"bad.sql.bz2", corrupt(qtest::read_file(fixture(sql + ".bz2"))), "corrupt or truncated"},
+        {"bad.sql.xz", corrupt(qtest::read_file(fixture(sql + ".xz"))), "Failed to read"},
+        {"bad.sql.zst", corrupt(qtest::read_file(fixture(sql + ".zst"))), "corrupt or truncated"},
+        {"two.7z", qtest::read_file(fixture("mw139r-two-files.7z")), "holds 2 files"},
+        {"cut.xml", cut(qtest::read_file(fixture("mw139r-full.xml"))), "XML"},
+        {"tags.xml",
+         "<mediawiki xmlns=\"http://www.mediawiki.org/xml/export-0.11/\" version=\"0.11\">"
+         "<page><title>A</titl></page></mediawiki>\n",
+         "mismatched tag"},
+        {"page.xml", "<?xml version=\"1.0\"?>\n<html><body>no wiki</body></html>\n",
+         "not a MediaWiki export"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::write_file(dir / c.name, c.bytes);
+        char error[2048] = "";
+        StreamImportOptions options;
+        EXPECT_EQ(mw_import_stream((dir / c.name).c_str(), repo.c_str(), options, nullptr, error,
+                                   sizeof error),
+                  -1);
+        EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+        EXPECT_NE(std::string(error).find("nothing was changed"), std::string::npos) << error;
+        EXPECT_EQ(state_of(repo), before);
+    }
+}
+
+}  // namespace
