@@ -1,12 +1,13 @@
 #include "mw_import.h"
 
-#include "mw_sql_reader.h"
 #include "mw_resolve.h"
+#include "mw_sql_reader.h"
 #include "platform.h"
 
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,36 @@ int read_dump(const char *dump_path, ImportStore *store, char *errbuf, uint64_t 
     return mw_lexer_parse(from_stdin ? "/dev/stdin" : dump_path, store, 1, errbuf, errsize);
 }
 
+// Pages keep the files an earlier import gave them; on this branch the
+// flat names are the only layout, so the earlier paths are applied to them.
+int apply_earlier_paths(const ImportStore &store, const LayoutEarlierPaths &earlier,
+                        PageLayout *layout, char *errbuf, uint64_t errsize) {
+    std::vector<LayoutPage> pages;
+    pages.reserve(store.page_count);
+    for (uint64_t i = 0; i < store.page_count; i++) {
+        pages.push_back(
+            {store.pages[i].page_id, store.pages[i].page_namespace, store.pages[i].title});
+    }
+    return mw_layout_assign(LAYOUT_FLAT, pages.data(), pages.size(), nullptr, &earlier, layout,
+                            errbuf, errsize);
+}
+
+// Plans a mirror's import; returns 1 when the repository holds everything
+// the dump has, 0 when there is something to import, -1 on failure.
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSummary *summary,
+                MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+    if (mw_mirror_plan(history, store, plan, earlier, errbuf, errsize) != 0) {
+        return -1;
+    }
+    if (summary != nullptr) {
+        summary->mirror = true;
+        summary->plan = *plan;
+        summary->plan.history = nullptr;
+        summary->up_to_date = mw_mirror_plan_is_empty(*plan);
+    }
+    return mw_mirror_plan_is_empty(*plan) ? 1 : 0;
+}
+
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
         ImportSummary *summary, char *errbuf, uint64_t errsize) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
@@ -28,7 +59,23 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;
     }
-    FastImportWriter writer(wiki_root, options.writer);
+    // The writer reads the mirror's plan and the page paths when it
+    // commits; both are filled in once the dump is read.
+    FastImportOptions writer_options = options.writer;
+    const bool mirror = options.mirror != nullptr && options.mirror->has_notes;
+    MirrorPlan plan;
+    auto layout = std::make_shared<PageLayout>();
+    if (mirror) {
+        writer_options.mirror = &plan;
+    }
+    if (!writer_options.page_path) {
+        writer_options.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+            const auto it = layout->paths.find(page_id);
+            return it != layout->paths.end() ? it->second
+                                             : mw_fast_import_flat_path(page_id, ns, title);
+        };
+    }
+    FastImportWriter writer(wiki_root, writer_options);
     if (writer.start(errbuf, errsize) != 0) {
         return -1;
     }
@@ -57,6 +104,19 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     if (options.on_dump_read && !options.on_dump_read(*store)) {
         pz_errorf(errbuf, errsize, "Stopped after reading the dump");
+        return -1;
+    }
+    LayoutEarlierPaths earlier = options.earlier_paths;
+    if (mirror) {
+        const int planned =
+            plan_mirror(*options.mirror, *store, summary, &plan, &earlier, errbuf, errsize);
+        if (planned != 0) {
+            writer.abort();
+            return planned < 0 ? -1 : 0;
+        }
+    }
+    if (!options.writer.page_path && !earlier.empty() &&
+        apply_earlier_paths(*store, earlier, layout.get(), errbuf, errsize) != 0) {
         return -1;
     }
     if (writer.commit(store.get(), errbuf, errsize) != 0) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "mw_fast_import.h"
+#include "mw_layout.h"
+#include "mw_mirror.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,13 @@ struct StreamImportOptions {
     // number of revision commits and of pages the dump holds; returning
     // false stops the import (nothing is changed). Null: go on.
     std::function<bool(const ImportStore &store)> on_dump_read;
+    // Page id -> the path an earlier import gave the page; such pages keep
+    // their files. A mirror's are taken from its notes (see `mirror`).
+    LayoutEarlierPaths earlier_paths;
+    // What the repository holds, as mw_mirror_read_history read it: with
+    // notes, only what the dump adds to it is imported. Null, or a history
+    // without notes: the whole dump.
+    const MirrorHistory *mirror = nullptr;
 };
 
 struct ImportSummary {
@@ -24,6 +33,10 @@ struct ImportSummary {
     bool repository_created = false;
     char dump_timestamp[64] = "";  // the dump's "Dump completed on" time, "" when none
     uint64_t dump_rows = 0;        // rows of the five MediaWiki tables read
+    // An import into a mirror: what it found (all zero otherwise).
+    bool mirror = false;
+    bool up_to_date = false;  // nothing new: no commit was made
+    MirrorPlan plan;          // its counts (plan.history is not to be used afterwards)
 };
 
 // Imports the dump at `dump_path` ("-" for standard input; any file, pipe
