@@ -1,7 +1,8 @@
 // The wiki root's import lock: one import at a time per wiki root, held
 // with flock on ROOT/.quarn_tmp/import.lock for the whole run. The kernel
 // drops the lock when its holder ends, however it ends, so a lock file
-// left by a killed import is simply taken over by the next one.
+// left by a killed import is simply taken over by the next one; a holder
+// that ends normally removes the file.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class MwWikiLock {
     // -1 with a message when the lock file cannot be made.
     int acquire(const char *root, char *errbuf, uint64_t errsize);
 
-    // Drops the lock. With `undo_created`, also removes what acquire()
+    // Drops the lock and removes its file. With `undo_created`, also removes what acquire()
     // created, where it is empty again (after a failed import).
     void release(bool undo_created);
 

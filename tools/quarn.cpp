@@ -659,6 +659,8 @@ int run_stream_import(const ImportOptions &options) {
         draw_status(g_progress,
                     "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
     }
+    // From here on an interrupt ends the import cleanly, whatever step it is in.
+    InterruptHandlers handlers;
     MwWikiLock lock;
     char error[2048] = "";
     const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
@@ -699,7 +701,6 @@ int run_stream_import(const ImportOptions &options) {
         return !no_rows;
     };
     ImportSummary summary;
-    InterruptHandlers handlers;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
                                     &summary, error, sizeof error);
     clear_status(g_progress);
