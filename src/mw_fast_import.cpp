@@ -5,6 +5,7 @@
 
 #include "mw_git_ident.h"
 #include "mw_git_run.h"
+#include "mw_mirror.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -37,6 +38,57 @@ std::string mw_fast_import_flat_path(uint32_t, int32_t, const char *title) {
 
 namespace {
 
+// Moves the branch and the notes in one transaction, each only from the
+// value it had at the start: a mirror's notes never name commits its
+// branch lacks, nor the other way round.
+int update_refs(State &s, const std::string &tip, const std::string &notes_tip, char *errbuf,
+                uint64_t errsize) {
+    const std::string zero(40, '0');
+    std::string input =
+        "update " + s.branch + " " + tip + " " + (s.old_tip.empty() ? zero : s.old_tip) + "\n";
+    if (!notes_tip.empty()) {
+        input += std::string("update ") + kMirrorNotesRef + " " + notes_tip + " " +
+                 (s.old_notes.empty() ? zero : s.old_notes) + "\n";
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        pz_errorf(errbuf, errsize, "Failed to create a pipe: %s", strerror(errno));
+        return -1;
+    }
+    FILE *err = tmpfile();
+    PzSpawnOptions options;
+    options.stdin_fd = fds[0];
+    options.stderr_fd = err != nullptr ? fileno(err) : -1;
+    const char *argv[] = {"git", "-C",           s.root.c_str(), "update-ref",
+                          "-m",  "quarn import", "--stdin",      nullptr};
+    pid_t pid = -1;
+    const int spawn_rc = pz_spawn(argv, options, &pid);
+    close(fds[0]);
+    bool written = spawn_rc == 0;
+    // A few lines: the pipe's buffer holds them before git reads.
+    for (size_t off = 0; written && off < input.size();) {
+        const ssize_t n = write(fds[1], input.data() + off, input.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        off += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    close(fds[1]);
+    int status = 0;
+    const bool ok = spawn_rc == 0 && pz_wait(pid, &status) == 0 && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && written;
+    if (!ok) {
+        const std::string last = err != nullptr ? mw_git_last_error_line(err) : "";
+        pz_errorf(errbuf, errsize, "git update-ref failed%s%s", last.empty() ? "" : ": ",
+                  last.c_str());
+    }
+    if (err != nullptr) {
+        fclose(err);
+    }
+    return ok ? 0 : -1;
+}
+
 // After git accepted the stream: the final tree into the index and work
 // tree, then the branch, compared against the tip it had at the start.
 int publish(State &s, char *errbuf, uint64_t errsize) {
@@ -60,10 +112,16 @@ int publish(State &s, char *errbuf, uint64_t errsize) {
         mw_git_run(root, {"checkout-index", "-a", "-f"}, nullptr, ignored, sizeof ignored);
         return -1;
     }
-    const std::string expected = s.old_tip.empty() ? std::string(40, '0') : s.old_tip;
-    if (mw_git_run(root, {"update-ref", "-m", "quarn import", s.branch, tip, expected}, nullptr,
-                   errbuf, errsize) != 0) {
-        char ignored[256];
+    std::string notes_tip;
+    char ignored[256];
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kImportNotesRef}, &notes_tip,
+                          ignored, sizeof ignored) != 0) {
+        notes_tip.clear();
+    }
+    while (!notes_tip.empty() && notes_tip.back() == '\n') {
+        notes_tip.pop_back();
+    }
+    if (update_refs(s, tip, notes_tip, errbuf, errsize) != 0) {
         std::vector<std::string> back{"read-tree", "-m", "-u", tip};
         if (!s.old_tip.empty()) {
             back.push_back(s.old_tip);
@@ -80,6 +138,8 @@ void delete_import_ref(State &s) {
     if (s.ref_may_exist) {
         char ignored[256];
         mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportRef}, nullptr, ignored,
+                   sizeof ignored);
+        mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportNotesRef}, nullptr, ignored,
                    sizeof ignored);
         s.ref_may_exist = false;
     }
@@ -147,6 +207,13 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     }
     while (!s.old_tip.empty() && s.old_tip.back() == '\n') {
         s.old_tip.pop_back();
+    }
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &s.old_notes,
+                          ignored, sizeof ignored) != 0) {
+        s.old_notes.clear();
+    }
+    while (!s.old_notes.empty() && s.old_notes.back() == '\n') {
+        s.old_notes.pop_back();
     }
     // A ref left by an import that was killed would refuse this one's commits.
     s.ref_may_exist = true;
@@ -226,7 +293,8 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
     }
     s.store = store;
     mw_resolve_order(store);
-    if (store->revision_count > 0 && find_committer_email(s, errbuf, errsize) != 0) {
+    if ((store->revision_count > 0 || s.options.mirror != nullptr) &&
+        find_committer_email(s, errbuf, errsize) != 0) {
         return fail(errbuf);
     }
     fcntl(s.in_fd, F_SETFL, fcntl(s.in_fd, F_GETFL) | O_NONBLOCK);
@@ -250,7 +318,7 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
     if (s.interrupted()) {
         return fail("Interrupted");
     }
-    if (s.counts.revisions + s.counts.initialized > 0 && publish(s, errbuf, errsize) != 0) {
+    if (s.commits > 0 && publish(s, errbuf, errsize) != 0) {
         const std::string why = errbuf;
         return fail(why);
     }

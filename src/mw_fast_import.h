@@ -11,6 +11,11 @@
 // failure (or abort(), or destruction without commit) the child is stopped
 // before it updates a ref, and history, branch, index and work tree are as
 // they were.
+//
+// Every commit gets a note under refs/notes/quarn saying which revision or
+// page it holds (format in mw_mirror.h), written in the same stream to a
+// private ref and published together with the branch, so commit ids are
+// those of a history without notes.
 #pragma once
 
 #include "mw_resolve.h"
@@ -27,6 +32,8 @@
 // "." or ".." segment. Called once per commit.
 using MwPagePathFn = std::function<std::string(uint32_t page_id, int32_t ns, const char *title)>;
 
+struct MirrorPlan;
+
 // The command writer's names: sanitize_title_to_filename, as `git add`
 // reads it (leading and repeated '/' dropped).
 std::string mw_fast_import_flat_path(uint32_t page_id, int32_t ns, const char *title);
@@ -40,13 +47,18 @@ struct FastImportOptions {
     // Set (by a signal handler) to stop the import: the writer then fails
     // as for any other cause. Null: never interrupted.
     const volatile sig_atomic_t *interrupted = nullptr;
+    // An import into a mirror (mw_mirror.h): revisions and pages the
+    // repository holds already are skipped, and the plan's moves and
+    // deletions come first. Borrowed; null: everything is new.
+    const MirrorPlan *mirror = nullptr;
 };
 
 struct FastImportCounts {
-    uint64_t blobs = 0;        // texts sent
-    uint64_t revisions = 0;    // revision commits
-    uint64_t initialized = 0;  // "Initialize" commits of pages without revisions
-    uint32_t pages_done = 0;   // as the last progress call reported it
+    uint64_t blobs = 0;         // texts sent
+    uint64_t revisions = 0;     // revision commits
+    uint64_t initialized = 0;   // "Initialize" commits of pages without revisions
+    uint64_t page_changes = 0;  // commits of a mirror's moves and deletions
+    uint32_t pages_done = 0;    // as the last progress call reported it
     bool repository_created = false;
 };
 

@@ -5,11 +5,14 @@
 #include "mw_git_ident.h"
 #include "mw_git_run.h"
 #include "mw_hidden.h"
+#include "mw_mirror.h"
 #include "mw_naming.h"
 #include "platform.h"
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <unordered_map>
 
 namespace fast_import {
 
@@ -144,32 +147,71 @@ int check_path(State &s, const std::string &path, const std::string &context) {
     return 0;
 }
 
-// A negative mark makes a commit that changes no file.
+// One commit on the private ref, with its note kept for the notes commit.
 void append_commit(State &s, const std::string &author, const std::string &committer,
-                   const std::string &message, int64_t mark, const std::string &path) {
+                   const std::string &message, const std::string &file_commands,
+                   const MirrorNote &note) {
+    const int64_t mark = s.next_mark++;
     std::string &o = s.pending;
-    o.append("commit ").append(kImportRef).append("\nauthor ").append(author);
+    o.append("commit ").append(kImportRef).append("\nmark :").append(std::to_string(mark));
+    o.append("\nauthor ").append(author);
     o.append("\ncommitter ").append(committer).append("\ndata ");
     o.append(std::to_string(message.size())).append("\n").append(message).append("\n");
-    if (s.counts.revisions + s.counts.initialized == 0 && !s.old_tip.empty()) {
+    if (s.commits == 0 && !s.old_tip.empty()) {
         o.append("from ").append(s.old_tip).append("\n");
     }
-    if (mark >= 0) {
-        o.append("M 100644 :").append(std::to_string(mark)).append(" ");
-        append_quoted_path(o, path);
-        o.append("\n");
-        s.path_marks[path] = mark;
+    o.append(file_commands);
+    s.commits++;
+    const std::string text = mw_mirror_format_note(note);
+    s.notes.append("N inline :").append(std::to_string(mark)).append("\ndata ");
+    s.notes.append(std::to_string(text.size())).append("\n").append(text).append("\n");
+}
+
+// The file command of a revision's commit; a negative mark changes no file.
+std::string modify_command(State &s, int64_t mark, const std::string &path) {
+    if (mark < 0) {
+        return "";
     }
+    std::string o = "M 100644 :" + std::to_string(mark) + " ";
+    append_quoted_path(o, path);
+    o.append("\n");
+    s.path_marks[path] = mark;
+    return o;
+}
+
+MirrorNote note_of(MirrorNoteKind kind, uint32_t page_id, int32_t ns, const char *title,
+                   const std::string &path) {
+    MirrorNote note;
+    note.kind = kind;
+    note.page_id = page_id;
+    note.page_namespace = ns;
+    note.title = title;
+    note.path = path;
+    return note;
+}
+
+// Whether a mirror's repository has the page's file already.
+bool is_live_in(const MirrorPlan *plan, uint32_t page_id) {
+    if (plan == nullptr) {
+        return false;
+    }
+    const auto it = plan->history->pages.find(page_id);
+    return it != plan->history->pages.end() && !it->second.deleted;
 }
 
 // The blob a revision's commit writes to its page's file, or -1 for none.
 // A hidden text leaves the file as the page's previous revision left it (an
 // empty file for its first one), rewritten only when another page's
-// revision wrote the same path meanwhile.
+// revision wrote the same path meanwhile. In a mirror, a page imported
+// before keeps the file its last imported revision left.
 int file_mark(State &s, const ResolvedRevision &r, const std::string &path, int64_t empty_mark,
               const std::string &context, int64_t *mark) {
     if (r.text.result == TEXT_HIDDEN) {
         const auto own = s.page_marks.find(r.page_id);
+        if (own == s.page_marks.end() && is_live_in(s.options.mirror, r.page_id)) {
+            *mark = -1;
+            return 0;
+        }
         const int64_t kept = own != s.page_marks.end() ? own->second : empty_mark;
         const auto now = s.path_marks.find(path);
         *mark = now != s.path_marks.end() && now->second == kept ? -1 : kept;
@@ -199,14 +241,116 @@ std::string page_path(State &s, uint32_t page_id, int32_t ns, const char *title)
                                : mw_fast_import_flat_path(page_id, ns, title);
 }
 
+// Of the given paths, those the branch tip has as files.
+int existing_files(State &s, const std::vector<std::string> &paths,
+                   std::unordered_set<std::string> *out, char *errbuf, uint64_t errsize) {
+    if (s.old_tip.empty() || paths.empty()) {
+        return 0;
+    }
+    std::vector<std::string> args{"ls-tree", "-r", "-z", "--name-only", s.old_tip, "--"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    std::string listing;
+    if (mw_git_run(s.root.c_str(), args, &listing, errbuf, errsize) != 0) {
+        return -1;
+    }
+    for (size_t start = 0; start < listing.size();) {
+        const size_t end = listing.find('\0', start);
+        out->insert(listing.substr(start, end - start));
+        start = end == std::string::npos ? listing.size() : end + 1;
+    }
+    return 0;
+}
+
+// A mirror's moves and deletions, before any revision: a revision of a moved
+// page goes to its new file, and a new page may take a deleted page's file.
+// A file another page of the dump still uses (pages of different
+// namespaces may share one) is copied instead of moved, and kept.
+int write_page_changes(State &s, const MirrorPlan &plan, ImportStore *store, char *errbuf,
+                       uint64_t errsize) {
+    if (plan.changes.empty()) {
+        return 0;
+    }
+    std::unordered_set<std::string> users;  // paths of the dump's pages
+    for (uint64_t j = 0; j < store->page_count; j++) {
+        const PageRecord &page = store->pages[j];
+        users.insert(page_path(s, page.page_id, page.page_namespace, page.title));
+    }
+    std::vector<std::string> old_paths;
+    for (const MirrorChange &change : plan.changes) {
+        old_paths.push_back(change.old_path);
+    }
+    std::unordered_set<std::string> existing;
+    if (existing_files(s, old_paths, &existing, errbuf, errsize) != 0) {
+        s.error = errbuf;
+        return -1;
+    }
+    const std::string author =
+        std::string(kImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " + plan.date;
+    const std::string committer =
+        std::string(kImporterName) + " <" + s.committer_email + "> " + plan.date;
+    for (const MirrorChange &change : plan.changes) {
+        const bool exists = existing.count(change.old_path) != 0;
+        std::string commands, path = change.old_path;
+        if (change.deleted) {
+            if (exists && users.count(change.old_path) == 0) {
+                commands = "D ";
+                append_quoted_path(commands, change.old_path);
+                commands.push_back('\n');
+            }
+        } else {
+            path = page_path(s, change.page_id, change.page_namespace, change.title.c_str());
+            const bool shared = users.count(change.old_path) != 0;
+            if (exists && path != change.old_path) {
+                commands = shared ? "C " : "R ";
+                append_quoted_path(commands, change.old_path);
+                commands.push_back(' ');
+                append_quoted_path(commands, path);
+                commands.push_back('\n');
+            }
+        }
+        append_commit(s, author, committer, mw_git_clean_message(change.message + "\n"), commands,
+                      note_of(change.deleted ? MIRROR_DELETE : MIRROR_MOVE, change.page_id,
+                              change.page_namespace, change.title.c_str(), path));
+        s.counts.page_changes++;
+    }
+    return flush_if_full(s);
+}
+
+// One commit on the private notes ref holding every note of this import,
+// on top of the notes the repository has.
+void append_notes_commit(State &s) {
+    if (s.notes.empty()) {
+        return;
+    }
+    const std::string message = "Notes of " + std::to_string(s.commits) + " imported commits\n";
+    std::string &o = s.pending;
+    o.append("commit ").append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
+    o.append(" <").append(MW_GIT_COMMITTER_EMAIL).append("> ");
+    o.append(std::to_string(static_cast<long long>(time(nullptr)))).append(" +0000\ndata ");
+    o.append(std::to_string(message.size())).append("\n").append(message);
+    if (!s.old_notes.empty()) {
+        o.append("from ").append(s.old_notes).append("\n");
+    }
+    o.append(s.notes);
+    s.notes.clear();
+    s.notes.shrink_to_fit();
+}
+
 }  // namespace
 
 int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) {
     const int64_t empty_mark = s.next_mark++;
     s.pending.append("blob\nmark :" + std::to_string(empty_mark) + "\ndata 0\n\n");
+    const MirrorPlan *plan = s.options.mirror;
+    if (plan != nullptr && write_page_changes(s, *plan, store, errbuf, errsize) != 0) {
+        return -1;
+    }
     std::unordered_set<uint32_t> seen;
     std::string author_line, committer_line;
     for (uint64_t i = 0; i < store->revision_count; i++) {
+        if (plan != nullptr && plan->history->revisions.count(store->revisions[i].rev_id) != 0) {
+            continue;
+        }
         ResolvedRevision r = mw_resolve_revision(store, i);
         if (s.options.adjust_revision) {
             s.options.adjust_revision(r);
@@ -241,7 +385,10 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             file_mark(s, r, path, empty_mark, context, &mark) != 0) {
             return -1;
         }
-        append_commit(s, author_line, committer_line, mw_git_clean_message(message), mark, path);
+        MirrorNote note = note_of(MIRROR_REVISION, r.page_id, r.page_namespace, r.title, path);
+        note.rev_id = r.rev_id;
+        append_commit(s, author_line, committer_line, mw_git_clean_message(message),
+                      modify_command(s, mark, path), note);
         seen.insert(r.page_id);
         s.counts.revisions++;
         s.pending.append("progress r " + std::to_string(i) + " " + std::to_string(seen.size()) +
@@ -253,7 +400,7 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
     uint64_t pages_done = seen.size();
     for (uint64_t j = 0; j < store->page_count; j++) {
         const PageRecord &page = store->pages[j];
-        if (seen.count(page.page_id) != 0) {
+        if (seen.count(page.page_id) != 0 || is_live_in(plan, page.page_id)) {
             continue;
         }
         if (author_line.empty()) {
@@ -270,8 +417,9 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             return -1;
         }
         append_commit(s, author_line, committer_line,
-                      mw_git_clean_message(std::string("Initialize ") + page.title), empty_mark,
-                      path);
+                      mw_git_clean_message(std::string("Initialize ") + page.title),
+                      modify_command(s, empty_mark, path),
+                      note_of(MIRROR_INIT, page.page_id, page.page_namespace, page.title, path));
         s.counts.initialized++;
         pages_done++;
         s.pending.append("progress p " + std::to_string(j) + " " + std::to_string(pages_done) +
@@ -280,7 +428,8 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             return -1;
         }
     }
-    return 0;
+    append_notes_commit(s);
+    return flush_if_full(s);
 }
 
 }  // namespace fast_import

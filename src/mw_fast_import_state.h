@@ -21,6 +21,9 @@ struct FastImportWriter::State {
     std::string error;
     std::string branch;
     std::string old_tip;
+    std::string old_notes;  // refs/notes/quarn at the start, "" when none
+    std::string notes;      // the notes commit's N commands, sent after the last commit
+    uint64_t commits = 0;   // commits sent
     pid_t pid = -1;
     int in_fd = -1;
     int out_fd = -1;
@@ -57,6 +60,8 @@ using State = FastImportWriter::State;
 // fast-import writes here until git has accepted the whole stream; the
 // branch is moved from it afterwards, so a failure never touches the branch.
 inline constexpr const char *kImportRef = "refs/quarn/import";
+// The notes follow the same rule on a private ref of their own.
+inline constexpr const char *kImportNotesRef = "refs/quarn/import-notes";
 inline constexpr const char *kImporterName = "MediaWiki Importer";
 inline constexpr size_t kFlushSize = 1u << 20;
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -45,8 +46,8 @@ LayoutNamespaceNames site_names(const StreamImportOptions &options, const DumpRe
 // each gets a file of its own, named after the dump's pages are, so that no
 // page of the dump is renamed for them.
 int assign_layout(ImportStore *store, const StreamImportOptions &options,
-                  const LayoutNamespaceNames &names, PageLayout *out, char *errbuf,
-                  uint64_t errsize) {
+                  const LayoutNamespaceNames &names, const LayoutEarlierPaths &earlier,
+                  PageLayout *out, char *errbuf, uint64_t errsize) {
     std::vector<LayoutPage> pages;
     const uint64_t page_count = mw_resolve_page_count(store);
     pages.reserve(page_count);
@@ -54,8 +55,8 @@ int assign_layout(ImportStore *store, const StreamImportOptions &options,
         const ResolvedPage page = mw_resolve_page(store, i);
         pages.push_back(LayoutPage{page.page_id, page.page_namespace, page.title});
     }
-    if (mw_layout_assign(options.layout, pages.data(), pages.size(), &names, &options.earlier_paths,
-                         out, errbuf, errsize) != 0) {
+    if (mw_layout_assign(options.layout, pages.data(), pages.size(), &names, &earlier, out, errbuf,
+                         errsize) != 0) {
         return -1;
     }
     if (options.layout == LAYOUT_FLAT) {
@@ -117,6 +118,22 @@ FastImportOptions writer_options(const StreamImportOptions &options,
     return w;
 }
 
+// Plans a mirror's import; returns 1 when the repository holds everything
+// the dump has, 0 when there is something to import, -1 on failure.
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSummary *summary,
+                MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+    if (mw_mirror_plan(history, store, plan, earlier, errbuf, errsize) != 0) {
+        return -1;
+    }
+    if (summary != nullptr) {
+        summary->mirror = true;
+        summary->plan = *plan;
+        summary->plan.history = nullptr;
+        summary->up_to_date = mw_mirror_plan_is_empty(*plan);
+    }
+    return mw_mirror_plan_is_empty(*plan) ? 1 : 0;
+}
+
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
         ImportSummary *summary, char *errbuf, uint64_t errsize) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
@@ -124,9 +141,17 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;
     }
+    // The writer reads the mirror's plan and the page paths when it
+    // commits; both are filled in once the dump is read.
     auto layout = std::make_shared<PageLayout>();
     HiddenCounts hidden;
-    FastImportWriter writer(wiki_root, writer_options(options, layout, &hidden));
+    FastImportOptions writer_opts = writer_options(options, layout, &hidden);
+    const bool mirror = options.mirror != nullptr && options.mirror->has_notes;
+    MirrorPlan plan;
+    if (mirror) {
+        writer_opts.mirror = &plan;
+    }
+    FastImportWriter writer(wiki_root, writer_opts);
     if (writer.start(errbuf, errsize) != 0) {
         return -1;
     }
@@ -144,6 +169,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         return -1;
     }
     if (read_rc != 0) {
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;
+        }
         return -1;
     }
     if (store->failure[0] != '\0') {
@@ -162,8 +190,17 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Stopped after reading the dump");
         return -1;
     }
-    if (assign_layout(store.get(), options, site_names(options, dump), layout.get(), errbuf,
-                      errsize) != 0) {
+    LayoutEarlierPaths earlier = options.earlier_paths;
+    if (mirror) {
+        const int planned =
+            plan_mirror(*options.mirror, *store, summary, &plan, &earlier, errbuf, errsize);
+        if (planned != 0) {
+            writer.abort();
+            return planned < 0 ? -1 : 0;
+        }
+    }
+    if (assign_layout(store.get(), options, site_names(options, dump), earlier, layout.get(),
+                      errbuf, errsize) != 0) {
         return -1;
     }
     if (writer.commit(store.get(), errbuf, errsize) != 0) {

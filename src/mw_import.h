@@ -6,6 +6,7 @@
 #include "mw_fast_import.h"
 #include "mw_hidden.h"
 #include "mw_layout.h"
+#include "mw_mirror.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,14 +20,19 @@ struct StreamImportOptions {
     std::function<bool(const ImportStore &store)> on_dump_read;
     // Where the pages' files go (unless writer.page_path is set): the flat
     // layout is the command writer's names. Namespace names of the site
-    // (empty: the canonical ones) and the paths an earlier import gave
-    // pages (kept) are passed to mw_layout_assign.
+    // (empty: the canonical ones) are passed to mw_layout_assign, and so are
+    // the paths an earlier import gave pages (page id -> path; such pages
+    // keep their files). A mirror's are taken from its notes (see `mirror`).
     Layout layout = LAYOUT_FLAT;
     LayoutNamespaceNames site_namespaces;
     LayoutEarlierPaths earlier_paths;
     // Passes every revision through mw_hidden_apply before its commit and
     // keeps the texts only hidden revisions use from git altogether.
     bool withhold_hidden = false;
+    // What the repository holds, as mw_mirror_read_history read it: with
+    // notes, only what the dump adds to it is imported. Null, or a history
+    // without notes: the whole dump.
+    const MirrorHistory *mirror = nullptr;
 };
 
 struct ImportSummary {
@@ -48,6 +54,14 @@ struct ImportSummary {
     uint64_t sha1_checked = 0;
     uint64_t sha1_mismatches = 0;
     uint32_t first_mismatch_rev = 0;
+    // The import failed because the dump could not be read as one (a
+    // read error, a corrupt file, XML that is no export): running it again
+    // would fail the same way.
+    bool dump_unreadable = false;
+    // An import into a mirror: what it found (all zero otherwise).
+    bool mirror = false;
+    bool up_to_date = false;  // nothing new: no commit was made
+    MirrorPlan plan;          // its counts (plan.history is not to be used afterwards)
 };
 
 // Imports the dump at `dump_path` ("-" for standard input; any file, pipe

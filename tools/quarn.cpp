@@ -9,6 +9,8 @@
 #include "mw_dump.h"
 #include "mw_import.h"
 #include "mw_input.h"
+#include "mw_mirror.h"
+#include "mw_wiki_lock.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// run_stream_import's success after a mirror's own summary line.
+constexpr int kMirrorUpdated = -2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -686,6 +690,66 @@ bool is_stdin(const std::string &dump) {
     return dump == "-";
 }
 
+// "98,113": the counts of a mirror's summary run into the hundred thousands.
+std::string with_commas(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t i = digits.size(); i > 3; i -= 3) {
+        digits.insert(i - 3, ",");
+    }
+    return digits;
+}
+
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return with_commas(n) + " " + (n == 1 ? one : many);
+}
+
+void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
+    const MirrorPlan &plan = summary.plan;
+    if (summary.up_to_date) {
+        print_line_to_stderr("nothing new: " + options.wiki_dir + " already holds all " +
+                             plural(plan.held_revisions, "revision", "revisions") + " of " +
+                             options.dump);
+        return;
+    }
+    std::string line = plural(plan.new_revisions, "new revision", "new revisions") + " of " +
+                       plural(plan.pages_with_new, "page", "pages") + " (" +
+                       with_commas(plan.held_revisions) + " already in the repository)";
+    if (plan.older_than_tip > 0) {
+        line += "; " + with_commas(plan.older_than_tip) +
+                " of them older than the repository's last commit, committed after it";
+    }
+    if (plan.moved > 0) {
+        line += "; " + plural(plan.moved, "page", "pages") + " moved";
+    }
+    if (plan.deleted > 0) {
+        line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+    }
+    if (plan.new_empty_pages > 0) {
+        line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
+    }
+    print_line_to_stderr(line);
+}
+
+// What an import must not run into: a directory of someone else's files, or
+// a repository with changes of its own that the import would commit under a
+// wiki author's name or overwrite. Returns the refusal, or "".
+std::string refusal_of(const ImportOptions &options) {
+    if (mw_mirror_is_foreign_directory(options.wiki_dir.c_str())) {
+        return options.wiki_dir +
+               " is not empty and not a git repository; import into a new or empty directory "
+               "or into a git repository";
+    }
+    char error[1024] = "";
+    const int dirty = mw_mirror_has_local_changes(options.wiki_dir.c_str(), error, sizeof error);
+    if (dirty < 0) {
+        return error;
+    }
+    if (dirty > 0) {
+        return options.wiki_dir + " has uncommitted changes; commit or stash them first";
+    }
+    return "";
+}
+
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
@@ -700,9 +764,37 @@ int run_stream_import(const ImportOptions &options) {
         draw_status(g_progress,
                     "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
     }
+    // From here on an interrupt ends the import cleanly, whatever step it is in.
+    InterruptHandlers handlers;
+    MwWikiLock lock;
+    char error[2048] = "";
+    const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
+    if (locked != 0) {
+        print_error(locked > 0 ? "another import is running in " + options.wiki_dir : error);
+        return kExitFailure;
+    }
+    const std::string refusal = refusal_of(options);
+    if (!refusal.empty()) {
+        lock.release(true);
+        print_error(refusal);
+        return kExitFailure;
+    }
+    MirrorHistory history;
+    if (mw_mirror_read_history(options.wiki_dir.c_str(), &history, error, sizeof error) != 0) {
+        lock.release(true);
+        print_error(error);
+        return kExitFailure;
+    }
+    if (!options.append && history.has_history && !history.has_notes) {
+        lock.release(true);
+        print_error(options.wiki_dir + " already holds a git history; pass --append to add the "
+                                       "dump's commits on top of it");
+        return kExitFailure;
+    }
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
+    stream.mirror = &history;
     stream.writer.progress = on_progress;
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
@@ -715,18 +807,21 @@ int run_stream_import(const ImportOptions &options) {
         g_progress.total_revisions = is_stdin(options.dump) ? 0 : store.revision_count;
         return !no_rows;
     };
-    char error[2048] = "";
     ImportSummary summary;
-    InterruptHandlers handlers;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
                                     &summary, error, sizeof error);
     clear_status(g_progress);
+    lock.release(rc != 0);
     if (no_rows) {
         print_error("no MediaWiki tables found in " + options.dump);
         return kExitFailure;
     }
     if (rc != 0) {
-        print_error(error);
+        // All or nothing: whatever stopped it, the next run starts afresh
+        // from the repository as it was and imports what it lacks.
+        print_error(
+            std::string(error) +
+            (summary.dump_unreadable ? "" : "; running the same command again resumes the import"));
         return kExitFailure;
     }
     if (!options.quiet && no_dump_time && !is_stdin(options.dump) &&
@@ -738,12 +833,44 @@ int run_stream_import(const ImportOptions &options) {
     g_progress.pages_done = summary.pages_done;
     report_hidden(options, summary);
     report_sha1(options, summary);
-    return report_renamed(options, summary);
+    if (const int rc = report_renamed(options, summary); rc != 0) {
+        return rc;
+    }
+    if (summary.mirror && !options.quiet) {
+        print_mirror_summary(options, summary);
+    }
+    if (summary.mirror) {
+        return kMirrorUpdated;
+    }
+    return 0;
 }
 
 int run_import(ImportOptions options) {
     if (const int usage = settle_layout(options); usage != 0) {
         return usage;
+    }
+    if (options.engine == "stream") {
+        g_progress = Progress{};
+        g_progress.on_terminal = !options.quiet && isatty(2) == 1;
+        g_progress.started = Clock::now();
+        if (!options.git_log.empty()) {
+            print_error("--git-log needs --engine=commands (the stream engine runs no git "
+                        "command whose output could be logged)");
+            return kExitUsage;
+        }
+        const int rc = run_stream_import(options);
+        if (rc == kMirrorUpdated) {
+            return 0;
+        }
+        if (rc == 0 && !options.quiet) {
+            print_summary(options);
+        }
+        return rc;
+    }
+    const std::string refusal = refusal_of(options);
+    if (!refusal.empty()) {
+        print_error(refusal);
+        return kExitFailure;
     }
     if (!options.append && holds_git_history(options.wiki_dir)) {
         print_error(
@@ -754,18 +881,6 @@ int run_import(ImportOptions options) {
     g_progress = Progress{};
     g_progress.on_terminal = !options.quiet && isatty(2) == 1;
     g_progress.started = Clock::now();
-    if (options.engine == "stream" && !options.git_log.empty()) {
-        print_error("--git-log needs --engine=commands (the stream engine runs no git command "
-                    "whose output could be logged)");
-        return kExitUsage;
-    }
-    if (options.engine == "stream") {
-        const int rc = run_stream_import(options);
-        if (rc == 0 && !options.quiet) {
-            print_summary(options);
-        }
-        return rc;
-    }
     // The commands engine reads the dump twice (inspection, then import):
     // a pipe would be empty the second time.
     struct stat st {};

@@ -207,9 +207,8 @@ class ImportTest(ToolTestCase):
             os.makedirs(wiki)
             self.git(wiki, "init", "-q")
 
-        def plain_directory(wiki):
+        def empty_directory(wiki):
             os.makedirs(wiki)
-            self.write("wiki/notes.txt", "not a repository")
 
         def inside_another_work_tree(wiki):
             self.make_repo_with_commit(os.path.dirname(wiki))
@@ -217,7 +216,7 @@ class ImportTest(ToolTestCase):
 
         dump = self.write("tiny.sql", TINY_DUMP)
         for prepare, wiki in ((empty_repository, self.path("wiki")),
-                              (plain_directory, self.path("wiki")),
+                              (empty_directory, self.path("wiki")),
                               (inside_another_work_tree, self.path("outer/wiki"))):
             with self.subTest(prepare.__name__):
                 prepare(wiki)

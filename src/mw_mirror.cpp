@@ -1,0 +1,371 @@
+// Keeping a mirror current: reads the notes a stream import left and plans
+// what a newer dump adds to them.
+#include "mw_mirror.h"
+
+#include "mw_git_ident.h"
+#include "mw_git_run.h"
+#include "mw_naming.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <charconv>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace {
+
+void append_escaped(std::string &out, std::string_view value) {
+    for (const char c : value) {
+        if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\\') {
+            out.append("\\\\");
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+std::string unescape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); i++) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            out.push_back(value[i + 1] == 'n' ? '\n' : value[i + 1]);
+            i++;
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+template <typename T> bool parse_number(std::string_view text, T *out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "YYYY-MM-DDTHH:MM:SS" (UTC) -> seconds; false outside git's plain range.
+bool epoch_of_git_date(const char *date, int64_t *epoch) {
+    return mw_git_parse_plain_date(date, epoch);
+}
+
+bool epoch_of_timestamp(const char *timestamp, int64_t *epoch) {
+    char date[32];
+    format_git_date(timestamp, date, sizeof date);
+    return epoch_of_git_date(date, epoch);
+}
+
+// mysqldump writes "Dump completed on 2026-12-22 18:53:34" in the server's
+// time zone, which the dump does not name; it is read as UTC, like every
+// MediaWiki time stamp.
+bool epoch_of_dump_time(const char *dump_time, int64_t *epoch) {
+    std::string date = dump_time;
+    if (date.size() < 19) {
+        return false;
+    }
+    date.resize(19);
+    date[10] = 'T';
+    return epoch_of_git_date(date.c_str(), epoch);
+}
+
+void strip_newlines(std::string &s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+        s.pop_back();
+    }
+}
+
+}  // namespace
+
+std::string mw_mirror_format_note(const MirrorNote &note) {
+    std::string out;
+    switch (note.kind) {
+    case MIRROR_REVISION:
+        out = "rev_id " + std::to_string(note.rev_id) + "\n";
+        break;
+    case MIRROR_INIT:
+        out = "init\n";
+        break;
+    case MIRROR_MOVE:
+        out = "move\n";
+        break;
+    case MIRROR_DELETE:
+        out = "delete\n";
+        break;
+    }
+    out.append("page_id ").append(std::to_string(note.page_id));
+    out.append("\nns ").append(std::to_string(note.page_namespace));
+    out.append("\ntitle ");
+    append_escaped(out, note.title);
+    out.append("\npath ");
+    append_escaped(out, note.path);
+    out.append("\n");
+    return out;
+}
+
+bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
+    *out = MirrorNote{};
+    bool have_kind = false, have_page = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t space = line.find(' ');
+        const std::string_view key = line.substr(0, space);
+        const std::string_view value =
+            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        if (key == "rev_id" && !have_kind) {
+            have_kind = parse_number(value, &out->rev_id);
+            out->kind = MIRROR_REVISION;
+        } else if ((key == "init" || key == "move" || key == "delete") && !have_kind) {
+            have_kind = true;
+            out->kind = key == "init" ? MIRROR_INIT : key == "move" ? MIRROR_MOVE : MIRROR_DELETE;
+        } else if (key == "page_id") {
+            have_page = parse_number(value, &out->page_id);
+        } else if (key == "ns") {
+            parse_number(value, &out->page_namespace);
+        } else if (key == "title") {
+            out->title = unescape(value);
+        } else if (key == "path") {
+            out->path = unescape(value);
+        }
+    }
+    return have_kind && have_page;
+}
+
+int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, uint64_t errsize) {
+    *out = MirrorHistory{};
+    struct stat st {};
+    // Without a .git of its own, git would answer for an enclosing repository.
+    if (lstat((std::string(root) + "/.git").c_str(), &st) != 0) {
+        return 0;
+    }
+    std::string tip;
+    char ignored[256];
+    if (mw_git_run_status(root, {"log", "-1", "--format=%at", "HEAD"}, &tip, ignored,
+                          sizeof ignored) != 0) {
+        return 0;  // an unborn branch
+    }
+    out->has_history = true;
+    strip_newlines(tip);
+    parse_number(std::string_view(tip), &out->tip_time);
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, nullptr, ignored,
+                          sizeof ignored) != 0) {
+        return 0;
+    }
+    // Newest first, so the first note of a page is its present state.
+    std::string log;
+    if (mw_git_run(root,
+                   {"log", "--no-notes", std::string("--notes=") + kMirrorNotesRef,
+                    "--format=%x00%N", "HEAD"},
+                   &log, errbuf, errsize) != 0) {
+        return -1;
+    }
+    std::string_view rest(log);
+    MirrorNote note;
+    while (!rest.empty()) {
+        const size_t start = rest.find('\0');
+        if (start == std::string_view::npos) {
+            break;
+        }
+        rest = rest.substr(start + 1);
+        const size_t end = rest.find('\0');
+        const std::string_view text = rest.substr(0, end);
+        if (!mw_mirror_parse_note(text, &note)) {
+            continue;
+        }
+        out->has_notes = true;
+        if (note.kind == MIRROR_REVISION) {
+            out->revisions.insert(note.rev_id);
+        }
+        auto [it, inserted] = out->pages.try_emplace(note.page_id);
+        if (inserted) {
+            it->second.page_namespace = note.page_namespace;
+            it->second.title = note.title;
+            it->second.path = note.path;
+            it->second.deleted = note.kind == MIRROR_DELETE;
+        }
+    }
+    return 0;
+}
+
+std::string mw_mirror_display_title(int32_t page_namespace, std::string_view title) {
+    if (page_namespace == 0) {
+        return std::string(title);
+    }
+    std::string out = mw_layout_canonical_namespace_dir(page_namespace);
+    out.push_back(':');
+    out.append(title);
+    return out;
+}
+
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
+                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+    *out = MirrorPlan{};
+    out->history = &history;
+    std::unordered_map<uint32_t, const PageRecord *> pages;
+    for (uint64_t i = 0; i < store.page_count; i++) {
+        pages.emplace(store.pages[i].page_id, &store.pages[i]);
+    }
+    std::unordered_set<uint32_t> pages_with_revisions, pages_with_new;
+    std::string latest;
+    for (uint64_t i = 0; i < store.revision_count; i++) {
+        const RevisionRecord &rev = store.revisions[i];
+        pages_with_revisions.insert(rev.page_id);
+        if (latest < rev.timestamp) {
+            latest = rev.timestamp;
+        }
+        if (history.revisions.count(rev.rev_id) != 0) {
+            out->held_revisions++;
+            continue;
+        }
+        out->new_revisions++;
+        pages_with_new.insert(rev.page_id);
+        int64_t when = 0;
+        if (epoch_of_timestamp(rev.timestamp, &when) && when < history.tip_time) {
+            out->older_than_tip++;
+        }
+    }
+    out->pages_with_new = static_cast<uint32_t>(pages_with_new.size());
+    for (const auto &[page_id, page] : pages) {
+        const auto known = history.pages.find(page_id);
+        const bool live = known != history.pages.end() && !known->second.deleted;
+        if (!live && pages_with_revisions.count(page_id) == 0) {
+            out->new_empty_pages++;
+        }
+    }
+
+    int64_t change_time = 0;
+    if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
+        (latest.empty() || !epoch_of_timestamp(latest.c_str(), &change_time))) {
+        change_time = history.tip_time;
+    }
+    out->date = std::to_string(change_time) + " +0000";
+
+    std::vector<uint32_t> ids;
+    ids.reserve(history.pages.size());
+    for (const auto &entry : history.pages) {
+        ids.push_back(entry.first);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<MirrorChange> moves;
+    try {
+        for (const uint32_t page_id : ids) {
+            const MirrorPage &known = history.pages.at(page_id);
+            if (known.deleted) {
+                continue;
+            }
+            const auto now = pages.find(page_id);
+            // A page only revisions name (the dump has no page row for it) is
+            // still there: only a page absent from both was deleted.
+            if (now == pages.end()) {
+                if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0) {
+                    if (earlier != nullptr) {
+                        (*earlier)[page_id] = known.path;
+                    }
+                    continue;
+                }
+                MirrorChange change;
+                change.deleted = true;
+                change.page_id = page_id;
+                change.page_namespace = known.page_namespace;
+                change.title = known.title;
+                change.old_path = known.path;
+                change.message =
+                    "Deleted " + mw_mirror_display_title(known.page_namespace, known.title);
+                out->changes.push_back(std::move(change));
+                out->deleted++;
+                continue;
+            }
+            const PageRecord &page = *now->second;
+            if (page.page_namespace == known.page_namespace && known.title == page.title) {
+                if (earlier != nullptr) {
+                    (*earlier)[page_id] = known.path;
+                }
+                continue;
+            }
+            MirrorChange change;
+            change.page_id = page_id;
+            change.page_namespace = page.page_namespace;
+            change.title = page.title;
+            change.old_path = known.path;
+            change.message = "Moved " + mw_mirror_display_title(known.page_namespace, known.title) +
+                             " to " + mw_mirror_display_title(page.page_namespace, page.title);
+            moves.push_back(std::move(change));
+            out->moved++;
+        }
+        out->changes.insert(out->changes.end(), std::make_move_iterator(moves.begin()),
+                            std::make_move_iterator(moves.end()));
+    } catch (const std::bad_alloc &) {
+        pz_errorf(errbuf, errsize, "Out of memory");
+        return -1;
+    }
+    return 0;
+}
+
+bool mw_mirror_plan_is_empty(const MirrorPlan &plan) {
+    return plan.new_revisions == 0 && plan.new_empty_pages == 0 && plan.changes.empty();
+}
+
+namespace {
+
+bool is_own_work_dir(std::string_view path) {
+    return path == ".quarn_tmp" || path.starts_with(".quarn_tmp/");
+}
+
+}  // namespace
+
+int mw_mirror_has_local_changes(const char *root, char *errbuf, uint64_t errsize) {
+    struct stat st {};
+    if (lstat((std::string(root) + "/.git").c_str(), &st) != 0) {
+        return 0;
+    }
+    std::string status;
+    if (mw_git_run(root, {"status", "--porcelain", "-z", "--untracked-files=normal"}, &status,
+                   errbuf, errsize) != 0) {
+        return -1;
+    }
+    // Entries are "XY PATH\0", a rename's or copy's followed by "ORIGINAL\0".
+    for (size_t start = 0; start < status.size();) {
+        size_t end = status.find('\0', start);
+        if (end == std::string::npos) {
+            end = status.size();
+        }
+        const std::string_view entry(status.data() + start, end - start);
+        start = end + 1;
+        if (entry.size() < 4) {
+            continue;
+        }
+        if (entry[0] == 'R' || entry[0] == 'C') {
+            const size_t next = status.find('\0', start);
+            start = next == std::string::npos ? status.size() : next + 1;
+        }
+        if (!is_own_work_dir(entry.substr(3))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool mw_mirror_is_foreign_directory(const char *root) {
+    struct stat st {};
+    if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        lstat((std::string(root) + "/.git").c_str(), &st) == 0) {
+        return false;
+    }
+    DIR *dir = opendir(root);
+    if (dir == nullptr) {
+        return false;
+    }
+    bool foreign = false;
+    while (const struct dirent *entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && name != ".quarn_tmp") {
+            foreign = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return foreign;
+}

@@ -1,0 +1,120 @@
+// Keeping a mirror current: what a repository made by the stream writer
+// holds already (read from its notes), and what a newer dump of the same
+// wiki adds to it (new revisions, pages moved, pages deleted).
+//
+// Every commit the stream writer makes carries a note under
+// refs/notes/quarn saying what it holds, one "key value" line each, the
+// first line naming the kind of commit:
+//
+//     rev_id 123        a revision         init              a page without revisions
+//     move              a page moved       delete            a page no longer in the dump
+//
+// followed by "page_id N", "ns N" (the page's namespace number), "title T"
+// (the title as the page table stores it, after the move for a move) and
+// "path P" (the page's file after the commit). In titles and paths a line
+// feed is written "\n" and a backslash "\\". Unknown lines are skipped, so
+// later versions may add some.
+//
+// Nothing here writes messages except into the error buffer of a call.
+#pragma once
+
+#include "mw_layout.h"
+#include "mw_store.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+inline constexpr const char *kMirrorNotesRef = "refs/notes/quarn";
+
+enum MirrorNoteKind { MIRROR_REVISION, MIRROR_INIT, MIRROR_MOVE, MIRROR_DELETE };
+
+struct MirrorNote {
+    MirrorNoteKind kind = MIRROR_REVISION;
+    uint32_t rev_id = 0;  // MIRROR_REVISION only
+    uint32_t page_id = 0;
+    int32_t page_namespace = 0;
+    std::string title;
+    std::string path;
+};
+
+// The note's text, in the format above.
+std::string mw_mirror_format_note(const MirrorNote &note);
+
+// Reads a note's text. Returns false (and leaves *out unspecified) when it
+// names no kind or no page id.
+bool mw_mirror_parse_note(std::string_view text, MirrorNote *out);
+
+// A page as the repository's newest note of it left it.
+struct MirrorPage {
+    int32_t page_namespace = 0;
+    std::string title;
+    std::string path;
+    bool deleted = false;
+};
+
+struct MirrorHistory {
+    bool has_history = false;                        // the branch has at least one commit
+    bool has_notes = false;                          // and at least one of them has a note
+    std::unordered_set<uint32_t> revisions;          // rev_ids held
+    std::unordered_map<uint32_t, MirrorPage> pages;  // page id -> newest state
+    int64_t tip_time = 0;                            // author time of the branch tip
+};
+
+// Reads the notes of the commits on the branch HEAD names in `root` (notes
+// of commits elsewhere, such as one a reset dropped, do not count). A
+// missing repository or an unborn branch is an empty history. Returns 0,
+// or -1 with a message.
+int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, uint64_t errsize);
+
+// A commit of its own for a page whose state changed without a revision.
+struct MirrorChange {
+    bool deleted = false;  // else moved
+    uint32_t page_id = 0;
+    int32_t page_namespace = 0;  // now (for a move) or last known (for a deletion)
+    std::string title;
+    std::string old_path;  // the page's file before the change
+    std::string message;   // "Moved A to B" / "Deleted A"
+};
+
+struct MirrorPlan {
+    const MirrorHistory *history = nullptr;
+    std::vector<MirrorChange> changes;  // deletions first, then moves, each by page id
+    std::string date;                   // of the changes, as fast-import reads it: "EPOCH +0000"
+    uint64_t new_revisions = 0;         // revisions without a note
+    uint64_t held_revisions = 0;        // revisions the repository holds already
+    uint64_t older_than_tip = 0;        // new revisions dated before the branch tip
+    uint32_t pages_with_new = 0;        // pages of the new revisions
+    uint64_t new_empty_pages = 0;       // pages without revisions, not initialised yet
+    uint32_t moved = 0;
+    uint32_t deleted = 0;
+};
+
+// Plans the import of the complete `store` into a repository holding
+// `history`: counts, the changes that are not revisions (dated by the
+// dump's "Dump completed on" time, else its latest revision), and in
+// *earlier the path of every page the history knows that was not moved
+// (a moved page's file follows its new title). Returns 0, or -1 with a
+// message. The plan points at `history`, which must outlive it.
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
+                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
+
+// Whether the plan makes no commit at all.
+bool mw_mirror_plan_is_empty(const MirrorPlan &plan);
+
+// A page's name for messages: the title as stored, after its canonical
+// namespace name and ':' outside the main namespace ("Talk:Guide/Setup").
+std::string mw_mirror_display_title(int32_t page_namespace, std::string_view title);
+
+// Whether the work tree or index of the repository in `root` has changes
+// of its own: staged or unstaged edits, or untracked files (the tool's
+// .quarn_tmp aside). Returns 1 when it has, 0 when not or when `root` is
+// no repository, -1 with a message when git cannot tell.
+int mw_mirror_has_local_changes(const char *root, char *errbuf, uint64_t errsize);
+
+// Whether `root` is an existing directory that is no git repository and
+// holds something besides .quarn_tmp: an import would overwrite its files.
+bool mw_mirror_is_foreign_directory(const char *root);

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Tests of keeping a mirror current with the quarn tool: a newer dump of the
+same wiki adds only what the repository lacks, an interrupted import is run
+again without doubling anything, and imports that would harm a repository or
+another import are refused.
+
+Usage: mirror_test.py TOOL SOURCE_DIR
+"""
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = ""
+SOURCE_DIR = ""
+
+
+def fixture(name):
+    return os.path.join(SOURCE_DIR, "tests", "fixtures", "real", name)
+
+
+class MirrorTestCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="quarn-mirror-")
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def quarn(self, *args):
+        p = subprocess.run([TOOL, *args], capture_output=True, text=True)
+        return p.returncode, p.stdout, p.stderr
+
+    def git(self, wiki, *args):
+        return subprocess.run(["git", "-C", wiki, *args], capture_output=True, text=True,
+                              check=True).stdout
+
+    def import_ok(self, dump, wiki):
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual(rc, 0, err)
+        return err
+
+    def fsck(self, wiki):
+        p = subprocess.run(["git", "-C", wiki, "fsck", "--strict", "--no-dangling"],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def commits(self, wiki):
+        """Every commit of the branch, oldest first: id, author, date, message, note."""
+        log = self.git(wiki, "log", "--reverse", "--no-notes", "--notes=quarn",
+                       "--format=%x00%H%x01%an <%ae>%x01%aI%x01%B%x01%N")
+        result = []
+        for entry in log.split("\0")[1:]:
+            commit, author, date, message, note = entry.split("\x01")
+            fields = {}
+            for line in note.strip().splitlines():
+                key, _, value = line.partition(" ")
+                fields[key] = value
+            result.append({"id": commit, "author": author, "date": date,
+                           "message": message.rstrip("\n"), "note": fields})
+        return result
+
+    def by_rev_id(self, wiki):
+        """rev_id -> what its commit holds; fails when a rev_id has two commits."""
+        revisions = {}
+        for c in self.commits(wiki):
+            if "rev_id" not in c["note"]:
+                continue
+            rev_id = int(c["note"]["rev_id"])
+            self.assertNotIn(rev_id, revisions, f"revision {rev_id} committed twice")
+            text = self.git(wiki, "show", f"{c['id']}:{c['note']['path']}")
+            revisions[rev_id] = (c["author"], c["date"], c["message"], c["note"]["path"], text)
+        return revisions
+
+    def files(self, wiki):
+        listing = self.git(wiki, "ls-files", "-z").split("\0")
+        return {name: open(os.path.join(wiki, name), "rb").read() for name in listing if name}
+
+    def state(self, wiki):
+        """What an import that changes nothing must leave as it was."""
+        return (self.git(wiki, "for-each-ref"), self.git(wiki, "status", "--porcelain"),
+                self.git(wiki, "count-objects", "-v"), self.files(wiki))
+
+
+class UpdateTest(MirrorTestCase):
+    def test_a_newer_dump_adds_what_the_older_lacked(self):
+        mirror, fresh = self.path("mirror"), self.path("fresh")
+        self.import_ok(fixture("mw139r-default.sql"), mirror)
+        tip = self.git(mirror, "rev-parse", "HEAD").strip()
+        err = self.import_ok(fixture("mw139r2-default.sql"), mirror)
+        self.assertEqual(err, "6 new revisions of 6 pages (89 already in the repository); "
+                              "1 page moved; 1 page deleted\n")
+        self.import_ok(fixture("mw139r2-default.sql"), fresh)
+        self.fsck(mirror)
+        # The first history is kept as it was, the update is on top of it.
+        self.git(mirror, "merge-base", "--is-ancestor", tip, "HEAD")
+        self.assertEqual(self.files(mirror), self.files(fresh))
+        fresh_revisions = self.by_rev_id(fresh)
+        mirror_revisions = self.by_rev_id(mirror)
+        # Revision 23 was Doomed's: deleted in the wiki, it stays in git's history.
+        self.assertEqual(set(mirror_revisions) - set(fresh_revisions), {23})
+        del mirror_revisions[23]
+        # Revisions of the moved page made before the move stay in its old file.
+        self.assertEqual({r: v[:3] + v[4:] for r, v in mirror_revisions.items()},
+                         {r: v[:3] + v[4:] for r, v in fresh_revisions.items()})
+        moved_paths = {r: v[3] for r, v in mirror_revisions.items() if v[3] != fresh_revisions[r][3]}
+        self.assertTrue(moved_paths)
+        self.assertEqual(set(moved_paths.values()), {"Guide/Setup.wiki"})
+
+        changes = [c for c in self.commits(mirror) if "rev_id" not in c["note"]]
+        importer = "MediaWiki Importer <importer@quarn.invalid>"
+        dump_time = "2026-12-22T18:53:38+00:00"
+        self.assertEqual([(c["message"], c["author"], c["date"]) for c in changes],
+                         [("Deleted Doomed", importer, dump_time),
+                          ("Moved Guide/Setup to Guide/Installation", importer, dump_time)])
+        deleted, moved = changes
+        self.assertEqual(self.git(mirror, "diff-tree", "--no-commit-id", "--name-status", "-r",
+                                  deleted["id"]), "D\tDoomed.wiki\n")
+        # Talk:Guide/Setup shares the file Guide/Setup.wiki, which therefore stays.
+        self.assertEqual(self.git(mirror, "diff-tree", "--no-commit-id", "--name-status", "-r",
+                                  moved["id"]), "A\tGuide/Installation.wiki\n")
+        self.assertEqual(moved["note"]["path"], "Guide/Installation.wiki")
+        # The page's later revision goes to its new file.
+        self.assertEqual(mirror_revisions[94][3], "Guide/Installation.wiki")
+
+    def test_the_same_import_twice_changes_nothing(self):
+        wiki = self.path("wiki")
+        self.import_ok(fixture("mw139r-default.sql"), wiki)
+        before = self.state(wiki)
+        err = self.import_ok(fixture("mw139r-default.sql"), wiki)
+        self.assertEqual(err, f"nothing new: {wiki} already holds all 90 revisions of "
+                              f"{fixture('mw139r-default.sql')}\n")
+        self.assertEqual(self.state(wiki), before)
+
+    def test_a_history_without_notes_still_needs_append(self):
+        wiki = self.path("wiki")
+        os.makedirs(wiki)
+        self.git(wiki, "init", "-q")
+        self.git(wiki, "-c", "user.name=Me", "-c", "user.email=me@example.org", "commit", "-q",
+                 "--allow-empty", "-m", "mine")
+        before = self.state(wiki)
+        rc, _, err = self.quarn("import", fixture("mw139r2-default.sql"), wiki)
+        self.assertEqual((rc, err), (1, f"quarn: {wiki} already holds a git history; pass "
+                                        "--append to add the dump's commits on top of it\n"))
+        self.assertEqual(self.state(wiki), before)
+
+
+class ResumeTest(MirrorTestCase):
+    REVISIONS = 4000
+
+    @classmethod
+    def setUpClass(cls):
+        cls._dumps = tempfile.TemporaryDirectory(prefix="quarn-mirror-dump-")
+        cls.big = os.path.join(cls._dumps.name, "big.sql")
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "bench", "gen_dump.py"),
+                        "--schema", "newer", "--pages", "200", "--revisions", str(cls.REVISIONS),
+                        "--text-size", "300", "--out", cls.big], check=True,
+                       capture_output=True)
+        cls.whole = os.path.join(cls._dumps.name, "whole")
+        subprocess.run([TOOL, "import", "--quiet", cls.big, cls.whole], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dumps.cleanup()
+
+    @staticmethod
+    def runs_fast_import(children):
+        try:
+            with open(children) as f:
+                pids = f.read().split()
+            for pid in pids:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"fast-import" in f.read():
+                        return True
+        except OSError:
+            pass
+        return False
+
+    def interrupted_import(self, wiki, sig):
+        """Sends `sig` as soon as git fast-import runs (the dump is then being
+        read and its texts sent); the import must not have finished by then."""
+        proc = subprocess.Popen([TOOL, "import", self.big, wiki], stderr=subprocess.PIPE,
+                                text=True)
+        children = f"/proc/{proc.pid}/task/{proc.pid}/children"
+        while proc.poll() is None and not self.runs_fast_import(children):
+            time.sleep(0.001)
+        proc.send_signal(sig)
+        _, err = proc.communicate()
+        self.assertNotEqual(proc.returncode, 0, "the import ended before the signal")
+        if sig == signal.SIGINT:
+            self.assertIn("nothing was changed", err)
+            self.assertIn("running the same command again resumes the import", err)
+
+    def test_an_interrupted_import_is_run_again_without_doubling(self):
+        for sig in (signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal.Signals(sig).name):
+                wiki = self.path("wiki-" + signal.Signals(sig).name)
+                self.interrupted_import(wiki, sig)
+                head = subprocess.run(["git", "-C", wiki, "rev-parse", "-q", "--verify", "HEAD"],
+                                      capture_output=True)
+                self.assertNotEqual(head.returncode, 0, "the interrupted import moved the branch")
+                self.import_ok(self.big, wiki)
+                self.fsck(wiki)
+                self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
+                self.assertEqual(int(self.git(wiki, "rev-list", "--count", "HEAD")),
+                                 self.REVISIONS)
+
+    def test_an_interrupted_update_is_run_again_without_doubling(self):
+        for sig in (signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal.Signals(sig).name):
+                wiki = self.path("wiki-" + signal.Signals(sig).name)
+                subprocess.run(["cp", "-a", self.whole, wiki], check=True)
+                # A mirror that holds the first half: the notes of the commits
+                # a reset dropped no longer count.
+                self.git(wiki, "reset", "-q", "--hard", "HEAD~3000")
+                before = self.state(wiki)
+                self.interrupted_import(wiki, sig)
+                # A killed import leaves its lock file behind, nothing else.
+                self.assertEqual(self.state(wiki)[0], before[0])
+                self.assertEqual(self.files(wiki), before[3])
+                err = self.import_ok(self.big, wiki)
+                self.assertRegex(err, r"^3,000 new revisions of \d+ pages "
+                                      r"\(1,000 already in the repository\)\n$")
+                self.fsck(wiki)
+                self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
+                self.assertEqual(self.files(wiki), self.files(self.whole))
+
+
+class RefusalTest(MirrorTestCase):
+    def refused(self, wiki, message, *extra):
+        before = self.state(wiki) if os.path.isdir(os.path.join(wiki, ".git")) else None
+        listing = sorted(os.listdir(wiki))
+        for args in ((), ("--append",)):
+            rc, out, err = self.quarn("import", *args, *extra, fixture("mw139r2-default.sql"),
+                                      wiki)
+            self.assertEqual((rc, out, err), (1, "", f"quarn: {message}\n"))
+            self.assertEqual(sorted(os.listdir(wiki)), listing)
+            if before is not None:
+                self.assertEqual(self.state(wiki), before)
+
+    def test_changes_of_the_users_own_are_refused(self):
+        def edited(wiki):
+            with open(os.path.join(wiki, "Counter.wiki"), "a") as f:
+                f.write("my own edit\n")
+
+        def staged(wiki):
+            with open(os.path.join(wiki, "mine.txt"), "w") as f:
+                f.write("staged\n")
+            self.git(wiki, "add", "mine.txt")
+
+        def untracked(wiki):
+            with open(os.path.join(wiki, "Guide", "Installation.wiki"), "w") as f:
+                f.write("would be overwritten\n")
+
+        for make_change in (edited, staged, untracked):
+            for engine in ("stream", "commands"):
+                with self.subTest(make_change.__name__ + " " + engine):
+                    wiki = self.path(make_change.__name__ + engine)
+                    self.import_ok(fixture("mw139r-default.sql"), wiki)
+                    make_change(wiki)
+                    self.refused(wiki, f"{wiki} has uncommitted changes; commit or stash them "
+                                       "first", f"--engine={engine}")
+
+    def test_a_directory_of_other_files_is_refused(self):
+        wiki = self.path("wiki")
+        os.makedirs(wiki)
+        with open(os.path.join(wiki, "Counter.wiki"), "w") as f:
+            f.write("not from any wiki\n")
+        self.refused(wiki, f"{wiki} is not empty and not a git repository; import into a new or "
+                           "empty directory or into a git repository")
+        with open(os.path.join(wiki, "Counter.wiki")) as f:
+            self.assertEqual(f.read(), "not from any wiki\n")
+
+    def test_one_import_at_a_time_and_a_dead_holder_does_not_count(self):
+        wiki = self.path("wiki")
+        self.import_ok(fixture("mw139r-default.sql"), wiki)
+        lock_path = os.path.join(wiki, ".quarn_tmp", "import.lock")
+        holder = subprocess.Popen([sys.executable, "-c", (
+            "import fcntl, sys, time\n"
+            "f = open(sys.argv[1], 'w')\n"
+            "fcntl.flock(f, fcntl.LOCK_EX)\n"
+            "print('locked', flush=True)\n"
+            "time.sleep(60)\n"), lock_path], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), "locked\n")
+            before = self.state(wiki)
+            started = time.monotonic()
+            rc, _, err = self.quarn("import", fixture("mw139r2-default.sql"), wiki)
+            self.assertEqual((rc, err), (1, f"quarn: another import is running in {wiki}\n"))
+            self.assertLess(time.monotonic() - started, 10)
+            self.assertEqual(self.state(wiki), before)
+        finally:
+            holder.kill()
+            holder.wait()
+        # The kernel let go of the dead holder's lock; its file is taken over.
+        self.assertTrue(os.path.exists(lock_path))
+        self.import_ok(fixture("mw139r2-default.sql"), wiki)
+        self.assertFalse(os.path.exists(lock_path))
+        self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
+
+
+if __name__ == "__main__":
+    TOOL, SOURCE_DIR = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    unittest.main(verbosity=1)
