@@ -5,6 +5,8 @@
 // that ends normally removes the file.
 #pragma once
 
+#include "platform.h"
+
 #include <cstdint>
 #include <string>
 
@@ -25,7 +27,7 @@ class MwWikiLock {
     void release(bool undo_created);
 
   private:
-    int fd_ = -1;
+    PzLock lock_;
     std::string root_;
     bool created_root_ = false;
     bool created_work_dir_ = false;
