@@ -85,14 +85,18 @@ std::string quarn_dump_open_failure(const std::string &dump) {
     if (dump == "-") {
         return "";
     }
-    const int fd = open(dump.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int error = fd < 0 ? errno : 0;
     struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int error = stat(dump.c_str(), &st) != 0 ? errno : 0;
+    if (error == 0 && S_ISDIR(st.st_mode)) {
         error = EISDIR;
-    }
-    if (fd >= 0) {
-        close(fd);
+    } else if (error == 0 && S_ISREG(st.st_mode)) {
+        // Only a regular file is opened here: opening a FIFO, even without
+        // blocking, would let its writer start while nobody reads it yet.
+        const int fd = open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     return error == 0 ? "" : "Failed to open SQL file: " + dump + ": " + strerror(error);
 }

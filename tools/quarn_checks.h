@@ -10,8 +10,10 @@
 
 struct ImportStore;
 
-// "Failed to open SQL file: PATH: reason" when `dump` (not "-") cannot be
-// opened for reading or is a directory, else "". Never blocks on a FIFO.
+// "Failed to open SQL file: PATH: reason" when `dump` (not "-") does not
+// exist, is a directory or is a regular file that cannot be opened, else
+// "". FIFOs and devices are left to the reader (opening one would start
+// its writer).
 std::string quarn_dump_open_failure(const std::string &dump);
 
 // Why `log` must not take git's output (it is the dump under any name, or
