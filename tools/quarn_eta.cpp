@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -16,28 +17,35 @@ struct Line {
     double slope;  // growth of the seconds per revision, per revision done
 };
 
-// Least squares over every chunk for the slope; the level is the mean of
-// the newest chunks (a fifth of them, at least three), which follows a
-// change of pace (git packing its objects) faster than the line does.
+// The slope is the median of the slopes between every two chunks (Theil
+// and Sen's estimator): a slow chunk (git packing its objects) or a fast
+// start moves a least-squares line a lot and this one hardly at all. The
+// line's height is the mean of what every chunk says it is at the newest
+// one: a mean, as git's pauses come back and the time left includes them,
+// and over every chunk, as the pace of a loaded machine swings by half
+// within seconds and a recent window would follow each swing.
 Line fit(const std::vector<double> &x, const std::vector<double> &y) {
     const size_t n = x.size();
-    double mx = 0, my = 0;
+    std::vector<double> slopes;
+    slopes.reserve(n * (n - 1) / 2);
     for (size_t i = 0; i < n; ++i) {
-        mx += x[i], my += y[i];
+        for (size_t j = i + 1; j < n; ++j) {
+            if (x[j] != x[i]) {
+                slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+            }
+        }
     }
-    mx /= n, my /= n;
-    double sxy = 0, sxx = 0;
+    double slope = 0;
+    if (!slopes.empty()) {
+        const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+        std::nth_element(slopes.begin(), middle, slopes.end());
+        slope = *middle;
+    }
+    double height = 0;
     for (size_t i = 0; i < n; ++i) {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
+        height += y[i] + slope * (x[n - 1] - x[i]);
     }
-    const double slope = sxx > 0 ? sxy / sxx : 0;
-    const size_t recent = std::max(kMinChunks, n / 5);
-    double rx = 0, ry = 0;
-    for (size_t i = n - recent; i < n; ++i) {
-        rx += x[i], ry += y[i];
-    }
-    return Line{ry / recent, rx / recent, slope};
+    return Line{height / static_cast<double>(n), x[n - 1], slope};
 }
 
 }  // namespace
@@ -73,9 +81,13 @@ double EtaPredictor::remaining() const {
         x.push_back(c.centre);
         y.push_back(c.per_revision);
     }
-    const Line line = fit(x, y);
+    Line line = fit(x, y);
     const double now = static_cast<double>(done_);
     const double left = static_cast<double>(total_) - now;
+    // A slope seen over a short stretch and carried over a long one
+    // multiplies its error: it counts fully only once as many revisions
+    // are done as are left.
+    line.slope *= std::sqrt(std::min(1.0, now / std::max(left, 1.0)));
     // The cost per revision from here to the end: the line through the
     // present level, never below half of it (a burst of fast commits must
     // not promise an end sooner than the present pace allows).

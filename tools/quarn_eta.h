@@ -1,7 +1,7 @@
 // Time left in an import whose cost per revision grows with the repository
 // (git's object store, index and trees get larger with every commit): the
-// present cost comes from the most recent revisions, its growth from a
-// straight line fitted to the cost per revision against revisions done.
+// present cost comes from every revision so far, its growth from a robust
+// straight line through the cost per revision against revisions done.
 #pragma once
 
 #include <cstdint>
