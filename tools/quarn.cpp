@@ -794,14 +794,6 @@ int run_import(const ImportOptions &options) {
         print_error(failure);
         return kExitFailure;
     }
-    if (!options.git_log.empty()) {
-        if (const std::string conflict =
-                quarn_git_log_conflict(options.git_log, options.dump, options.wiki_dir);
-            !conflict.empty()) {
-            print_error(conflict);
-            return kExitFailure;
-        }
-    }
     if (!options.append && holds_git_history(options.wiki_dir)) {
         print_error(
             options.wiki_dir +
@@ -825,8 +817,17 @@ int run_import(const ImportOptions &options) {
         }
         return rc;
     }
-    // The commands engine reads the dump twice (inspection, then import):
-    // a pipe would be empty the second time.
+    if (!options.git_log.empty()) {
+        if (const std::string conflict =
+                quarn_git_log_conflict(options.git_log, options.dump, options.wiki_dir);
+            !conflict.empty()) {
+            print_error(conflict);
+            return kExitFailure;
+        }
+    }
+    // The commands engine reads the dump more than once (inspection, the
+    // check for missing texts, the import): a pipe would be empty the
+    // second time.
     struct stat st {};
     if (is_stdin(options.dump) || (stat(options.dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         print_error("--engine=commands reads only regular files; " + options.dump +
