@@ -11,6 +11,10 @@
 #include "mw_input.h"
 #include "mw_mirror.h"
 #include "mw_wiki_lock.h"
+#include "quarn_checks.h"
+#include "quarn_eta.h"
+#include "quarn_git_chatter.h"
+#include "quarn_stop.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -47,10 +51,10 @@ constexpr int kMirrorUpdated = -2;
 
 using Clock = std::chrono::steady_clock;
 
+// Through quarn_stderr_write: while git's standard error is routed through
+// the tool, descriptor 2 is git's pipe, not the terminal.
 void print_line_to_stderr(const std::string &text) {
-    const std::string line = text + "\n";
-    fwrite(line.data(), 1, line.size(), stderr);
-    fflush(stderr);
+    quarn_stderr_write(text + "\n");
 }
 
 void print_error(const std::string &message) {
@@ -239,7 +243,8 @@ class StdoutRedirect {
 
     // Returns an error message, or "" once fd 1 points at target.
     std::string redirect_to(const std::string &target, bool truncate) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+        // Appending: git's routed standard error is written to the same file.
+        const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
         const int fd = open(target.c_str(), flags, 0644);
         if (fd < 0) {
             return "cannot open " + target + ": " + strerror(errno);
@@ -375,6 +380,7 @@ struct Progress {
     std::string title;
     Clock::time_point started;
     Clock::time_point last_draw;
+    EtaPredictor eta{0};
 };
 
 Progress g_progress;
@@ -402,6 +408,21 @@ std::string progress_bar(double fraction) {
     return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
 }
 
+// The predictor's figure once it has seen enough commits; until then the
+// mean rate so far. Negative: unknown.
+double predicted_seconds_left(const Progress &p) {
+    const double predicted = p.eta.remaining();
+    if (predicted >= 0) {
+        return predicted;
+    }
+    const double elapsed = seconds_since(p.started);
+    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    if (rate <= 0 || p.total_revisions == 0 || p.revisions_done > p.total_revisions) {
+        return -1;
+    }
+    return (p.total_revisions - p.revisions_done) / rate;
+}
+
 // Without a usable total (none known, or the import went past it) a bar and
 // an estimate would lie, so only the counts are shown.
 std::string progress_text(const Progress &p) {
@@ -411,8 +432,8 @@ std::string progress_text(const Progress &p) {
     char buf[256];
     if (has_total) {
         const double fraction = static_cast<double>(p.revisions_done) / p.total_revisions;
-        const double left = p.total_revisions - p.revisions_done;
-        const std::string eta = rate > 0 ? format_duration(left / rate) : "-:--";
+        const double left = predicted_seconds_left(p);
+        const std::string eta = left >= 0 ? format_duration(left) : "-:--";
         snprintf(buf, sizeof buf, "%s %3d%%  %u/%llu rev  %u pages  %.0f rev/s  %s (%s left)  ",
                  progress_bar(fraction).c_str(), static_cast<int>(fraction * 100), p.revisions_done,
                  static_cast<unsigned long long>(p.total_revisions), p.pages_done, rate,
@@ -427,34 +448,64 @@ std::string progress_text(const Progress &p) {
 // The last column stays empty: writing it makes some terminals wrap, and a
 // wrapped line can no longer be redrawn in place.
 void draw_status(Progress &p, std::string_view text) {
-    const std::string line = "\r\033[K" + fit_to_columns(text, terminal_width() - 1);
-    fwrite(line.data(), 1, line.size(), stderr);
-    fflush(stderr);
+    quarn_stderr_write("\r\033[K" + fit_to_columns(text, terminal_width() - 1));
     p.line_shown = true;
 }
 
 void clear_status(Progress &p) {
     if (p.line_shown) {
-        fputs("\r\033[K", stderr);
-        fflush(stderr);
+        quarn_stderr_write("\r\033[K");
         p.line_shown = false;
     }
 }
+
+// QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
+// not), the elapsed seconds, revisions done, the total and the predicted
+// seconds left, and "end SECONDS" when the import is done: the benchmark
+// compares the predictions with the real end.
+FILE *g_eta_log = nullptr;
+
+void open_eta_log() {
+    const char *path = getenv("QUARN_ETA_LOG");
+    if (path != nullptr && path[0] != '\0') {
+        g_eta_log = fopen(path, "we");
+    }
+}
+
+void close_eta_log(bool completed) {
+    if (g_eta_log != nullptr) {
+        if (completed) {
+            fprintf(g_eta_log, "end %.3f\n", seconds_since(g_progress.started));
+        }
+        fclose(g_eta_log);
+        g_eta_log = nullptr;
+    }
+}
+
+void after_commit(uint32_t revisions_done);
 
 void on_progress(uint32_t pages_done, uint32_t revisions_done, const char *title) {
     Progress &p = g_progress;
     p.pages_done = pages_done;
     p.revisions_done = revisions_done;
-    if (!p.on_terminal) {
+    p.eta.add(revisions_done, seconds_since(p.started));
+    after_commit(revisions_done);
+    if (!p.on_terminal && g_eta_log == nullptr) {
         return;
     }
     const Clock::time_point now = Clock::now();
     if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
         return;
     }
-    p.title = title != nullptr ? title : "";
     p.last_draw = now;
-    draw_status(p, progress_text(p));
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "%.3f %u %llu %.3f\n", seconds_since(p.started), revisions_done,
+                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p));
+    }
+    if (p.on_terminal) {
+        p.title = title != nullptr ? title : "";
+        draw_status(p, progress_text(p));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -473,6 +524,7 @@ struct ImportOptions {
     bool include_hidden = false;
     bool append = false;
     bool quiet = false;
+    bool allow_missing_texts = false;
 };
 
 // XML exports, other compressions and standard input get the internal
@@ -507,6 +559,10 @@ int run_inspect_any(const InspectOptions &options) {
 }
 
 int run_inspect(const InspectOptions &options) {
+    if (const std::string failure = quarn_dump_open_failure(options.dump); !failure.empty()) {
+        print_error(failure);
+        return kExitFailure;
+    }
     if (!library_reads(options.dump)) {
         return run_inspect_any(options);
     }
@@ -562,6 +618,64 @@ void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
     }
 }
 
+// What the progress callback needs of a running commands import; null
+// during a stream import.
+struct CommandsRun {
+    const ImportOptions *options;
+    GitChatterRouter *router;
+    CommitBoundaryStop *stop;
+    std::string head_before;  // the branch tip before the import, "" when none
+};
+
+CommandsRun *g_commands = nullptr;
+
+// Ends the process after a complete commit: the history holds every
+// commit made so far and nothing half-made, so it is left as it is.
+[[noreturn]] void stop_after_commit(CommandsRun &run, int signal, uint32_t revisions_done) {
+    run.router->stop();
+    run.stop->remove_work_files();
+    clear_status(g_progress);
+    close_eta_log(false);
+    const std::string &wiki = run.options->wiki_dir;
+    std::string message = "interrupted: " + std::to_string(revisions_done) + " of " +
+                          std::to_string(g_progress.total_revisions) +
+                          " revisions were committed; " + wiki + " holds a partial history. ";
+    if (run.head_before.empty()) {
+        message += "To start over, remove " + wiki + " and run the import again";
+    } else {
+        message += "To start over, run 'git -C " + wiki + " reset --hard " + run.head_before +
+                   "' and the import again with --append";
+    }
+    print_error(message + " (--append now would commit these revisions a second time)");
+    _exit(quarn_exit_status_for_signal(signal));
+}
+
+void after_commit(uint32_t revisions_done) {
+    if (g_commands == nullptr) {
+        return;
+    }
+    g_commands->router->commit_done();
+    if (const int signal = g_commands->stop->requested(); signal != 0) {
+        stop_after_commit(*g_commands, signal, revisions_done);
+    }
+}
+
+std::string branch_tip(const std::string &wiki_dir) {
+    if (!path_exists(wiki_dir + "/.git")) {
+        return "";
+    }
+    std::vector<char *> env = git_environment();
+    std::string out;
+    if (quarn_capture_output({"git", "-C", wiki_dir, "rev-parse", "--verify", "-q", "HEAD"},
+                             env.data(), &out) != 0) {
+        return "";
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
 int32_t import_with_git_output_redirected(const ImportOptions &options) {
     StdoutRedirect redirect;
     const bool to_log = !options.git_log.empty();
@@ -570,13 +684,33 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
         print_error(error);
         return -1;
     }
-    // No status line while the library reads the dump: git's first words
-    // (the hints of git init) would be glued to it.
+    CommandsRun run{&options, nullptr, nullptr, branch_tip(options.wiki_dir)};
+    // Blocked before the router's thread starts, so that it inherits the
+    // mask and a stop request stays pending for the main thread to take.
+    CommitBoundaryStop stop;
+    stop.begin(options.wiki_dir);
+    GitChatterRouter router;
+    if (const std::string failure = router.start(to_log ? 1 : -1, g_progress.on_terminal);
+        !failure.empty()) {
+        print_error(failure);
+        return -1;
+    }
+    run.router = &router;
+    run.stop = &stop;
+    g_commands = &run;
     const int32_t rc =
         quarn_import_file(options.dump.c_str(), options.wiki_dir.c_str(), on_progress);
+    g_commands = nullptr;
+    router.stop();
     redirect.restore();
+    // A request that came after the last commit finds the import complete.
+    stop.end();
     clear_status(g_progress);
     if (rc != 0) {
+        // A hook or git may have said why without a "fatal:" line.
+        for (const std::string &line : router.recent_lines()) {
+            print_error("git: " + line);
+        }
         print_error(quarn_last_error());
     }
     return rc;
@@ -753,13 +887,6 @@ std::string refusal_of(const ImportOptions &options) {
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
-    if (!is_stdin(options.dump)) {
-        struct stat st {};
-        if (stat(options.dump.c_str(), &st) != 0) {
-            print_error("Failed to open SQL file: " + options.dump);
-            return kExitFailure;
-        }
-    }
     if (g_progress.on_terminal) {
         draw_status(g_progress,
                     "reading " + (is_stdin(options.dump) ? "standard input" : options.dump));
@@ -799,13 +926,19 @@ int run_stream_import(const ImportOptions &options) {
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
     bool no_dump_time = false;
+    MissingTexts missing;
     stream.on_dump_read = [&](const ImportStore &store) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
         no_dump_time = store.dump_timestamp[0] == '\0';
         g_progress.total_revisions = is_stdin(options.dump) ? 0 : store.revision_count;
-        return !no_rows;
+        g_progress.eta = EtaPredictor(g_progress.total_revisions);
+        if (!no_rows && !options.allow_missing_texts) {
+            // The store is indexed by now, so the lookups only read it.
+            missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
+        }
+        return !no_rows && missing.count == 0;
     };
     ImportSummary summary;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
@@ -814,6 +947,11 @@ int run_stream_import(const ImportOptions &options) {
     lock.release(rc != 0);
     if (no_rows) {
         print_error("no MediaWiki tables found in " + options.dump);
+        return kExitFailure;
+    }
+    if (missing.count > 0) {
+        print_error(quarn_missing_texts_message(missing) + "; nothing was changed in " +
+                    options.wiki_dir);
         return kExitFailure;
     }
     if (rc != 0) {
@@ -845,9 +983,32 @@ int run_stream_import(const ImportOptions &options) {
     return 0;
 }
 
+// The commands engine's own check: one more reading of the dump, keeping
+// no text, before the library reads it again for the import.
+bool dump_holds_every_text(const ImportOptions &options) {
+    if (options.allow_missing_texts) {
+        return true;
+    }
+    MissingTexts missing;
+    std::string error;
+    if (quarn_read_missing_texts(options.dump, &missing, &error) != 0) {
+        print_error(error);
+        return false;
+    }
+    if (missing.count > 0) {
+        print_error(quarn_missing_texts_message(missing));
+        return false;
+    }
+    return true;
+}
+
 int run_import(ImportOptions options) {
     if (const int usage = settle_layout(options); usage != 0) {
         return usage;
+    }
+    if (const std::string failure = quarn_dump_open_failure(options.dump); !failure.empty()) {
+        print_error(failure);
+        return kExitFailure;
     }
     if (options.engine == "stream") {
         g_progress = Progress{};
@@ -858,7 +1019,9 @@ int run_import(ImportOptions options) {
                         "command whose output could be logged)");
             return kExitUsage;
         }
+        open_eta_log();
         const int rc = run_stream_import(options);
+        close_eta_log(rc == 0 || rc == kMirrorUpdated);
         if (rc == kMirrorUpdated) {
             return 0;
         }
@@ -881,8 +1044,18 @@ int run_import(ImportOptions options) {
     g_progress = Progress{};
     g_progress.on_terminal = !options.quiet && isatty(2) == 1;
     g_progress.started = Clock::now();
-    // The commands engine reads the dump twice (inspection, then import):
-    // a pipe would be empty the second time.
+    if (!options.git_log.empty()) {
+        if (const std::string conflict =
+                quarn_git_log_conflict(options.git_log, options.dump, options.wiki_dir);
+            !conflict.empty()) {
+            print_error(conflict);
+            return kExitFailure;
+        }
+    }
+    open_eta_log();
+    // The commands engine reads the dump more than once (inspection, the
+    // check for missing texts, the import): a pipe would be empty the
+    // second time.
     struct stat st {};
     if (is_stdin(options.dump) || (stat(options.dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         print_error("--engine=commands reads only regular files; " + options.dump +
@@ -895,9 +1068,15 @@ int run_import(ImportOptions options) {
     if (!report) {
         return kExitFailure;
     }
+    if (!dump_holds_every_text(options)) {
+        return kExitFailure;
+    }
     warn_if_truncated(options, *report);
     g_progress.total_revisions = report->revisions;
-    if (import_with_git_output_redirected(options) != 0) {
+    g_progress.eta = EtaPredictor(report->revisions);
+    const int32_t rc = import_with_git_output_redirected(options);
+    close_eta_log(rc == 0);
+    if (rc != 0) {
         return kExitFailure;
     }
     if (!options.quiet) {
@@ -952,9 +1131,12 @@ int run(int argc, char **argv) {
                      "suppression) instead of keeping them out of the history");
     import
         ->add_option("--git-log", import_options.git_log,
-                     "With --engine=commands: write git's standard output to FILE instead of "
-                     "discarding it")
+                     "With --engine=commands: write git's output to FILE instead of discarding "
+                     "it (its fatal:, error: and warning: lines still reach the terminal)")
         ->type_name("FILE");
+    import->add_flag("--allow-missing-texts", import_options.allow_missing_texts,
+                     "Import revisions whose texts the dump does not hold as empty files "
+                     "(refused by default: such a dump is usually incomplete)");
 
     try {
         app.parse(argc, argv);

@@ -6,6 +6,7 @@ Usage: cli_test.py TOOL SOURCE_DIR
 """
 import fcntl
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -115,10 +116,11 @@ class InspectTest(ToolTestCase):
     def test_failures_exit_1_with_the_library_error(self):
         missing = self.path("missing.sql")
         rc, out, err = self.quarn("inspect", missing)
-        self.assertEqual((rc, out, err), (1, "", f"quarn: Failed to open SQL file: {missing}\n"))
+        self.assertEqual((rc, out, err),
+                         (1, "", f"quarn: Failed to open SQL file: {missing}: No such file or directory\n"))
         rc, out, err = self.quarn("inspect", self.tmp)
-        self.assertEqual((rc, out), (1, ""))
-        self.assertRegex(err, r"^quarn: \S.*\n$")
+        self.assertEqual((rc, out, err),
+                         (1, "", f"quarn: Failed to open SQL file: {self.tmp}: Is a directory\n"))
 
     def test_a_dump_whose_comments_are_not_utf8_is_named_and_still_imports(self):
         latin1 = ("-- Server version\t5.0.51a-24+lenny1-log (Debian) \xe9t\xe9\n".encode("latin-1")
@@ -294,7 +296,8 @@ class ImportTest(ToolTestCase):
     def test_import_failures_exit_1_with_the_library_error(self):
         missing = self.path("missing.sql")
         rc, out, err = self.quarn("import", missing, self.path("wiki"))
-        self.assertEqual((rc, out, err), (1, "", f"quarn: Failed to open SQL file: {missing}\n"))
+        self.assertEqual((rc, out, err),
+                         (1, "", f"quarn: Failed to open SQL file: {missing}: No such file or directory\n"))
 
         dump = self.write("tiny.sql", TINY_DUMP)
         not_a_directory = self.write("plain-file", "x")
@@ -375,6 +378,239 @@ class LayoutAndHiddenTest(ToolTestCase):
         self.assert_summary(err[len(warning):], 90, shown)
         self.assertIn("doxxing", self.git(shown, "log", "--format=%s"))
         self.assertEqual(self.quarn("import", "-q", dump, self.path("quiet")), (0, "", ""))
+
+
+def fsck(test, repo):
+    proc = subprocess.run(["git", "-C", repo, "fsck", "--strict"], capture_output=True,
+                          env=test.env, text=True)
+    test.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+
+
+class UnopenableDumpTest(ToolTestCase):
+    def test_the_systems_reason_follows_the_librarys_message(self):
+        directory = self.path("a-directory")
+        os.mkdir(directory)
+        cases = [("missing", self.path("missing.sql"), "No such file or directory"),
+                 ("directory", directory, "Is a directory"),
+                 ("below a file", self.write("plain", "x") + "/dump.sql", "Not a directory")]
+        if os.geteuid() != 0:  # root reads a file of mode 000
+            locked = self.write("locked.sql", TINY_DUMP)
+            os.chmod(locked, 0)
+            cases.append(("unreadable", locked, "Permission denied"))
+        for name, dump, reason in cases:
+            for args in (["inspect"], ["import"], ["import", "--engine=commands"]):
+                with self.subTest(name, args=args):
+                    wiki = self.path("wiki")
+                    extra = [wiki] if args[0] == "import" else []
+                    rc, out, err = self.quarn(*args, dump, *extra)
+                    self.assertEqual((rc, out, err),
+                                     (1, "", f"quarn: Failed to open SQL file: {dump}: {reason}\n"))
+                    self.assertFalse(os.path.exists(wiki))
+
+
+class GitLogPlacementTest(ToolTestCase):
+    def test_a_log_that_would_overwrite_the_dump_or_the_repository_is_refused(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        self.make_repo_with_commit(wiki)
+        os.link(dump, self.path("hard-link.sql"))
+        os.symlink(dump, self.path("sym-link.sql"))
+        os.symlink(os.path.join(wiki, ".git"), self.path("git-dir-link"))
+        os.mkdir(os.path.join(wiki, ".quarn_tmp"))
+        is_dump = f"is the dump {dump} under another name; git's output would overwrite it"
+        in_git = (f"lies inside the git directory of {wiki}; "
+                  "git's output would be written into the repository it is changing")
+        cases = (("the dump itself", dump, is_dump),
+                 ("the dump by a relative name", "./tiny.sql", is_dump),
+                 ("a hard link to the dump", self.path("hard-link.sql"), is_dump),
+                 ("a symbolic link to the dump", self.path("sym-link.sql"), is_dump),
+                 ("a new file in .git", os.path.join(wiki, ".git", "import.log"), in_git),
+                 ("git's own index", os.path.join(wiki, ".git", "index"), in_git),
+                 ("in .git through a link", self.path("git-dir-link/import.log"), in_git),
+                 ("in .git by a roundabout name", os.path.join(wiki, "sub", "..", ".git", "x.log"), in_git),
+                 ("the import's working directory", os.path.join(wiki, ".quarn_tmp", "commit_msg.txt"),
+                  f"lies inside {wiki}/.quarn_tmp, the import's working directory"))
+        os.mkdir(os.path.join(wiki, "sub"))
+        head = self.git(wiki, "rev-parse", "HEAD")
+        for name, log, why in cases:
+            with self.subTest(name):
+                rc, out, err = self.quarn("import", "--engine=commands", "--append", "--git-log", log,
+                                          dump, wiki)
+                self.assertEqual((rc, out, err), (1, "", f"quarn: --git-log {log} {why}\n"))
+                with open(dump) as f:
+                    self.assertEqual(f.read(), TINY_DUMP)
+                self.assertEqual(self.git(wiki, "rev-parse", "HEAD"), head)
+        fsck(self, wiki)
+        # A log beside the repository, under a name that resembles it, is fine.
+        rc, _, err = self.quarn("import", "--engine=commands", "--append", "--git-log",
+                                self.path("wiki.git.log"), dump, wiki)
+        self.assertEqual(rc, 0, err)
+
+
+class GitChatterTest(ToolTestCase):
+    def plain_git_home(self, extra=""):
+        """A configuration without init.defaultBranch: git init gives its hints."""
+        with open(os.path.join(self.env["HOME"], ".gitconfig"), "w") as f:
+            f.write(extra)
+
+    def repository_due_for_packing(self, wiki):
+        """git gc --auto judges by the loose objects in objects/17: with
+        gc.auto=1 two of them make every commit start it."""
+        os.makedirs(wiki)
+        self.git(wiki, "init", "-q")
+        found, i = 0, 0
+        while found < 2:
+            data = f"loose {i}\n".encode()
+            i += 1
+            if hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest().startswith("17"):
+                blob = subprocess.run(["git", "-C", wiki, "hash-object", "-w", "--stdin"],
+                                      input=data, check=True, capture_output=True,
+                                      env=self.env).stdout.decode().strip()
+                # Reachable, or gc would warn about them (a warning that
+                # rightly reaches the terminal); a tag is no history.
+                self.git(wiki, "tag", f"loose-{found}", blob)
+                found += 1
+
+    def test_routine_output_stays_off_the_terminal(self):
+        self.plain_git_home("[gc]\n\tauto = 1\n")
+        dump = self.write("many.sql", many_pages_dump([f"Page_{i}" for i in range(12)]))
+        for args in ([], ["--engine=commands"], ["--engine=commands", "--quiet"],
+                     ["--engine=commands", "--git-log", self.path("git.log")]):
+            with self.subTest(args=args):
+                wiki = self.path("wiki")
+                if "--git-log" in args:
+                    self.repository_due_for_packing(wiki)
+                rc, out, err = self.quarn("import", *args, dump, wiki)
+                self.assertEqual((rc, out), (0, ""), err)
+                if "--quiet" in args:
+                    self.assertEqual(err, "")
+                else:
+                    self.assert_summary(err, 12, wiki)
+                fsck(self, wiki)
+                subprocess.run(["rm", "-rf", wiki], check=True)
+        with open(self.path("git.log")) as f:
+            log = f.read()
+        self.assertIn("Auto packing the repository", log)
+        self.assertIn("(root-commit)", log)
+
+    def hooked_repository(self, hook):
+        wiki = self.path("wiki")
+        os.makedirs(wiki)
+        self.git(wiki, "init", "-q")
+        path = os.path.join(wiki, ".git", "hooks", "pre-commit")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + hook)
+        os.chmod(path, 0o755)
+        return wiki
+
+    def test_alerts_reach_the_terminal_and_a_failing_hook_is_heard(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.hooked_repository("echo 'hook chatter' >&2\n"
+                                      "echo 'warning: the hook has doubts' >&2\n")
+        rc, out, err = self.quarn("import", "--engine=commands", dump, wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        warning = "warning: the hook has doubts\n"
+        # Two revisions and the "Initialize" commit of Help/Intro.
+        self.assertTrue(err.startswith(warning * 3), err)
+        self.assert_summary(err[3 * len(warning):], 2, wiki)
+        subprocess.run(["rm", "-rf", wiki], check=True)
+
+        wiki = self.hooked_repository("echo 'no commits on a Tuesday' >&2\nexit 1\n")
+        rc, out, err = self.quarn("import", "--engine=commands", dump, wiki)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^quarn: git: no commits on a Tuesday\n"
+                              r"quarn: git commit failed with exit status 1 \(revision 1 of \"Main_Page\"\)\n$")
+
+
+class MissingTextTest(ToolTestCase):
+    # Revision 3 (2007) and revision 2 (2009) name texts 99 and 98, which
+    # the dump lacks; revision 3 comes first in time.
+    DUMP = (BANNER + "INSERT INTO `page` VALUES (1,0,'Main_Page',2),(2,0,'P',3);\n"
+            "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,rev_timestamp) "
+            "VALUES (1,1,10,'first','Alice','20080115123456'),(2,1,98,'','Bob','20090115123456'),"
+            "(3,2,99,'','Bob','20070115123456');\n"
+            "INSERT INTO `text` VALUES (10,'Hello','utf-8');\n" + COMPLETED)
+    ONE = (BANNER + "INSERT INTO `page` VALUES (1,0,'Main_Page',2);\n"
+           "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,rev_timestamp) "
+           "VALUES (1,1,10,'first','Alice','20080115123456'),(2,1,11,'','Bob','20090115123456');\n"
+           "INSERT INTO `text` VALUES (10,'Hello','utf-8');\n" + COMPLETED)
+
+    def test_refused_unless_allowed(self):
+        two = self.write("two.sql", self.DUMP)
+        one = self.write("one.sql", self.ONE)
+        hint = "; the dump may be incomplete (--allow-missing-texts imports them as empty files)"
+        two_message = ('2 revisions name texts the dump does not hold (first: text 99 of revision 3, "P")'
+                       + hint)
+        one_message = ('1 revision names a text the dump does not hold (text 11 of revision 2, "Main_Page")'
+                       + hint)
+        for engine in ("stream", "commands"):
+            for dump, message in ((two, two_message), (one, one_message)):
+                with self.subTest(engine=engine, dump=dump):
+                    wiki = self.path("wiki")
+                    rc, out, err = self.quarn("import", f"--engine={engine}", dump, wiki)
+                    tail = f"; nothing was changed in {wiki}" if engine == "stream" else ""
+                    self.assertEqual((rc, out, err), (1, "", f"quarn: {message}{tail}\n"))
+                    self.assertFalse(os.path.exists(wiki))
+
+                    rc, out, err = self.quarn("import", f"--engine={engine}", "--allow-missing-texts",
+                                              dump, wiki)
+                    self.assertEqual((rc, out), (0, ""), err)
+                    # Both dumps end with revision 2, whose text is missing.
+                    self.assertEqual(self.git(wiki, "show", "HEAD:Main_Page.wiki"), "")
+                    self.assertEqual(self.git(wiki, "show", "HEAD~1:Main_Page.wiki"), "Hello")
+                    fsck(self, wiki)
+                    subprocess.run(["rm", "-rf", wiki], check=True)
+
+
+class CommandsInterruptTest(ToolTestCase):
+    def start(self, wiki, dump, *args):
+        proc = subprocess.Popen([TOOL, "import", "--engine=commands", *args, dump, wiki],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp,
+                                start_new_session=True)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            count = subprocess.run(["git", "-C", wiki, "rev-list", "--count", "HEAD"],
+                                   capture_output=True, env=self.env, text=True)
+            if count.returncode == 0 and int(count.stdout) >= 5:
+                return proc
+            time.sleep(0.05)
+        proc.kill()
+        self.fail("the import made no commits")
+
+    def test_stops_after_a_whole_commit(self):
+        dump = self.write("many.sql", many_pages_dump([f"Page_{i}" for i in range(400)]))
+        # The terminal's Ctrl-C reaches the whole process group, git included;
+        # kill(1) reaches the tool alone.
+        cases = (("Ctrl-C", signal.SIGINT, True, 130, False),
+                 ("SIGTERM to the tool", signal.SIGTERM, False, 143, False),
+                 ("SIGTERM to the group, on an earlier history", signal.SIGTERM, True, 143, True))
+        for name, sig, group, status, append in cases:
+            with self.subTest(name):
+                wiki = self.path("wiki")
+                before = self.make_repo_with_commit(wiki) if append else None
+                proc = self.start(wiki, dump, *(["--append"] if append else []))
+                if group:
+                    os.killpg(proc.pid, sig)
+                else:
+                    proc.send_signal(sig)
+                out, err = proc.communicate(timeout=60)
+                err = err.decode()
+                self.assertEqual((proc.returncode, out), (status, b""), err)
+                committed = self.commit_count(wiki) - (1 if append else 0)
+                self.assertLess(committed, 400)
+                start_over = (f"run 'git -C {wiki} reset --hard {before}' and the import again with --append"
+                              if append else f"remove {wiki} and run the import again")
+                self.assertEqual(err, f"quarn: interrupted: {committed} of 400 revisions were committed; "
+                                      f"{wiki} holds a partial history. To start over, {start_over} "
+                                      "(--append now would commit these revisions a second time)\n")
+                self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
+                self.assertFalse(os.path.exists(os.path.join(wiki, ".git", "index.lock")))
+                self.assertEqual(os.listdir(os.path.join(wiki, ".quarn_tmp")), [])
+                fsck(self, wiki)
+                if append:
+                    self.git(wiki, "merge-base", "--is-ancestor", before, "HEAD")
+                subprocess.run(["rm", "-rf", wiki], check=True)
 
 
 class StreamEngineTest(ToolTestCase):

@@ -1,0 +1,175 @@
+#include "quarn_checks.h"
+
+#include "mw_resolve.h"
+#include "mw_sql_reader.h"
+#include "mw_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// realpath, or "" when the path does not resolve.
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// Where the log would really be written: its own real path when it exists
+// (a link is followed, as open() follows it), else its directory's real
+// path and its name.
+std::string real_target(const std::string &log) {
+    if (std::string real = real_path(log); !real.empty()) {
+        return real;
+    }
+    const size_t slash = log.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : log.substr(0, slash + 1);
+    const std::string dir_real = real_path(dir);
+    return dir_real.empty() ? "" : dir_real + "/" + log.substr(slash + 1);
+}
+
+// The wiki root's git directory: .git itself, or where a ".git" file's
+// "gitdir:" line points (a linked work tree or a separate git directory).
+std::string git_directory(const std::string &wiki_dir) {
+    const std::string dot_git = wiki_dir + "/.git";
+    struct stat st {};
+    if (stat(dot_git.c_str(), &st) != 0) {
+        return "";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return real_path(dot_git);
+    }
+    std::ifstream in(dot_git);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("gitdir:", 0) != 0) {
+        return "";
+    }
+    std::string target = line.substr(7);
+    target.erase(0, target.find_first_not_of(" \t"));
+    return real_path(target[0] == '/' ? target : wiki_dir + "/" + target);
+}
+
+bool is_within(const std::string &path, const std::string &dir) {
+    return !dir.empty() && !path.empty() &&
+           (path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                            path[dir.size()] == '/'));
+}
+
+bool comes_first(const RevisionRecord &a, const MissingTexts &b) {
+    const int by_time = strcmp(a.timestamp, b.timestamp.c_str());
+    return by_time != 0 ? by_time < 0 : a.rev_id < b.rev_id;
+}
+
+// Takes every text and keeps none: only which texts exist matters here.
+class DiscardingSink final : public TextSink {
+  public:
+    int64_t put_text(uint32_t, const char *, uint64_t) override { return 0; }
+    const char *error() const override { return ""; }
+};
+
+struct StoreDeleter {
+    void operator()(ImportStore *store) const { mw_store_destroy(store); }
+};
+
+}  // namespace
+
+std::string quarn_dump_open_failure(const std::string &dump) {
+    if (dump == "-") {
+        return "";
+    }
+    struct stat st {};
+    int error = stat(dump.c_str(), &st) != 0 ? errno : 0;
+    if (error == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (error == 0 && S_ISREG(st.st_mode)) {
+        // Only a regular file is opened here: opening a FIFO, even without
+        // blocking, would let its writer start while nobody reads it yet.
+        const int fd = open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return error == 0 ? "" : "Failed to open SQL file: " + dump + ": " + strerror(error);
+}
+
+std::string quarn_git_log_conflict(const std::string &log, const std::string &dump,
+                                   const std::string &wiki_dir) {
+    struct stat log_st {
+    }, dump_st{};
+    if (dump != "-" && stat(log.c_str(), &log_st) == 0 && stat(dump.c_str(), &dump_st) == 0 &&
+        log_st.st_dev == dump_st.st_dev && log_st.st_ino == dump_st.st_ino) {
+        return "--git-log " + log + " is the dump " + dump +
+               " under another name; git's output would overwrite it";
+    }
+    const std::string target = real_target(log);
+    if (is_within(target, git_directory(wiki_dir))) {
+        return "--git-log " + log + " lies inside the git directory of " + wiki_dir +
+               "; git's output would be written into the repository it is changing";
+    }
+    if (is_within(target, real_path(wiki_dir + "/.quarn_tmp"))) {
+        return "--git-log " + log + " lies inside " + wiki_dir +
+               "/.quarn_tmp, the import's working directory";
+    }
+    return "";
+}
+
+MissingTexts quarn_count_missing_texts(ImportStore *store) {
+    MissingTexts missing;
+    for (uint64_t i = 0; i < store->revision_count; i++) {
+        const RevisionRecord &rev = store->revisions[i];
+        const TextLocation loc = mw_resolve_locate_text(store, rev);
+        if (loc.result != TEXT_NOT_IN_DUMP) {
+            continue;
+        }
+        if (missing.count++ == 0 || comes_first(rev, missing)) {
+            const PageRecord *page = mw_store_get_page(store, rev.page_id);
+            missing.text_id = loc.shown_id;
+            missing.rev_id = rev.rev_id;
+            missing.title = page != nullptr ? page->title : MW_UNKNOWN_PAGE_TITLE;
+            missing.timestamp = rev.timestamp;
+        }
+    }
+    return missing;
+}
+
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::string *error) {
+    std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
+    if (store == nullptr) {
+        *error = "Out of memory";
+        return -1;
+    }
+    DiscardingSink sink;
+    mw_store_set_text_sink(store.get(), &sink);
+    char errbuf[2048] = "";
+    if (mw_lexer_parse(dump.c_str(), store.get(), 1, errbuf, sizeof errbuf) != 0) {
+        *error = errbuf;
+        return -1;
+    }
+    if (mw_store_build_indexes(store.get()) != 0) {
+        *error = "Out of memory while indexing the dump";
+        return -1;
+    }
+    *out = quarn_count_missing_texts(store.get());
+    return 0;
+}
+
+std::string quarn_missing_texts_message(const MissingTexts &missing) {
+    const std::string which = "text " + std::to_string(missing.text_id) + " of revision " +
+                              std::to_string(missing.rev_id) + ", \"" + missing.title + "\"";
+    const std::string head =
+        missing.count == 1
+            ? "1 revision names a text the dump does not hold (" + which + ")"
+            : std::to_string(missing.count) +
+                  " revisions name texts the dump does not hold (first: " + which + ")";
+    return head + "; the dump may be incomplete (--allow-missing-texts imports them as empty "
+                  "files)";
+}

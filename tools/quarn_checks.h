@@ -1,0 +1,44 @@
+// Checks the tool makes before an import changes anything: that the dump
+// can be opened, that git's log cannot overwrite the dump or the
+// repository, and that the dump holds the text of every revision.
+// Messages are returned as strings ("" when all is well); nothing here
+// prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ImportStore;
+
+// "Failed to open SQL file: PATH: reason" when `dump` (not "-") does not
+// exist, is a directory or is a regular file that cannot be opened, else
+// "". FIFOs and devices are left to the reader (opening one would start
+// its writer).
+std::string quarn_dump_open_failure(const std::string &dump);
+
+// Why `log` must not take git's output (it is the dump under any name, or
+// lies in the wiki root's git directory or the import's working
+// directory), or "" when it may.
+std::string quarn_git_log_conflict(const std::string &log, const std::string &dump,
+                                   const std::string &wiki_dir);
+
+// Revisions whose text the dump does not hold (they would be committed as
+// empty files), and the first of them in commit order.
+struct MissingTexts {
+    uint64_t count = 0;
+    uint32_t text_id = 0;  // the id the revision names (text or content id)
+    uint32_t rev_id = 0;
+    std::string title;
+    std::string timestamp;
+};
+
+// Counts them in a store whose dump has been read and indexed.
+MissingTexts quarn_count_missing_texts(ImportStore *store);
+
+// Reads `dump` once, keeping no text, and counts them. Returns 0, or -1
+// with the reader's message in *error.
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::string *error);
+
+// The refusal for a non-zero count, naming the first and the option that
+// imports such revisions anyway.
+std::string quarn_missing_texts_message(const MissingTexts &missing);
