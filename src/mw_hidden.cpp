@@ -30,22 +30,28 @@ bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts) {
 
 void HiddenTextFilter::decide() {
     decided_ = true;
-    std::unordered_map<uint32_t, bool> shown;  // text id -> a visible revision uses it
+    // text id -> whether a revision to be committed shows it, and whether
+    // one to be committed hides it.
+    struct Use {
+        bool needed = false;
+        bool hidden_user = false;
+    };
+    std::unordered_map<uint32_t, Use> uses;
     for (uint64_t i = 0; i < store_->revision_count; i++) {
         const RevisionRecord &rev = store_->revisions[i];
         uint32_t text_id = 0;
         if (!mw_resolve_text_id(store_, rev, &text_id)) {
             continue;
         }
-        const bool visible = (rev.deleted & MW_DELETED_TEXT) == 0;
-        auto [it, added] = shown.emplace(text_id, visible);
-        if (!added && visible) {
-            it->second = true;
-        }
+        const bool hidden = withhold_hidden_ && (rev.deleted & MW_DELETED_TEXT) != 0;
+        const bool held = held_ != nullptr && held_->count(rev.rev_id) != 0;
+        Use &use = uses[text_id];
+        use.needed = use.needed || (!hidden && !held);
+        use.hidden_user = use.hidden_user || (hidden && !held);
     }
-    for (const auto &[text_id, visible] : shown) {
-        if (!visible) {
-            hidden_only_.insert(text_id);
+    for (const auto &[text_id, use] : uses) {
+        if (!use.needed) {
+            (use.hidden_user ? hidden_only_ : held_only_).insert(text_id);
         }
     }
 }
@@ -61,6 +67,10 @@ int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t 
     }
     if (hidden_only_.count(text_id) != 0) {
         withheld_++;
+        return MW_WITHHELD_TEXT_LOCATION;
+    }
+    if (held_only_.count(text_id) != 0) {
+        skipped_held_++;
         return MW_WITHHELD_TEXT_LOCATION;
     }
     return next_->put_text(text_id, data, length);

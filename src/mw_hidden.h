@@ -32,25 +32,35 @@ bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts);
 // need the text is caught there instead of writing nothing.
 constexpr int64_t MW_WITHHELD_TEXT_LOCATION = 0;
 
-// A text sink in front of another that keeps back the texts only revisions
-// with a hidden text use, so their bytes never reach git. It decides at the
-// first text, from the revisions, slots and content rows read by then:
-// mysqldump writes its tables in alphabetical order, so all of them come
-// before the text table. A text a visible revision also uses is passed on.
+// A text sink in front of another that keeps back the texts no revision
+// to be committed needs, so their bytes never reach git: texts only
+// revisions with a hidden text use (when hidden parts are withheld), and
+// texts only revisions a mirror holds already use. It decides at the first
+// text, from the revisions, slots and content rows read by then: mysqldump
+// writes its tables in alphabetical order, so all of them come before the
+// text table. A text a revision to be committed also uses, or one whose
+// revision was not read yet (an XML export), is passed on.
 class HiddenTextFilter final : public TextSink {
   public:
-    // Both are borrowed for the filter's life.
-    HiddenTextFilter(ImportStore *store, TextSink *next) : store_(store), next_(next) {}
+    // All are borrowed for the filter's life; `held` (rev_ids a mirror
+    // holds) may be null.
+    HiddenTextFilter(ImportStore *store, TextSink *next, bool withhold_hidden,
+                     const std::unordered_set<uint32_t> *held)
+        : store_(store), next_(next), withhold_hidden_(withhold_hidden), held_(held) {}
     int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override;
     const char *error() const override { return failed_ ? "Out of memory" : next_->error(); }
-    uint64_t withheld() const { return withheld_; }
+    uint64_t withheld() const { return withheld_; }  // hidden texts kept back
+    uint64_t held() const { return skipped_held_; }  // texts the mirror has already
 
   private:
     void decide();
     ImportStore *store_;
     TextSink *next_;
+    bool withhold_hidden_;
+    const std::unordered_set<uint32_t> *held_;
     bool decided_ = false;
     bool failed_ = false;
-    std::unordered_set<uint32_t> hidden_only_;
+    std::unordered_set<uint32_t> hidden_only_, held_only_;
     uint64_t withheld_ = 0;
+    uint64_t skipped_held_ = 0;
 };

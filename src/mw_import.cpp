@@ -155,9 +155,13 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     if (writer.start(errbuf, errsize) != 0) {
         return -1;
     }
-    HiddenTextFilter filter(store.get(), &writer);
-    mw_store_set_text_sink(store.get(), options.withhold_hidden ? static_cast<TextSink *>(&filter)
-                                                                : static_cast<TextSink *>(&writer));
+    // Texts no commit of this import needs stay out of git: hidden ones
+    // (when withheld) and, in a mirror, those of revisions it holds.
+    HiddenTextFilter filter(store.get(), &writer, options.withhold_hidden,
+                            mirror ? &options.mirror->revisions : nullptr);
+    mw_store_set_text_sink(store.get(), options.withhold_hidden || mirror
+                                            ? static_cast<TextSink *>(&filter)
+                                            : static_cast<TextSink *>(&writer));
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
