@@ -1,5 +1,6 @@
 #include "quarn_checks.h"
 
+#include "mw_mirror.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "mw_store.h"
@@ -172,4 +173,21 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
                   " revisions name texts the dump does not hold (first: " + which + ")";
     return head + "; the dump may be incomplete (--allow-missing-texts imports them as empty "
                   "files)";
+}
+
+std::string quarn_directory_refusal(const std::string &wiki_dir) {
+    if (mw_mirror_is_foreign_directory(wiki_dir.c_str())) {
+        return wiki_dir +
+               " is not empty and not a git repository; import into a new or empty directory "
+               "or into a git repository";
+    }
+    char error[1024] = "";
+    const int dirty = mw_mirror_has_local_changes(wiki_dir.c_str(), error, sizeof error);
+    if (dirty < 0) {
+        return error;
+    }
+    if (dirty > 0) {
+        return wiki_dir + " has uncommitted changes; commit or stash them first";
+    }
+    return "";
 }

@@ -1,6 +1,7 @@
 // Checks the tool makes before an import changes anything: that the dump
-// can be opened, that git's log cannot overwrite the dump or the
-// repository, and that the dump holds the text of every revision.
+// can be opened, that WIKI_DIR may take an import, that git's log cannot
+// overwrite the dump or the repository, and that the dump holds the text of
+// every revision.
 // Messages are returned as strings ("" when all is well); nothing here
 // prints.
 #pragma once
@@ -15,6 +16,12 @@ struct ImportStore;
 // "". FIFOs and devices are left to the reader (opening one would start
 // its writer).
 std::string quarn_dump_open_failure(const std::string &dump);
+
+// What an import must not run into: a directory of someone else's files,
+// or a repository with changes of its own that the import would commit
+// under a wiki author's name or overwrite. Returns the refusal (or the
+// message of a failed look), or "".
+std::string quarn_directory_refusal(const std::string &wiki_dir);
 
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working

@@ -40,8 +40,3 @@ class CommitBoundaryStop {
 
 // The exit status a shell gives a process its signal ended: 128 + signal.
 int quarn_exit_status_for_signal(int signal);
-
-// Runs `args` (not through a shell) with standard error on /dev/null and
-// `env` as environment; returns its exit status with its standard output
-// in *out, or -1 when it could not be run.
-int quarn_capture_output(const std::vector<std::string> &args, char *const *env, std::string *out);

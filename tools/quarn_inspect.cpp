@@ -1,0 +1,188 @@
+#include "quarn_inspect.h"
+
+#include "mw_dump.h"
+#include "mw_input.h"
+#include "quarn.h"
+#include "quarn_checks.h"
+#include "quarn_options.h"
+#include "quarn_progress.h"
+
+#include <unistd.h>
+#include <yyjson.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+uint64_t uint_field(yyjson_val *root, const char *key) {
+    yyjson_val *value = yyjson_obj_get(root, key);
+    return yyjson_is_uint(value) ? yyjson_get_uint(value) : 0;
+}
+
+std::string string_field(yyjson_val *root, const char *key) {
+    const char *value = yyjson_get_str(yyjson_obj_get(root, key));
+    return value != nullptr ? value : "";
+}
+
+std::optional<DumpReport> parse_report(const char *json) {
+    yyjson_doc *doc = yyjson_read(json, strlen(json), 0);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (!yyjson_is_obj(root)) {
+        yyjson_doc_free(doc);
+        return std::nullopt;
+    }
+    DumpReport report;
+    report.pages = uint_field(root, "total_pages");
+    report.revisions = uint_field(root, "total_revisions");
+    report.texts = uint_field(root, "total_texts");
+    report.slots = uint_field(root, "total_slots");
+    report.categories = uint_field(root, "total_categories");
+    report.dump_timestamp = string_field(root, "dump_timestamp");
+    yyjson_doc_free(doc);
+    return report;
+}
+
+bool has_mediawiki_rows(const DumpReport &report) {
+    return report.pages + report.revisions + report.texts + report.slots + report.categories > 0;
+}
+
+// The library reports failure as "{}"; an empty object is never a real report.
+bool is_failed_report(const char *json) {
+    return strcmp(json, "{}") == 0;
+}
+
+// The library gives "{}" without a reason when the report itself cannot be
+// written, and JSON refuses only one thing it could hold: text that is not
+// UTF-8, from the file name or the dump's comment lines.
+bool report_was_not_writable(const char *json) {
+    return is_failed_report(json) && quarn_last_error()[0] == '\0';
+}
+
+std::string unwritable_report_message(const std::string &dump) {
+    return "the report of " + dump +
+           " cannot be written as JSON: its file name or a comment line of the dump is not UTF-8";
+}
+
+// ---------------------------------------------------------------------------
+// The dump's first lines
+
+// gzread passes plain files through unchanged, so one reader serves both the
+// plain and the gzip-compressed dumps the library accepts.
+std::string read_dump_head(const std::string &path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "";
+    }
+    std::string head(4096, '\0');
+    const int got = gzread(file, head.data(), static_cast<unsigned>(head.size()));
+    gzclose(file);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
+}
+
+// mariadb-dump may put a sandbox-mode comment before its banner, so every
+// line of the head counts, not only the first.
+bool written_by_mysqldump(std::string_view head) {
+    size_t start = 0;
+    while (start < head.size()) {
+        const std::string_view line = head.substr(start);
+        if (line.starts_with("-- MySQL dump") || line.starts_with("-- MariaDB dump")) {
+            return true;
+        }
+        const size_t end = head.find('\n', start);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// XML exports, other compressions and standard input get the internal
+// reader's report; a plain or gzip database dump the library's own, so the
+// tool prints exactly what quarn_inspect_dump_json returns for it.
+bool library_reads(const std::string &dump) {
+    if (dump == "-") {
+        return false;
+    }
+    InputInfo info{};
+    char error[1024] = "";
+    const std::unique_ptr<InputSource> in =
+        mw_input_open(dump.c_str(), MW_INPUT_ALL_FORMATS, &info, error, sizeof error);
+    if (in == nullptr) {
+        // The library names an input it cannot open; the input layer also
+        // names archives it refuses.
+        return access(dump.c_str(), R_OK) != 0;
+    }
+    return (info.format == INPUT_PLAIN || info.format == INPUT_GZIP) &&
+           info.content != CONTENT_XML_EXPORT;
+}
+
+int run_inspect_any(const std::string &dump) {
+    std::string json;
+    char error[2048] = "";
+    if (mw_dump_inspect(dump.c_str(), &json, error, sizeof error) != 0) {
+        quarn_print_error(error);
+        return kExitFailure;
+    }
+    printf("%s\n", json.c_str());
+    return fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+int quarn_run_inspect(const std::string &dump) {
+    if (const std::string failure = quarn_dump_open_failure(dump); !failure.empty()) {
+        quarn_print_error(failure);
+        return kExitFailure;
+    }
+    if (!library_reads(dump)) {
+        return run_inspect_any(dump);
+    }
+    const char *json = quarn_inspect_dump_json(dump.c_str());
+    if (report_was_not_writable(json)) {
+        quarn_print_error(unwritable_report_message(dump));
+        return kExitFailure;
+    }
+    if (is_failed_report(json)) {
+        quarn_print_error(quarn_last_error());
+        return kExitFailure;
+    }
+    printf("%s\n", json);
+    return fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+// Inspects the dump first: its totals size the progress bar, and a file that
+// is no MediaWiki dump is refused before anything is written.
+std::optional<DumpReport> quarn_inspect_before_import(const std::string &dump) {
+    quarn_progress_status("inspecting " + dump);
+    const char *json = quarn_inspect_dump_json(dump.c_str());
+    quarn_progress_clear();
+    if (report_was_not_writable(json)) {
+        // The dump was read; only its totals are unknown, so the import
+        // goes on with counts and no bar.
+        DumpReport unknown;
+        unknown.known = false;
+        return unknown;
+    }
+    if (is_failed_report(json)) {
+        quarn_print_error(quarn_last_error());
+        return std::nullopt;
+    }
+    std::optional<DumpReport> report = parse_report(json);
+    if (!report) {
+        quarn_print_error("the inspection of " + dump + " returned an unreadable report");
+    } else if (!has_mediawiki_rows(*report)) {
+        quarn_print_error("no MediaWiki tables found in " + dump);
+        report.reset();
+    }
+    return report;
+}
+
+bool quarn_written_by_mysqldump(const std::string &dump) {
+    return written_by_mysqldump(read_dump_head(dump));
+}

@@ -1,0 +1,308 @@
+#include "quarn_progress.h"
+
+#include "quarn_eta.h"
+#include "quarn_git_chatter.h"
+
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Fitting text to the terminal
+
+// Returns the code point starting at s[i] and sets len to its byte count, or
+// returns -1 (len 1) for a byte that begins no well-formed UTF-8 sequence.
+int32_t decode_utf8(std::string_view s, size_t i, size_t &len) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    len = 1;
+    if (lead < 0x80) {
+        return lead;
+    }
+    size_t n = 0;
+    int32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        n = 2, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        n = 3, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        n = 4, cp = lead & 0x07;
+    } else {
+        return -1;
+    }
+    if (i + n > s.size()) {
+        return -1;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return -1;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static const int32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return -1;
+    }
+    len = n;
+    return cp;
+}
+
+// wcwidth knows East Asian wide characters only under a UTF-8 locale; one is
+// made for this thread's calls alone, so the library never sees a locale change.
+int column_width(int32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) {
+        return 1;
+    }
+    const locale_t previous = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(previous);
+    return width < 0 ? 1 : width;
+}
+
+bool is_control(int32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
+
+// Cuts text to at most `columns` terminal columns. Titles come from the dump,
+// so control characters and broken UTF-8 become '?' rather than reaching the
+// terminal as escape sequences or half characters.
+std::string fit_to_columns(std::string_view text, int columns) {
+    std::string out;
+    int used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t len = 0;
+        const int32_t cp = decode_utf8(text, i, len);
+        const bool printable = cp >= 0 && !is_control(cp);
+        const int width = printable ? column_width(cp) : 1;
+        if (used + width > columns) {
+            break;
+        }
+        if (printable) {
+            out.append(text.substr(i, len));
+        } else {
+            out.push_back('?');
+        }
+        used += width;
+        i += len;
+    }
+    return out;
+}
+
+int terminal_width() {
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        return ws.ws_col;
+    }
+    return 80;
+}
+
+// ---------------------------------------------------------------------------
+// The progress line
+
+// The library's callback carries no user pointer, so its state is global;
+// the library calls it on this thread only.
+struct Progress {
+    bool on_terminal = false;
+    bool line_shown = false;
+    uint64_t total_revisions = 0;
+    uint32_t pages_done = 0;
+    uint32_t revisions_done = 0;
+    std::string title;
+    Clock::time_point started;
+    Clock::time_point last_draw;
+    EtaPredictor eta{0};
+};
+
+Progress g_progress;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 10;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string format_duration(double seconds) {
+    const auto total = static_cast<unsigned long long>(seconds < 0 ? 0 : seconds);
+    char buf[32];
+    if (total >= 3600) {
+        snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        snprintf(buf, sizeof buf, "%llu:%02llu", total / 60, total % 60);
+    }
+    return buf;
+}
+
+std::string progress_bar(double fraction) {
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+}
+
+// The predictor's figure once it has seen enough commits; until then the
+// mean rate so far. Negative: unknown.
+double predicted_seconds_left(const Progress &p) {
+    const double predicted = p.eta.remaining();
+    if (predicted >= 0) {
+        return predicted;
+    }
+    const double elapsed = seconds_since(p.started);
+    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    if (rate <= 0 || p.total_revisions == 0 || p.revisions_done > p.total_revisions) {
+        return -1;
+    }
+    return (p.total_revisions - p.revisions_done) / rate;
+}
+
+// Without a usable total (none known, or the import went past it) a bar and
+// an estimate would lie, so only the counts are shown.
+std::string progress_text(const Progress &p) {
+    const double elapsed = seconds_since(p.started);
+    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    const bool has_total = p.total_revisions > 0 && p.revisions_done <= p.total_revisions;
+    char buf[256];
+    if (has_total) {
+        const double fraction = static_cast<double>(p.revisions_done) / p.total_revisions;
+        const double left = predicted_seconds_left(p);
+        const std::string eta = left >= 0 ? format_duration(left) : "-:--";
+        snprintf(buf, sizeof buf, "%s %3d%%  %u/%llu rev  %u pages  %.0f rev/s  %s (%s left)  ",
+                 progress_bar(fraction).c_str(), static_cast<int>(fraction * 100), p.revisions_done,
+                 static_cast<unsigned long long>(p.total_revisions), p.pages_done, rate,
+                 format_duration(elapsed).c_str(), eta.c_str());
+    } else {
+        snprintf(buf, sizeof buf, "%u revisions  %u pages  %.0f rev/s  %s  ", p.revisions_done,
+                 p.pages_done, rate, format_duration(elapsed).c_str());
+    }
+    return buf + p.title;
+}
+
+// The last column stays empty: writing it makes some terminals wrap, and a
+// wrapped line can no longer be redrawn in place.
+void draw_status(Progress &p, std::string_view text) {
+    quarn_stderr_write("\r\033[K" + fit_to_columns(text, terminal_width() - 1));
+    p.line_shown = true;
+}
+
+void clear_status(Progress &p) {
+    if (p.line_shown) {
+        quarn_stderr_write("\r\033[K");
+        p.line_shown = false;
+    }
+}
+
+// QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
+// not), the elapsed seconds, revisions done, the total and the predicted
+// seconds left, and "end SECONDS" when the import is done: the benchmark
+// compares the predictions with the real end.
+FILE *g_eta_log = nullptr;
+
+void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
+
+}  // namespace
+
+void quarn_print_line(const std::string &text) {
+    // Through quarn_stderr_write: while git's standard error is routed
+    // through the tool, descriptor 2 is git's pipe, not the terminal.
+    quarn_stderr_write(text + "\n");
+}
+
+void quarn_print_error(const std::string &message) {
+    quarn_print_line("quarn: " + message);
+}
+
+void quarn_progress_begin(bool on_terminal) {
+    g_progress = Progress{};
+    g_progress.on_terminal = on_terminal;
+    g_progress.started = Clock::now();
+}
+
+bool quarn_progress_on_terminal() {
+    return g_progress.on_terminal;
+}
+
+void quarn_progress_set_total(uint64_t total_revisions) {
+    g_progress.total_revisions = total_revisions;
+    g_progress.eta = EtaPredictor(total_revisions);
+}
+
+uint64_t quarn_progress_total() {
+    return g_progress.total_revisions;
+}
+
+void quarn_progress_set_done(uint32_t revisions_done, uint32_t pages_done) {
+    g_progress.revisions_done = revisions_done;
+    g_progress.pages_done = pages_done;
+}
+
+void quarn_progress_status(std::string_view text) {
+    if (g_progress.on_terminal) {
+        draw_status(g_progress, text);
+    }
+}
+
+void quarn_progress_clear() {
+    clear_status(g_progress);
+}
+
+void quarn_progress_set_commit_hook(void (*hook)(uint32_t revisions_done)) {
+    g_commit_hook = hook;
+}
+
+void quarn_eta_log_open() {
+    const char *path = getenv("QUARN_ETA_LOG");
+    if (path != nullptr && path[0] != '\0') {
+        g_eta_log = fopen(path, "we");
+    }
+}
+
+void quarn_eta_log_close(bool completed) {
+    if (g_eta_log != nullptr) {
+        if (completed) {
+            fprintf(g_eta_log, "end %.3f\n", seconds_since(g_progress.started));
+        }
+        fclose(g_eta_log);
+        g_eta_log = nullptr;
+    }
+}
+
+void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const char *title) {
+    Progress &p = g_progress;
+    p.pages_done = pages_done;
+    p.revisions_done = revisions_done;
+    p.eta.add(revisions_done, seconds_since(p.started));
+    if (g_commit_hook != nullptr) {
+        g_commit_hook(revisions_done);
+    }
+    if (!p.on_terminal && g_eta_log == nullptr) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
+        return;
+    }
+    p.last_draw = now;
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "%.3f %u %llu %.3f\n", seconds_since(p.started), revisions_done,
+                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p));
+    }
+    if (p.on_terminal) {
+        p.title = title != nullptr ? title : "";
+        draw_status(p, progress_text(p));
+    }
+}
+
+void quarn_print_summary(const std::string &wiki_dir) {
+    char buf[128];
+    snprintf(buf, sizeof buf, " in %.1f s", seconds_since(g_progress.started));
+    quarn_print_line("imported " + std::to_string(g_progress.revisions_done) + " revisions of " +
+                     std::to_string(g_progress.pages_done) + " pages into " + wiki_dir + buf);
+}

@@ -1,0 +1,59 @@
+// What the tool writes to its standard error during a run: its messages,
+// the progress line redrawn in place on a terminal, the optional log of
+// time-left predictions (QUARN_ETA_LOG) and the closing summary line. The
+// state is this module's own and global, because the library's progress
+// callback carries no user pointer; all of it is used from the main thread
+// only. Nothing here fails: a line that cannot be written is lost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Writes `text` and a newline to the tool's standard error.
+void quarn_print_line(const std::string &text);
+
+// Writes "quarn: " and `message` as one line to the tool's standard error.
+void quarn_print_error(const std::string &message);
+
+// Starts the clock afresh and forgets every count; the line is drawn only
+// when `on_terminal`.
+void quarn_progress_begin(bool on_terminal);
+
+// True when the progress line is drawn.
+bool quarn_progress_on_terminal();
+
+// Sets the revisions expected (0: unknown, only counts are shown) and
+// starts the time-left prediction for them.
+void quarn_progress_set_total(uint64_t total_revisions);
+
+// The revisions expected, as last set.
+uint64_t quarn_progress_total();
+
+// Sets the counts the summary line reports, for an import whose callback
+// did not see the last of them.
+void quarn_progress_set_done(uint32_t revisions_done, uint32_t pages_done);
+
+// Draws `text` as the progress line when it is drawn at all.
+void quarn_progress_status(std::string_view text);
+
+// Wipes the progress line when one is shown.
+void quarn_progress_clear();
+
+// Runs `hook` with the revisions done after each commit the callback
+// reports, before the line is redrawn; null removes it.
+void quarn_progress_set_commit_hook(void (*hook)(uint32_t revisions_done));
+
+// The library's progress callback: records the counts, feeds the
+// prediction, runs the commit hook and redraws at most every 100 ms.
+void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const char *title);
+
+// Opens the file QUARN_ETA_LOG names, when it is set (a failure to open it
+// leaves the log off).
+void quarn_eta_log_open();
+
+// Closes that log, writing "end SECONDS" first when the import `completed`.
+void quarn_eta_log_close(bool completed);
+
+// "imported N revisions of M pages into WIKI_DIR in S s".
+void quarn_print_summary(const std::string &wiki_dir);
