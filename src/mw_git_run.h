@@ -1,4 +1,4 @@
-// Small git runs of the stream writer: one git command in the wiki root,
+// Small git runs of the stream writer and the tool: one git command in the wiki root,
 // its output captured, its failure described. Children get the git child
 // environment (pz_child_environment) and /dev/null as standard input.
 #pragma once
