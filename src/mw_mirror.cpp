@@ -4,6 +4,7 @@
 
 #include "mw_git_ident.h"
 #include "mw_git_run.h"
+#include "mw_mirror_cache.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -143,36 +144,31 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     }
     std::string tip;
     char ignored[256];
-    if (mw_git_run_status(root, {"log", "-1", "--format=%at", "HEAD"}, &tip, ignored,
+    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, ignored,
                           sizeof ignored) != 0) {
         return 0;  // an unborn branch
     }
     out->has_history = true;
     strip_newlines(tip);
-    parse_number(std::string_view(tip), &out->tip_time);
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, nullptr, ignored,
+    const size_t space = tip.find(' ');
+    if (space != std::string::npos) {
+        parse_number(std::string_view(tip).substr(space + 1), &out->tip_time);
+        tip.resize(space);
+    }
+    std::string notes;
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, ignored,
                           sizeof ignored) != 0) {
         return 0;
     }
+    strip_newlines(notes);
     // Newest first, so the first note of a page is its present state.
-    std::string log;
-    if (mw_git_run(root,
-                   {"log", "--no-notes", std::string("--notes=") + kMirrorNotesRef,
-                    "--format=%x00%N", "HEAD"},
-                   &log, errbuf, errsize) != 0) {
+    std::vector<MirrorCacheEntry> entries;
+    if (mw_mirror_cache_read(root, tip, notes, &entries, errbuf, errsize) != 0) {
         return -1;
     }
-    std::string_view rest(log);
     MirrorNote note;
-    while (!rest.empty()) {
-        const size_t start = rest.find('\0');
-        if (start == std::string_view::npos) {
-            break;
-        }
-        rest = rest.substr(start + 1);
-        const size_t end = rest.find('\0');
-        const std::string_view text = rest.substr(0, end);
-        if (!mw_mirror_parse_note(text, &note)) {
+    for (const MirrorCacheEntry &entry : entries) {
+        if (!mw_mirror_parse_note(entry.note, &note)) {
             continue;
         }
         out->has_notes = true;

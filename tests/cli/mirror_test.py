@@ -139,6 +139,41 @@ class UpdateTest(MirrorTestCase):
                               f"{fixture('mw139r-default.sql')}\n")
         self.assertEqual(self.state(wiki), before)
 
+    def test_the_kept_notes_are_only_ever_a_shortcut(self):
+        # What the notes said is kept in .git between imports; whatever that
+        # file holds, every import must see exactly what the notes say.
+        wiki = self.path("wiki")
+        cache = os.path.join(wiki, ".git", "quarn-mirror-cache")
+        self.import_ok(fixture("mw139r-default.sql"), wiki)
+        nothing_new = (f"nothing new: {wiki} already holds all 90 revisions of "
+                       f"{fixture('mw139r-default.sql')}\n")
+        head = self.git(wiki, "rev-parse", "HEAD").strip()
+        for name, content in (("read from git", None),
+                              ("kept from the last import", "keep"),
+                              ("garbage", b"not a cache"),
+                              ("for another tip", b"quarn mirror cache 1\ntip " + b"1" * 40 +
+                               b"\nnotes " + b"2" * 40 + b"\n"),
+                              ("holding no notes", "empty-entries")):
+            with self.subTest(name):
+                if content is None and os.path.exists(cache):
+                    os.remove(cache)
+                elif content == "empty-entries":
+                    with open(cache, "rb") as f:
+                        header = b"\n".join(f.read().split(b"\n")[:4]) + b"\n"
+                    with open(cache, "wb") as f:
+                        f.write(header)
+                elif isinstance(content, bytes):
+                    with open(cache, "wb") as f:
+                        f.write(content)
+                self.assertEqual(self.import_ok(fixture("mw139r-default.sql"), wiki), nothing_new)
+                self.assertEqual(self.git(wiki, "rev-parse", "HEAD").strip(), head)
+        # After the branch is set back, the dropped revisions come again.
+        self.git(wiki, "reset", "-q", "--hard", "HEAD~5")
+        err = self.import_ok(fixture("mw139r-default.sql"), wiki)
+        self.assertIn("\n5 new revisions of ", "\n" + err)
+        self.assertEqual(self.import_ok(fixture("mw139r-default.sql"), wiki), nothing_new)
+        self.fsck(wiki)
+
     def test_a_history_without_notes_still_needs_append(self):
         wiki = self.path("wiki")
         os.makedirs(wiki)
