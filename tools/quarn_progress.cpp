@@ -119,6 +119,11 @@ struct Progress {
     uint32_t revisions_done = 0;
     std::string title;
     Clock::time_point started;
+    // The first commit's time: before it the dump is read (and, with the
+    // stream engine, every text handed to git), work whose length says
+    // nothing of how fast commits go, so rates and estimates start here.
+    Clock::time_point first_commit;
+    uint32_t first_done = 0;  // revisions done at first_commit
     Clock::time_point last_draw;
     EtaPredictor eta{0};
 };
@@ -145,18 +150,32 @@ std::string format_duration(double seconds) {
 
 std::string progress_bar(double fraction) {
     const int filled = static_cast<int>(fraction * kBarWidth);
-    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns of an overlap (-Wrestrict)
+    // that is not there in "[" + std::string(...).
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '-');
+    bar.push_back(']');
+    return bar;
+}
+
+// Revisions a second since the first commit (0 until there is a second one).
+double commit_rate(const Progress &p) {
+    if (p.first_commit == Clock::time_point{}) {
+        return 0;
+    }
+    const double elapsed = seconds_since(p.first_commit);
+    return elapsed > 0 ? (p.revisions_done - p.first_done) / elapsed : 0;
 }
 
 // The predictor's figure once it has seen enough commits; until then the
-// mean rate so far. Negative: unknown.
+// mean rate since the first commit. Negative: unknown.
 double predicted_seconds_left(const Progress &p) {
     const double predicted = p.eta.remaining();
     if (predicted >= 0) {
         return predicted;
     }
-    const double elapsed = seconds_since(p.started);
-    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    const double rate = commit_rate(p);
     if (rate <= 0 || p.total_revisions == 0 || p.revisions_done > p.total_revisions) {
         return -1;
     }
@@ -167,7 +186,7 @@ double predicted_seconds_left(const Progress &p) {
 // an estimate would lie, so only the counts are shown.
 std::string progress_text(const Progress &p) {
     const double elapsed = seconds_since(p.started);
-    const double rate = elapsed > 0 ? p.revisions_done / elapsed : 0;
+    const double rate = commit_rate(p);
     const bool has_total = p.total_revisions > 0 && p.revisions_done <= p.total_revisions;
     char buf[256];
     if (has_total) {
@@ -278,7 +297,11 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     Progress &p = g_progress;
     p.pages_done = pages_done;
     p.revisions_done = revisions_done;
-    p.eta.add(revisions_done, seconds_since(p.started));
+    if (p.first_commit == Clock::time_point{}) {
+        p.first_commit = Clock::now();
+        p.first_done = revisions_done;
+    }
+    p.eta.add(revisions_done, seconds_since(p.first_commit));
     if (g_commit_hook != nullptr) {
         g_commit_hook(revisions_done);
     }

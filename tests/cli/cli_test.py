@@ -710,7 +710,7 @@ class TerminalTest(ToolTestCase):
         self.assertRegex(last, "^" + SUMMARY.format(30, re.escape(wiki)) + "\n$")
         progress = [line for line in lines if line.startswith("[")]
         self.assertTrue(progress, lines)
-        self.assertRegex(progress[0], r"^\[-+\]   3%  1/30 rev  1 pages  \d+ rev/s  0:\d\d \(\d+:\d\d left\)  \?\]0;owned\?日本語_Café_")
+        self.assertRegex(progress[0], r"^\[-+\]   3%  1/30 rev  1 pages  \d+ rev/s  0:\d\d \((\d+:\d\d|-:--) left\)  \?\]0;owned\?日本語_Café_")
         for line in lines:
             self.assertNotIn("\n", line)
             self.assertLessEqual(display_width(line), self.COLUMNS - 1, line)
