@@ -46,43 +46,16 @@ std::string rev_context(const ResolvedRevision &r) {
     return buf;
 }
 
-// "EPOCH +ZONE" for a date as git reads GIT_AUTHOR_DATE. Plain dates are
-// computed; git itself is asked about the rest (it accepts some odd ones,
-// such as 24:00:00, and refuses others).
+// "EPOCH +ZONE" for a date as git reads GIT_AUTHOR_DATE. format_git_date
+// gives only real dates in git's years 1970-2099 (anything else became the
+// fallback date), and those need no asking git.
 int git_date(State &s, const char *date, std::string *out) {
     int64_t epoch = 0;
-    if (mw_git_parse_plain_date(date, &epoch)) {
-        *out = std::to_string(epoch) + " +0000";
-        return 0;
+    if (!mw_git_parse_plain_date(date, &epoch)) {
+        s.error = std::string("git refuses the date ") + date;
+        return -1;
     }
-    auto it = s.date_cache.find(date);
-    if (it != s.date_cache.end()) {
-        *out = it->second;
-        return 0;
-    }
-    std::string ident;
-    {
-        MwScopedEnv env;
-        env.set("GIT_AUTHOR_NAME", "x");
-        env.set("GIT_AUTHOR_EMAIL", "x");
-        env.set("GIT_AUTHOR_DATE", date);
-        char ignored[512];
-        if (mw_git_run(s.root.c_str(), {"var", "GIT_AUTHOR_IDENT"}, &ident, ignored,
-                       sizeof ignored) != 0) {
-            s.error = std::string("git refuses the date ") + date;
-            return -1;
-        }
-    }
-    const size_t gt = ident.rfind('>');
-    std::string value = gt == std::string::npos ? "" : ident.substr(gt + 1);
-    while (!value.empty() && (value.front() == ' ')) {
-        value.erase(0, 1);
-    }
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-        value.pop_back();
-    }
-    s.date_cache.emplace(date, value);
-    *out = value;
+    *out = std::to_string(epoch) + " +0000";
     return 0;
 }
 
@@ -371,14 +344,8 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
         const std::string name = mw_git_clean_ident(r.author);
         author_line = name + " <" + mw_git_clean_ident(email) + "> " + when;
         committer_line = name + " <" + s.committer_email + "> " + when;
-        std::string message;
-        if (r.summary[0] != '\0') {
-            message = std::string(r.summary) + "\n";
-        } else {
-            char buf[400];
-            snprintf(buf, sizeof buf, "%s (revision %u)\n", r.title, r.rev_id);
-            message = buf;
-        }
+        // The same message the command writer hands to git commit -F.
+        const std::string message = mw_naming_commit_message(r.summary, r.title, r.rev_id);
         const std::string path = page_path(s, r.page_id, r.page_namespace, r.title);
         int64_t mark = -1;
         if (check_path(s, path, context) != 0 ||

@@ -34,7 +34,6 @@ struct FastImportWriter::State {
     FastImportCounts counts;
     ImportStore *store = nullptr;
     std::string committer_email;
-    std::unordered_map<std::string, std::string> date_cache;
     std::string pending;
     size_t pending_off = 0;
     std::string progress_line;

@@ -18,16 +18,6 @@ std::string fixture(const std::string &name) {
     return qtest::source_path("tests/fixtures/real/" + name);
 }
 
-// Commits with no dependence on the clock or the host's identity.
-void fixed_environment() {
-    for (const char *name :
-         {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
-        unsetenv(name);
-    }
-    setenv("GIT_AUTHOR_DATE", "2001-02-03T04:05:06", 1);
-    setenv("GIT_COMMITTER_DATE", "2001-02-03T04:05:06", 1);
-}
-
 std::string import_flat(const qtest::TempDir &dir, const std::string &dump, const char *name) {
     StreamImportOptions options;
     options.layout = LAYOUT_FLAT;
@@ -91,7 +81,7 @@ std::string without_cr(std::string s) {
 }
 
 TEST(DumpFormats, EveryCompressionOfOneDumpGivesTheSameHistory) {
-    fixed_environment();
+    qtest::fixed_git_environment();
     qtest::TempDir dir;
     const std::vector<std::pair<std::string, std::vector<std::string>>> families = {
         {"mw139r-default.sql", {".gz", ".bz2", ".xz", ".zst", "-multistream.sql.bz2", ".7z"}},
@@ -116,7 +106,7 @@ TEST(DumpFormats, EveryCompressionOfOneDumpGivesTheSameHistory) {
 }
 
 TEST(DumpFormats, XmlExportAndDatabaseDumpDifferOnlyWhereXmlCannotCarryTheBytes) {
-    fixed_environment();
+    qtest::fixed_git_environment();
     qtest::TempDir dir;
     const std::string sql = import_flat(dir, fixture("mw139r-default.sql"), "sql");
     const std::string xml = import_flat(dir, fixture("mw139r-full.xml"), "xml");
@@ -176,7 +166,7 @@ std::string state_of(const std::string &repo) {
 }
 
 TEST(DumpFormats, BadInputsFailWithAReasonAndChangeNothing) {
-    fixed_environment();
+    qtest::fixed_git_environment();
     qtest::TempDir dir;
     const std::string repo = import_flat(dir, qtest::source_path("examples/older.sql"), "wiki");
     const std::string before = state_of(repo);

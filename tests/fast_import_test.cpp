@@ -18,23 +18,6 @@ using qtest::TempDir;
 
 namespace {
 
-const char *const kFixedDate = "2001-02-03T04:05:06";
-
-// The identity variables the command writer sets and leaves behind, reset so
-// that both writers start from the same environment.
-void fixed_environment(const char *committer_email = nullptr) {
-    for (const char *name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME"}) {
-        unsetenv(name);
-    }
-    setenv("GIT_AUTHOR_DATE", kFixedDate, 1);
-    setenv("GIT_COMMITTER_DATE", kFixedDate, 1);
-    if (committer_email != nullptr) {
-        setenv("GIT_COMMITTER_EMAIL", committer_email, 1);
-    } else {
-        unsetenv("GIT_COMMITTER_EMAIL");
-    }
-}
-
 struct Call {
     uint32_t pages, revisions;
     std::string title;
@@ -74,12 +57,12 @@ void expect_same_history(const std::vector<std::string> &dumps,
     }
     for (const std::string &dump : dumps) {
         SCOPED_TRACE(dump);
-        fixed_environment(committer_email);
+        qtest::fixed_git_environment(committer_email);
         g_calls.clear();
         ASSERT_EQ(quarn_import_file(dump.c_str(), commands.c_str(), record_call), 0)
             << quarn_last_error();
         const std::vector<Call> command_calls = g_calls;
-        fixed_environment(committer_email);
+        qtest::fixed_git_environment(committer_email);
         g_calls.clear();
         std::string error;
         StreamImportOptions options;
@@ -93,7 +76,7 @@ void expect_same_history(const std::vector<std::string> &dumps,
     int status = -1;
     git(stream, {"fsck", "--strict", "--no-progress"}, &status);
     EXPECT_EQ(status, 0);
-    fixed_environment();
+    qtest::fixed_git_environment();
 }
 
 std::vector<std::string> real_dumps() {
@@ -157,7 +140,7 @@ TEST(GitRules, IdentityCleanUpMatchesGit) {
             mw_git_clean_ident(name) + " <" + mw_git_clean_ident(".;" + name + "@x.") + "> ";
         EXPECT_EQ(ident.substr(0, expected.size()), expected) << name;
     }
-    fixed_environment();
+    qtest::fixed_git_environment();
 }
 
 TEST(GitRules, MessageCleanUpMatchesGitCommit) {
@@ -196,7 +179,7 @@ TEST(GitRules, PlainDatesMatchGitAndOddOnesAreLeftToIt) {
                             "2100-01-01T00:00:00", "2008--0-1-T15: 1:2:", "2008-01-15 12:34:56"}) {
         EXPECT_FALSE(mw_git_parse_plain_date(odd, &epoch)) << odd;
     }
-    fixed_environment();
+    qtest::fixed_git_environment();
 }
 
 // --- The same commits as the command writer ---
@@ -334,7 +317,7 @@ TEST(StreamAllOrNothing, EveryFailureLeavesTheRepositoryAsItWas) {
     TempDir dir;
     const std::string repo = dir / "wiki";
     std::string error;
-    fixed_environment();
+    qtest::fixed_git_environment();
     ASSERT_EQ(stream_import(qtest::source_path("examples/older.sql"), repo, &error), 0) << error;
     qtest::write_file(dir / "big.sql", generated_dump(60));
     const std::string gz = qtest::gzip_bytes(generated_dump(60));

@@ -91,18 +91,9 @@ std::vector<std::pair<std::string, std::string>> sql_fixtures() {
     return out;
 }
 
-void fixed_environment() {
-    for (const char *name :
-         {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
-        unsetenv(name);
-    }
-    setenv("GIT_AUTHOR_DATE", "2001-02-03T04:05:06", 1);
-    setenv("GIT_COMMITTER_DATE", "2001-02-03T04:05:06", 1);
-}
-
 int import(const std::string &dump, const std::string &root, Layout layout, bool withhold,
            ImportSummary *summary = nullptr) {
-    fixed_environment();
+    qtest::fixed_git_environment();
     StreamImportOptions options;
     options.layout = layout;
     options.withhold_hidden = withhold;
@@ -204,14 +195,14 @@ TEST(LayoutOnRealDumps, FlatGivesTheLibrarysCommits) {
         SCOPED_TRACE(dump);
         TempDir dir;
         const std::string input = wiki.starts_with("mw139r") ? without_signoff(dir, dump) : dump;
-        fixed_environment();
+        qtest::fixed_git_environment();
         ASSERT_EQ(quarn_import_file(input.c_str(), (dir / "library").c_str(), nullptr), 0)
             << quarn_last_error();
         ASSERT_EQ(import(input, dir / "flat", LAYOUT_FLAT, false), 0);
         EXPECT_EQ(head(dir / "flat"), head(dir / "library"));
         expect_clean_and_sound(dir / "flat");
     }
-    fixed_environment();
+    qtest::fixed_git_environment();
 }
 
 // Commit i of the history (oldest first) is the i-th revision in commit order.
@@ -333,7 +324,7 @@ TEST(HiddenOnRealDump, IncludedHiddenPartsGiveTheLibrarysCommits) {
     TempDir dir;
     const std::string dump =
         without_signoff(dir, qtest::source_path("tests/fixtures/real/mw139r-default.sql"));
-    fixed_environment();
+    qtest::fixed_git_environment();
     ASSERT_EQ(quarn_import_file(dump.c_str(), (dir / "library").c_str(), nullptr), 0)
         << quarn_last_error();
     ImportSummary summary;
@@ -342,7 +333,7 @@ TEST(HiddenOnRealDump, IncludedHiddenPartsGiveTheLibrarysCommits) {
     EXPECT_EQ(summary.hidden.revisions, 6u);  // counted, not withheld
     EXPECT_EQ(summary.texts_withheld, 0u);
     expect_clean_and_sound(dir / "shown");
-    fixed_environment();
+    qtest::fixed_git_environment();
 }
 
 }  // namespace

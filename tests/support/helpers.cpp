@@ -139,4 +139,17 @@ std::string gzip_bytes(const std::string &data) {
     return deflate_with_window(data, 16 + MAX_WBITS);
 }
 
+void fixed_git_environment(const char *committer_email) {
+    for (const char *name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME"}) {
+        unsetenv(name);
+    }
+    setenv("GIT_AUTHOR_DATE", "2001-02-03T04:05:06", 1);
+    setenv("GIT_COMMITTER_DATE", "2001-02-03T04:05:06", 1);
+    if (committer_email != nullptr) {
+        setenv("GIT_COMMITTER_EMAIL", committer_email, 1);
+    } else {
+        unsetenv("GIT_COMMITTER_EMAIL");
+    }
+}
+
 }  // namespace qtest

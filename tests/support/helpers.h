@@ -36,6 +36,12 @@ std::string run(const std::vector<std::string> &argv, int *status = nullptr);
 std::string git(const std::string &repo, const std::vector<std::string> &args,
                 int *status = nullptr);
 
+// Makes commits independent of the clock and of the host's identity: no
+// author or committer name or address from the environment, and one fixed
+// date for the commits no revision dates (pages without revisions).
+// `committer_email`, when given, is set as GIT_COMMITTER_EMAIL.
+void fixed_git_environment(const char *committer_email = nullptr);
+
 // Path of a file in the source tree (fixtures, examples).
 std::string source_path(const std::string &relative);
 
