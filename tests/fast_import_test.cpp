@@ -51,6 +51,8 @@ void expect_same_history(const std::vector<std::string> &dumps,
                          const char *committer_email = nullptr) {
     TempDir dir;
     const std::string commands = dir / "commands", stream = dir / "stream";
+    // The existing histories too must not depend on the second they are made in.
+    qtest::fixed_git_environment(committer_email);
     if (prepare != nullptr) {
         prepare(commands);
         prepare(stream);
