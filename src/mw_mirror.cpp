@@ -105,7 +105,11 @@ std::string mw_mirror_format_note(const MirrorNote &note) {
     return out;
 }
 
-bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
+namespace {
+
+// As mw_mirror_parse_note; without `names` the title and path are passed
+// over, which spares two strings for each of a mirror's many notes.
+bool parse_note(std::string_view text, MirrorNote *out, bool names) {
     *out = MirrorNote{};
     bool have_kind = false, have_page = false;
     while (!text.empty()) {
@@ -126,13 +130,19 @@ bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
             have_page = parse_number(value, &out->page_id);
         } else if (key == "ns") {
             parse_number(value, &out->page_namespace);
-        } else if (key == "title") {
+        } else if (key == "title" && names) {
             out->title = unescape(value);
-        } else if (key == "path") {
+        } else if (key == "path" && names) {
             out->path = unescape(value);
         }
     }
     return have_kind && have_page;
+}
+
+}  // namespace
+
+bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
+    return parse_note(text, out, true);
 }
 
 int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, uint64_t errsize) {
@@ -162,13 +172,14 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     }
     strip_newlines(notes);
     // Newest first, so the first note of a page is its present state.
-    std::vector<MirrorCacheEntry> entries;
-    if (mw_mirror_cache_read(root, tip, notes, &entries, errbuf, errsize) != 0) {
+    MirrorNotes held;
+    if (mw_mirror_cache_read(root, tip, notes, &held, errbuf, errsize) != 0) {
         return -1;
     }
+    out->revisions.reserve(held.entries.size());
     MirrorNote note;
-    for (const MirrorCacheEntry &entry : entries) {
-        if (!mw_mirror_parse_note(entry.note, &note)) {
+    for (const MirrorCacheEntry &entry : held.entries) {
+        if (!parse_note(entry.note, &note, false)) {
             continue;
         }
         out->has_notes = true;
@@ -177,6 +188,8 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         }
         auto [it, inserted] = out->pages.try_emplace(note.page_id);
         if (inserted) {
+            // Only a page's newest note says where it is now.
+            parse_note(entry.note, &note, true);
             it->second.page_namespace = note.page_namespace;
             it->second.title = note.title;
             it->second.path = note.path;

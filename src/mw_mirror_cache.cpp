@@ -4,6 +4,7 @@
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -22,6 +23,10 @@ bool read_file(const std::string &path, std::string *out) {
     if (f == nullptr) {
         return false;
     }
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+        out->reserve(static_cast<size_t>(st.st_size));
+    }
     char buf[1 << 16];
     for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
         out->append(buf, n);
@@ -31,9 +36,16 @@ bool read_file(const std::string &path, std::string *out) {
     return ok;
 }
 
+struct Loaded {
+    std::string tip;
+    std::string notes;
+};
+
 // "tip SHA\n", "notes SHA\n", "count N\n", then "SHA\0NOTE\0" per commit.
-bool load(const char *root, MirrorCache *out) {
-    std::string data;
+// The entries go to out->entries, pointing into the file's bytes, which
+// out->buffers keeps.
+bool load(const char *root, Loaded *head, MirrorNotes *out) {
+    std::string &data = out->buffers.emplace_back();
     if (!read_file(cache_path(root), &data) || data.rfind(kMagic, 0) != 0) {
         return false;
     }
@@ -50,39 +62,47 @@ bool load(const char *root, MirrorCache *out) {
         return true;
     };
     std::string count;
-    if (!line("tip ", &out->tip) || !line("notes ", &out->notes) || !line("count ", &count)) {
+    if (!line("tip ", &head->tip) || !line("notes ", &head->notes) || !line("count ", &count)) {
         return false;
     }
+    uint64_t expected = 0;
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), expected);
+    if (ec != std::errc() || end != count.data() + count.size() || expected > rest.size() / 2) {
+        return false;
+    }
+    out->entries.reserve(expected);
     while (!rest.empty()) {
         const size_t a = rest.find('\0');
         const size_t b = a == std::string_view::npos ? a : rest.find('\0', a + 1);
         if (b == std::string_view::npos) {
             return false;
         }
-        out->entries.push_back(
-            {std::string(rest.substr(0, a)), std::string(rest.substr(a + 1, b - a - 1))});
+        out->entries.push_back({rest.substr(0, a), rest.substr(a + 1, b - a - 1)});
         rest.remove_prefix(b + 1);
     }
     // A file cut or changed behind its back is not the one that was written.
-    return std::to_string(out->entries.size()) == count;
+    return out->entries.size() == expected;
 }
 
 // Written aside and renamed, so that a reader never sees half a cache.
-void save(const char *root, const MirrorCache &cache) {
+void save(const char *root, const std::string &tip, const std::string &notes,
+          const std::vector<MirrorCacheEntry> &entries) {
     const std::string path = cache_path(root);
     const std::string temp = path + ".tmp";
     FILE *f = fopen(temp.c_str(), "wb");
     if (f == nullptr) {
         return;
     }
-    std::string data = kMagic;
-    data.append("tip ").append(cache.tip).append("\nnotes ").append(cache.notes);
-    data.append("\ncount ").append(std::to_string(cache.entries.size())).append("\n");
-    for (const MirrorCacheEntry &e : cache.entries) {
-        data.append(e.commit).push_back('\0');
-        data.append(e.note).push_back('\0');
+    setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    std::string head = kMagic;
+    head.append("tip ").append(tip).append("\nnotes ").append(notes);
+    head.append("\ncount ").append(std::to_string(entries.size())).append("\n");
+    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
+    for (const MirrorCacheEntry &e : entries) {
+        ok = ok && fwrite(e.commit.data(), 1, e.commit.size(), f) == e.commit.size() &&
+             fputc('\0', f) != EOF && fwrite(e.note.data(), 1, e.note.size(), f) == e.note.size() &&
+             fputc('\0', f) != EOF;
     }
-    const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
     if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
         remove(temp.c_str());
     }
@@ -94,10 +114,11 @@ bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
                              sizeof ignored) == 0;
 }
 
-// The notes of the commits in `range` (a revision or "A..B"), newest first.
-int read_log(const char *root, const std::string &range, std::vector<MirrorCacheEntry> *out,
-             char *errbuf, uint64_t errsize) {
-    std::string log;
+// The notes of the commits in `range` (a revision or "A..B"), newest first,
+// appended to *entries; git's output is kept in out->buffers.
+int read_log(const char *root, const std::string &range, MirrorNotes *out,
+             std::vector<MirrorCacheEntry> *entries, char *errbuf, uint64_t errsize) {
+    std::string &log = out->buffers.emplace_back();
     if (mw_git_run(root,
                    {"log", "--no-notes", std::string("--notes=") + kMirrorNotesRef,
                     "--format=%x00%H%x00%N", range},
@@ -123,51 +144,84 @@ int read_log(const char *root, const std::string &range, std::vector<MirrorCache
             note.remove_suffix(1);
         }
         if (!note.empty()) {
-            out->push_back({std::string(commit), std::string(note) + "\n"});
+            entries->push_back({commit, note});
         }
         rest = c == std::string_view::npos ? std::string_view() : rest.substr(c);
     }
     return 0;
 }
 
+// How the branch moved since the cache was written, from one walk of both
+// sides: the commits only the cached tip has (the branch was set back) and
+// whether the present tip has commits the cached one lacks. False when git
+// cannot tell (a cached tip that no longer exists).
+bool compare_tips(const char *root, const std::string &cached, const std::string &tip,
+                  std::unordered_set<std::string_view> *dropped, std::string *listing,
+                  bool *gained) {
+    char ignored[256];
+    if (mw_git_run_status(root, {"rev-list", "--left-right", cached + "..." + tip}, listing,
+                          ignored, sizeof ignored) != 0) {
+        return false;
+    }
+    *gained = false;
+    const std::string_view all(*listing);
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = all.size();
+        }
+        const std::string_view entry = all.substr(start, end - start);
+        start = end + 1;
+        if (entry.starts_with('<')) {
+            dropped->insert(entry.substr(1));
+        } else if (entry.starts_with('>')) {
+            *gained = true;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
-                         std::vector<MirrorCacheEntry> *out, char *errbuf, uint64_t errsize) {
-    out->clear();
-    MirrorCache cache;
-    const bool have = load(root, &cache);
-    if (have && cache.notes == notes && cache.tip == tip) {
-        *out = std::move(cache.entries);
-    } else if (have && is_ancestor(root, cache.notes, notes) && is_ancestor(root, cache.tip, tip)) {
-        // Commits made since (by the last import): their notes come first.
-        if (read_log(root, cache.tip + ".." + tip, out, errbuf, errsize) != 0) {
+                         MirrorNotes *out, char *errbuf, uint64_t errsize) {
+    *out = MirrorNotes{};
+    Loaded cached;
+    if (!load(root, &cached, out)) {
+        *out = MirrorNotes{};
+        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
             return -1;
         }
-        out->insert(out->end(), std::make_move_iterator(cache.entries.begin()),
-                    std::make_move_iterator(cache.entries.end()));
-    } else if (have && cache.notes == notes && is_ancestor(root, tip, cache.tip)) {
+        save(root, tip, notes, out->entries);
+        return 0;
+    }
+    if (cached.notes == notes && cached.tip == tip) {
+        return 0;
+    }
+    std::unordered_set<std::string_view> dropped;
+    std::string listing;
+    bool gained = false;
+    const bool compared = compare_tips(root, cached.tip, tip, &dropped, &listing, &gained);
+    if (compared && dropped.empty() &&
+        (cached.notes == notes || is_ancestor(root, cached.notes, notes))) {
+        // Commits made since (by the last import): their notes come first.
+        std::vector<MirrorCacheEntry> since;
+        if (read_log(root, cached.tip + ".." + tip, out, &since, errbuf, errsize) != 0) {
+            return -1;
+        }
+        since.insert(since.end(), out->entries.begin(), out->entries.end());
+        out->entries = std::move(since);
+    } else if (compared && !gained && cached.notes == notes) {
         // The branch was set back: the notes of the commits it dropped no
         // longer count.
-        std::string dropped_list;
-        if (mw_git_run(root, {"rev-list", tip + ".." + cache.tip}, &dropped_list, errbuf,
-                       errsize) != 0) {
+        std::erase_if(out->entries,
+                      [&](const MirrorCacheEntry &e) { return dropped.count(e.commit) != 0; });
+    } else {
+        *out = MirrorNotes{};
+        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
             return -1;
         }
-        std::unordered_set<std::string> dropped;
-        for (size_t start = 0; start < dropped_list.size();) {
-            const size_t end = dropped_list.find('\n', start);
-            dropped.insert(dropped_list.substr(start, end - start));
-            start = end == std::string::npos ? dropped_list.size() : end + 1;
-        }
-        for (MirrorCacheEntry &e : cache.entries) {
-            if (dropped.count(e.commit) == 0) {
-                out->push_back(std::move(e));
-            }
-        }
-    } else if (read_log(root, tip, out, errbuf, errsize) != 0) {
-        return -1;
     }
-    save(root, MirrorCache{tip, notes, *out});
+    save(root, tip, notes, out->entries);
     return 0;
 }

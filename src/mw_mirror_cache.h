@@ -7,24 +7,30 @@
 // to the present branch and notes is ignored and made anew.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One commit's note, as git notes holds it.
+// One commit's note, as git notes holds it (trailing line feeds aside).
+// Both point into the MirrorNotes that holds the entry.
 struct MirrorCacheEntry {
-    std::string commit;
-    std::string note;
+    std::string_view commit;
+    std::string_view note;
 };
 
-struct MirrorCache {
-    std::string tip;                        // the branch tip the notes were read at
-    std::string notes;                      // the notes commit they were read from
-    std::vector<MirrorCacheEntry> entries;  // newest commit first
+// The notes of a branch, newest commit first. A few hundred thousand notes
+// are read on every import, so the entries are views into a few big
+// buffers (the cache file, git's output) instead of strings of their own.
+struct MirrorNotes {
+    std::deque<std::string> buffers;  // owned; a deque never moves its strings
+    std::vector<MirrorCacheEntry> entries;
 };
 
 // The notes of the commits on the branch HEAD names in `root`, newest
 // first, from the cache where it still holds, else from git; `tip` and
 // `notes` are the present branch tip and notes commit. Saves the cache for
-// the next import (best effort). Returns 0, or -1 with a message.
+// the next import (best effort) unless it holds exactly these already.
+// Returns 0, or -1 with a message.
 int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
-                         std::vector<MirrorCacheEntry> *out, char *errbuf, uint64_t errsize);
+                         MirrorNotes *out, char *errbuf, uint64_t errsize);
