@@ -105,11 +105,7 @@ std::string mw_mirror_format_note(const MirrorNote &note) {
     return out;
 }
 
-namespace {
-
-// As mw_mirror_parse_note; without `names` the title and path are passed
-// over, which spares two strings for each of a mirror's many notes.
-bool parse_note(std::string_view text, MirrorNote *out, bool names) {
+bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
     *out = MirrorNote{};
     bool have_kind = false, have_page = false;
     while (!text.empty()) {
@@ -130,19 +126,13 @@ bool parse_note(std::string_view text, MirrorNote *out, bool names) {
             have_page = parse_number(value, &out->page_id);
         } else if (key == "ns") {
             parse_number(value, &out->page_namespace);
-        } else if (key == "title" && names) {
+        } else if (key == "title") {
             out->title = unescape(value);
-        } else if (key == "path" && names) {
+        } else if (key == "path") {
             out->path = unescape(value);
         }
     }
     return have_kind && have_page;
-}
-
-}  // namespace
-
-bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
-    return parse_note(text, out, true);
 }
 
 int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, uint64_t errsize) {
@@ -176,24 +166,19 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     if (mw_mirror_cache_read(root, tip, notes, &held, errbuf, errsize) != 0) {
         return -1;
     }
+    out->has_notes = !held.entries.empty();
     out->revisions.reserve(held.entries.size());
-    MirrorNote note;
     for (const MirrorCacheEntry &entry : held.entries) {
-        if (!parse_note(entry.note, &note, false)) {
-            continue;
+        if (entry.kind == MIRROR_REVISION) {
+            out->revisions.insert(entry.rev_id);
         }
-        out->has_notes = true;
-        if (note.kind == MIRROR_REVISION) {
-            out->revisions.insert(note.rev_id);
-        }
-        auto [it, inserted] = out->pages.try_emplace(note.page_id);
+        auto [it, inserted] = out->pages.try_emplace(entry.page_id);
         if (inserted) {
             // Only a page's newest note says where it is now.
-            parse_note(entry.note, &note, true);
-            it->second.page_namespace = note.page_namespace;
-            it->second.title = note.title;
-            it->second.path = note.path;
-            it->second.deleted = note.kind == MIRROR_DELETE;
+            it->second.page_namespace = entry.page_namespace;
+            it->second.title = entry.title;
+            it->second.path = entry.path;
+            it->second.deleted = entry.kind == MIRROR_DELETE;
         }
     }
     return 0;

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-constexpr const char *kMagic = "quarn mirror cache 1\n";
+constexpr const char *kMagic = "quarn mirror cache 2\n";
 
 std::string cache_path(const char *root) {
     return std::string(root) + "/.git/quarn-mirror-cache";
@@ -41,9 +42,47 @@ struct Loaded {
     std::string notes;
 };
 
-// "tip SHA\n", "notes SHA\n", "count N\n", then "SHA\0NOTE\0" per commit.
-// The entries go to out->entries, pointing into the file's bytes, which
-// out->buffers keeps.
+void put_u32(std::string &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+}
+
+bool take_u32(std::string_view *rest, uint32_t *v) {
+    if (rest->size() < 4) {
+        return false;
+    }
+    *v = 0;
+    for (int i = 0; i < 4; i++) {
+        *v |= static_cast<uint32_t>(static_cast<unsigned char>((*rest)[i])) << (8 * i);
+    }
+    rest->remove_prefix(4);
+    return true;
+}
+
+void put_bytes(std::string &out, std::string_view bytes) {
+    put_u32(out, static_cast<uint32_t>(bytes.size()));
+    out.append(bytes);
+}
+
+bool take_bytes(std::string_view *rest, std::string_view *bytes) {
+    uint32_t n = 0;
+    if (!take_u32(rest, &n) || rest->size() < n) {
+        return false;
+    }
+    *bytes = rest->substr(0, n);
+    rest->remove_prefix(n);
+    return true;
+}
+
+bool parse_count(const std::string &text, size_t room, uint64_t *n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *n);
+    return ec == std::errc() && end == text.data() + text.size() && *n <= room / 8;
+}
+
+// The header lines, then each distinct title and path once, then per entry:
+// commit, kind, rev_id, page_id, ns, title, path. The entries go to
+// out->entries, pointing into the file's bytes, which out->buffers keeps.
 bool load(const char *root, Loaded *head, MirrorNotes *out) {
     std::string &data = out->buffers.emplace_back();
     if (!read_file(cache_path(root), &data) || data.rfind(kMagic, 0) != 0) {
@@ -61,24 +100,36 @@ bool load(const char *root, Loaded *head, MirrorNotes *out) {
         rest.remove_prefix(end + 1);
         return true;
     };
-    std::string count;
-    if (!line("tip ", &head->tip) || !line("notes ", &head->notes) || !line("count ", &count)) {
+    std::string count, name_count;
+    if (!line("tip ", &head->tip) || !line("notes ", &head->notes) || !line("count ", &count) ||
+        !line("names ", &name_count)) {
         return false;
     }
-    uint64_t expected = 0;
-    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), expected);
-    if (ec != std::errc() || end != count.data() + count.size() || expected > rest.size() / 2) {
+    uint64_t expected = 0, names = 0;
+    if (!parse_count(count, rest.size(), &expected) ||
+        !parse_count(name_count, rest.size(), &names)) {
         return false;
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> name_table(names);
+    for (auto &[title, path] : name_table) {
+        if (!take_bytes(&rest, &title) || !take_bytes(&rest, &path)) {
+            return false;
+        }
     }
     out->entries.reserve(expected);
     while (!rest.empty()) {
-        const size_t a = rest.find('\0');
-        const size_t b = a == std::string_view::npos ? a : rest.find('\0', a + 1);
-        if (b == std::string_view::npos) {
+        MirrorCacheEntry e;
+        uint32_t kind = 0, ns = 0, name = 0;
+        if (!take_bytes(&rest, &e.commit) || !take_u32(&rest, &kind) || kind > MIRROR_DELETE ||
+            !take_u32(&rest, &e.rev_id) || !take_u32(&rest, &e.page_id) || !take_u32(&rest, &ns) ||
+            !take_u32(&rest, &name) || name >= names) {
             return false;
         }
-        out->entries.push_back({rest.substr(0, a), rest.substr(a + 1, b - a - 1)});
-        rest.remove_prefix(b + 1);
+        e.title = name_table[name].first;
+        e.path = name_table[name].second;
+        e.kind = static_cast<MirrorNoteKind>(kind);
+        e.page_namespace = static_cast<int32_t>(ns);
+        out->entries.push_back(e);
     }
     // A file cut or changed behind its back is not the one that was written.
     return out->entries.size() == expected;
@@ -94,14 +145,38 @@ void save(const char *root, const std::string &tip, const std::string &notes,
         return;
     }
     setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    // A page's revisions share its title and path: each is written once.
+    std::unordered_map<std::string, uint32_t> index;
+    std::vector<uint32_t> name_of(entries.size());
+    std::string names;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const MirrorCacheEntry &e = entries[i];
+        std::string key;
+        put_bytes(key, e.title);
+        put_bytes(key, e.path);
+        const auto [it, added] = index.try_emplace(key, static_cast<uint32_t>(index.size()));
+        if (added) {
+            names.append(key);
+        }
+        name_of[i] = it->second;
+    }
     std::string head = kMagic;
     head.append("tip ").append(tip).append("\nnotes ").append(notes);
-    head.append("\ncount ").append(std::to_string(entries.size())).append("\n");
-    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
-    for (const MirrorCacheEntry &e : entries) {
-        ok = ok && fwrite(e.commit.data(), 1, e.commit.size(), f) == e.commit.size() &&
-             fputc('\0', f) != EOF && fwrite(e.note.data(), 1, e.note.size(), f) == e.note.size() &&
-             fputc('\0', f) != EOF;
+    head.append("\ncount ").append(std::to_string(entries.size()));
+    head.append("\nnames ").append(std::to_string(index.size())).append("\n");
+    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() &&
+              fwrite(names.data(), 1, names.size(), f) == names.size();
+    std::string record;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const MirrorCacheEntry &e = entries[i];
+        record.clear();
+        put_bytes(record, e.commit);
+        put_u32(record, static_cast<uint32_t>(e.kind));
+        put_u32(record, e.rev_id);
+        put_u32(record, e.page_id);
+        put_u32(record, static_cast<uint32_t>(e.page_namespace));
+        put_u32(record, name_of[i]);
+        ok = ok && fwrite(record.data(), 1, record.size(), f) == record.size();
     }
     if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
         remove(temp.c_str());
@@ -112,6 +187,17 @@ bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
     char ignored[256];
     return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, ignored,
                              sizeof ignored) == 0;
+}
+
+// `value` as a view: into the note's own text when it is written there
+// unchanged, else into a string kept in out->buffers.
+std::string_view keep_name(MirrorNotes *out, std::string_view text, std::string_view key,
+                           const std::string &value) {
+    const size_t at = text.find(std::string(key) + value + "\n");
+    if (at != std::string_view::npos) {
+        return text.substr(at + key.size(), value.size());
+    }
+    return out->buffers.emplace_back(value);
 }
 
 // The notes of the commits in `range` (a revision or "A..B"), newest first,
@@ -126,6 +212,7 @@ int read_log(const char *root, const std::string &range, MirrorNotes *out,
         return -1;
     }
     std::string_view rest(log);
+    MirrorNote note;
     while (!rest.empty()) {
         const size_t a = rest.find('\0');
         if (a == std::string_view::npos) {
@@ -139,12 +226,15 @@ int read_log(const char *root, const std::string &range, MirrorNotes *out,
         const std::string_view commit = rest.substr(0, b);
         rest.remove_prefix(b + 1);
         const size_t c = rest.find('\0');
-        std::string_view note = rest.substr(0, c);
-        while (!note.empty() && note.back() == '\n') {
-            note.remove_suffix(1);
-        }
-        if (!note.empty()) {
-            entries->push_back({commit, note});
+        const std::string_view text = rest.substr(0, c);
+        if (mw_mirror_parse_note(text, &note)) {
+            MirrorCacheEntry e{commit, note.kind, note.rev_id, note.page_id, note.page_namespace,
+                               {},     {}};
+            // Most titles and paths need no unescaping: those are views into
+            // git's output, the others are kept beside it.
+            e.title = keep_name(out, text, "\ntitle ", note.title);
+            e.path = keep_name(out, text, "\npath ", note.path);
+            entries->push_back(e);
         }
         rest = c == std::string_view::npos ? std::string_view() : rest.substr(c);
     }

@@ -5,18 +5,33 @@
 // notes commit it was read at. The next import reads only what came since.
 // It is derived data: a cache that is missing, unreadable, or does not lead
 // to the present branch and notes is ignored and made anew.
+//
+// The file holds the notes read, not their text: "quarn mirror cache 2",
+// "tip SHA", "notes SHA", "count N" and "names M" lines, then M titles and
+// paths (each distinct pair once), then N records of a commit id and the
+// fields of its note, naming its pair by number (little-endian numbers,
+// lengths before bytes).
+// A file of another version is ignored like any other that does not fit.
 #pragma once
 
+#include "mw_mirror.h"
+
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One commit's note, as git notes holds it (trailing line feeds aside).
-// Both point into the MirrorNotes that holds the entry.
+// One commit's note, read (notes that mw_mirror_parse_note refuses are
+// left out). The views point into the MirrorNotes that holds the entry.
 struct MirrorCacheEntry {
     std::string_view commit;
-    std::string_view note;
+    MirrorNoteKind kind = MIRROR_REVISION;
+    uint32_t rev_id = 0;
+    uint32_t page_id = 0;
+    int32_t page_namespace = 0;
+    std::string_view title;
+    std::string_view path;
 };
 
 // The notes of a branch, newest commit first. A few hundred thousand notes
