@@ -81,8 +81,9 @@ bool parse_count(const std::string &text, size_t room, uint64_t *n) {
 }
 
 // The header lines, then each distinct title and path once, then per entry:
-// commit, kind, rev_id, page_id, ns, title, path. The entries go to
-// out->entries, pointing into the file's bytes, which out->buffers keeps.
+// commit, kind, rev_id, page_id, ns and the number of its title and path.
+// The entries go to out->entries, pointing into the file's bytes, which
+// out->buffers keeps.
 bool load(const char *root, Loaded *head, MirrorNotes *out) {
     std::string &data = out->buffers.emplace_back();
     if (!read_file(cache_path(root), &data) || data.rfind(kMagic, 0) != 0) {
