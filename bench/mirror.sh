@@ -69,6 +69,8 @@ printf 'dump: %s (%s revisions, %s pages, %s bytes); the update adds %s revision
     "$DUMP" "$REVS" "$PAGES" "$(stat -c %s "$DUMP")" "$ADDED"
 printf 'tool said: %s\n' "$(tail -n 2 "$OUT/update.txt" | tr '\n' ' ')"
 printf 'update stream: %s bytes\n' "$(stat -c %s "$OUT/update.fi")"
+printf 'rounds (update / floor / read, s): %s\n' "$(for i in "${!update_t[@]}"; do
+    printf '%.2f/%.2f/%.2f ' "${update_t[$i]}" "${floor_t[$i]}" "${read_t[$i]}"; done)"
 printf 'update (median of %s): %.2f s\n' "$RUNS" "$U"
 printf 'reading the dump (quarn inspect): %.2f s\n' "$R"
 printf 'fast-import floor of the update: %.2f s\n' "$F"

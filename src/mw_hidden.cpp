@@ -28,7 +28,20 @@ bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts) {
     return any;
 }
 
-void HiddenTextFilter::decide() {
+bool HiddenTextFilter::decide() {
+    if (failed_ || decided_) {
+        return !failed_;
+    }
+    try {
+        decide_now();
+    } catch (const std::bad_alloc &) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void HiddenTextFilter::decide_now() {
     decided_ = true;
     // text id -> whether a revision to be committed shows it, and whether
     // one to be committed hides it.
@@ -56,14 +69,9 @@ void HiddenTextFilter::decide() {
     }
 }
 
-int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t length) {
-    if (!decided_) {
-        try {
-            decide();
-        } catch (const std::bad_alloc &) {
-            failed_ = true;
-            return -1;
-        }
+int64_t HiddenTextFilter::unneeded_location(uint32_t text_id) {
+    if (!decide()) {
+        return -1;  // the text is then read, and put_text reports the failure
     }
     if (hidden_only_.count(text_id) != 0) {
         withheld_++;
@@ -73,5 +81,13 @@ int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t 
         skipped_held_++;
         return MW_WITHHELD_TEXT_LOCATION;
     }
-    return next_->put_text(text_id, data, length);
+    return -1;
+}
+
+int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t length) {
+    if (!decide()) {
+        return -1;
+    }
+    const int64_t unneeded = unneeded_location(text_id);
+    return unneeded >= 0 ? unneeded : next_->put_text(text_id, data, length);
 }

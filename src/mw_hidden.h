@@ -48,12 +48,14 @@ class HiddenTextFilter final : public TextSink {
                      const std::unordered_set<uint32_t> *held)
         : store_(store), next_(next), withhold_hidden_(withhold_hidden), held_(held) {}
     int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override;
+    int64_t unneeded_location(uint32_t text_id) override;
     const char *error() const override { return failed_ ? "Out of memory" : next_->error(); }
     uint64_t withheld() const { return withheld_; }  // hidden texts kept back
     uint64_t held() const { return skipped_held_; }  // texts the mirror has already
 
   private:
-    void decide();
+    bool decide();  // false when memory ran out
+    void decide_now();
     ImportStore *store_;
     TextSink *next_;
     bool withhold_hidden_;

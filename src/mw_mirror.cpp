@@ -162,25 +162,23 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     }
     strip_newlines(notes);
     // Newest first, so the first note of a page is its present state.
-    std::vector<MirrorCacheEntry> entries;
-    if (mw_mirror_cache_read(root, tip, notes, &entries, errbuf, errsize) != 0) {
+    MirrorNotes held;
+    if (mw_mirror_cache_read(root, tip, notes, &held, errbuf, errsize) != 0) {
         return -1;
     }
-    MirrorNote note;
-    for (const MirrorCacheEntry &entry : entries) {
-        if (!mw_mirror_parse_note(entry.note, &note)) {
-            continue;
+    out->has_notes = !held.entries.empty();
+    out->revisions.reserve(held.entries.size());
+    for (const MirrorCacheEntry &entry : held.entries) {
+        if (entry.kind == MIRROR_REVISION) {
+            out->revisions.insert(entry.rev_id);
         }
-        out->has_notes = true;
-        if (note.kind == MIRROR_REVISION) {
-            out->revisions.insert(note.rev_id);
-        }
-        auto [it, inserted] = out->pages.try_emplace(note.page_id);
+        auto [it, inserted] = out->pages.try_emplace(entry.page_id);
         if (inserted) {
-            it->second.page_namespace = note.page_namespace;
-            it->second.title = note.title;
-            it->second.path = note.path;
-            it->second.deleted = note.kind == MIRROR_DELETE;
+            // Only a page's newest note says where it is now.
+            it->second.page_namespace = entry.page_namespace;
+            it->second.title = entry.title;
+            it->second.path = entry.path;
+            it->second.deleted = entry.kind == MIRROR_DELETE;
         }
     }
     return 0;

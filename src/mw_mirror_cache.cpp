@@ -4,14 +4,16 @@
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-constexpr const char *kMagic = "quarn mirror cache 1\n";
+constexpr const char *kMagic = "quarn mirror cache 2\n";
 
 std::string cache_path(const char *root) {
     return std::string(root) + "/.git/quarn-mirror-cache";
@@ -22,6 +24,10 @@ bool read_file(const std::string &path, std::string *out) {
     if (f == nullptr) {
         return false;
     }
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+        out->reserve(static_cast<size_t>(st.st_size));
+    }
     char buf[1 << 16];
     for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
         out->append(buf, n);
@@ -31,9 +37,55 @@ bool read_file(const std::string &path, std::string *out) {
     return ok;
 }
 
-// "tip SHA\n", "notes SHA\n", "count N\n", then "SHA\0NOTE\0" per commit.
-bool load(const char *root, MirrorCache *out) {
-    std::string data;
+struct Loaded {
+    std::string tip;
+    std::string notes;
+};
+
+void put_u32(std::string &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+}
+
+bool take_u32(std::string_view *rest, uint32_t *v) {
+    if (rest->size() < 4) {
+        return false;
+    }
+    *v = 0;
+    for (int i = 0; i < 4; i++) {
+        *v |= static_cast<uint32_t>(static_cast<unsigned char>((*rest)[i])) << (8 * i);
+    }
+    rest->remove_prefix(4);
+    return true;
+}
+
+void put_bytes(std::string &out, std::string_view bytes) {
+    put_u32(out, static_cast<uint32_t>(bytes.size()));
+    out.append(bytes);
+}
+
+bool take_bytes(std::string_view *rest, std::string_view *bytes) {
+    uint32_t n = 0;
+    if (!take_u32(rest, &n) || rest->size() < n) {
+        return false;
+    }
+    *bytes = rest->substr(0, n);
+    rest->remove_prefix(n);
+    return true;
+}
+
+bool parse_count(const std::string &text, size_t room, uint64_t *n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *n);
+    return ec == std::errc() && end == text.data() + text.size() && *n <= room / 8;
+}
+
+// The header lines, then each distinct title and path once, then per entry:
+// commit, kind, rev_id, page_id, ns and the number of its title and path.
+// The entries go to out->entries, pointing into the file's bytes, which
+// out->buffers keeps.
+bool load(const char *root, Loaded *head, MirrorNotes *out) {
+    std::string &data = out->buffers.emplace_back();
     if (!read_file(cache_path(root), &data) || data.rfind(kMagic, 0) != 0) {
         return false;
     }
@@ -49,40 +101,84 @@ bool load(const char *root, MirrorCache *out) {
         rest.remove_prefix(end + 1);
         return true;
     };
-    std::string count;
-    if (!line("tip ", &out->tip) || !line("notes ", &out->notes) || !line("count ", &count)) {
+    std::string count, name_count;
+    if (!line("tip ", &head->tip) || !line("notes ", &head->notes) || !line("count ", &count) ||
+        !line("names ", &name_count)) {
         return false;
     }
-    while (!rest.empty()) {
-        const size_t a = rest.find('\0');
-        const size_t b = a == std::string_view::npos ? a : rest.find('\0', a + 1);
-        if (b == std::string_view::npos) {
+    uint64_t expected = 0, names = 0;
+    if (!parse_count(count, rest.size(), &expected) ||
+        !parse_count(name_count, rest.size(), &names)) {
+        return false;
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> name_table(names);
+    for (auto &[title, path] : name_table) {
+        if (!take_bytes(&rest, &title) || !take_bytes(&rest, &path)) {
             return false;
         }
-        out->entries.push_back(
-            {std::string(rest.substr(0, a)), std::string(rest.substr(a + 1, b - a - 1))});
-        rest.remove_prefix(b + 1);
+    }
+    out->entries.reserve(expected);
+    while (!rest.empty()) {
+        MirrorCacheEntry e;
+        uint32_t kind = 0, ns = 0, name = 0;
+        if (!take_bytes(&rest, &e.commit) || !take_u32(&rest, &kind) || kind > MIRROR_DELETE ||
+            !take_u32(&rest, &e.rev_id) || !take_u32(&rest, &e.page_id) || !take_u32(&rest, &ns) ||
+            !take_u32(&rest, &name) || name >= names) {
+            return false;
+        }
+        e.title = name_table[name].first;
+        e.path = name_table[name].second;
+        e.kind = static_cast<MirrorNoteKind>(kind);
+        e.page_namespace = static_cast<int32_t>(ns);
+        out->entries.push_back(e);
     }
     // A file cut or changed behind its back is not the one that was written.
-    return std::to_string(out->entries.size()) == count;
+    return out->entries.size() == expected;
 }
 
 // Written aside and renamed, so that a reader never sees half a cache.
-void save(const char *root, const MirrorCache &cache) {
+void save(const char *root, const std::string &tip, const std::string &notes,
+          const std::vector<MirrorCacheEntry> &entries) {
     const std::string path = cache_path(root);
     const std::string temp = path + ".tmp";
     FILE *f = fopen(temp.c_str(), "wb");
     if (f == nullptr) {
         return;
     }
-    std::string data = kMagic;
-    data.append("tip ").append(cache.tip).append("\nnotes ").append(cache.notes);
-    data.append("\ncount ").append(std::to_string(cache.entries.size())).append("\n");
-    for (const MirrorCacheEntry &e : cache.entries) {
-        data.append(e.commit).push_back('\0');
-        data.append(e.note).push_back('\0');
+    setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    // A page's revisions share its title and path: each is written once.
+    std::unordered_map<std::string, uint32_t> index;
+    std::vector<uint32_t> name_of(entries.size());
+    std::string names;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const MirrorCacheEntry &e = entries[i];
+        std::string key;
+        put_bytes(key, e.title);
+        put_bytes(key, e.path);
+        const auto [it, added] = index.try_emplace(key, static_cast<uint32_t>(index.size()));
+        if (added) {
+            names.append(key);
+        }
+        name_of[i] = it->second;
     }
-    const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    std::string head = kMagic;
+    head.append("tip ").append(tip).append("\nnotes ").append(notes);
+    head.append("\ncount ").append(std::to_string(entries.size()));
+    head.append("\nnames ").append(std::to_string(index.size())).append("\n");
+    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() &&
+              fwrite(names.data(), 1, names.size(), f) == names.size();
+    std::string record;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const MirrorCacheEntry &e = entries[i];
+        record.clear();
+        put_bytes(record, e.commit);
+        put_u32(record, static_cast<uint32_t>(e.kind));
+        put_u32(record, e.rev_id);
+        put_u32(record, e.page_id);
+        put_u32(record, static_cast<uint32_t>(e.page_namespace));
+        put_u32(record, name_of[i]);
+        ok = ok && fwrite(record.data(), 1, record.size(), f) == record.size();
+    }
     if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
         remove(temp.c_str());
     }
@@ -94,10 +190,22 @@ bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
                              sizeof ignored) == 0;
 }
 
-// The notes of the commits in `range` (a revision or "A..B"), newest first.
-int read_log(const char *root, const std::string &range, std::vector<MirrorCacheEntry> *out,
-             char *errbuf, uint64_t errsize) {
-    std::string log;
+// `value` as a view: into the note's own text when it is written there
+// unchanged, else into a string kept in out->buffers.
+std::string_view keep_name(MirrorNotes *out, std::string_view text, std::string_view key,
+                           const std::string &value) {
+    const size_t at = text.find(std::string(key) + value + "\n");
+    if (at != std::string_view::npos) {
+        return text.substr(at + key.size(), value.size());
+    }
+    return out->buffers.emplace_back(value);
+}
+
+// The notes of the commits in `range` (a revision or "A..B"), newest first,
+// appended to *entries; git's output is kept in out->buffers.
+int read_log(const char *root, const std::string &range, MirrorNotes *out,
+             std::vector<MirrorCacheEntry> *entries, char *errbuf, uint64_t errsize) {
+    std::string &log = out->buffers.emplace_back();
     if (mw_git_run(root,
                    {"log", "--no-notes", std::string("--notes=") + kMirrorNotesRef,
                     "--format=%x00%H%x00%N", range},
@@ -105,6 +213,7 @@ int read_log(const char *root, const std::string &range, std::vector<MirrorCache
         return -1;
     }
     std::string_view rest(log);
+    MirrorNote note;
     while (!rest.empty()) {
         const size_t a = rest.find('\0');
         if (a == std::string_view::npos) {
@@ -118,56 +227,92 @@ int read_log(const char *root, const std::string &range, std::vector<MirrorCache
         const std::string_view commit = rest.substr(0, b);
         rest.remove_prefix(b + 1);
         const size_t c = rest.find('\0');
-        std::string_view note = rest.substr(0, c);
-        while (!note.empty() && note.back() == '\n') {
-            note.remove_suffix(1);
-        }
-        if (!note.empty()) {
-            out->push_back({std::string(commit), std::string(note) + "\n"});
+        const std::string_view text = rest.substr(0, c);
+        if (mw_mirror_parse_note(text, &note)) {
+            MirrorCacheEntry e{commit, note.kind, note.rev_id, note.page_id, note.page_namespace,
+                               {},     {}};
+            // Most titles and paths need no unescaping: those are views into
+            // git's output, the others are kept beside it.
+            e.title = keep_name(out, text, "\ntitle ", note.title);
+            e.path = keep_name(out, text, "\npath ", note.path);
+            entries->push_back(e);
         }
         rest = c == std::string_view::npos ? std::string_view() : rest.substr(c);
     }
     return 0;
 }
 
+// How the branch moved since the cache was written, from one walk of both
+// sides: the commits only the cached tip has (the branch was set back) and
+// whether the present tip has commits the cached one lacks. False when git
+// cannot tell (a cached tip that no longer exists).
+bool compare_tips(const char *root, const std::string &cached, const std::string &tip,
+                  std::unordered_set<std::string_view> *dropped, std::string *listing,
+                  bool *gained) {
+    char ignored[256];
+    if (mw_git_run_status(root, {"rev-list", "--left-right", cached + "..." + tip}, listing,
+                          ignored, sizeof ignored) != 0) {
+        return false;
+    }
+    *gained = false;
+    const std::string_view all(*listing);
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = all.size();
+        }
+        const std::string_view entry = all.substr(start, end - start);
+        start = end + 1;
+        if (entry.starts_with('<')) {
+            dropped->insert(entry.substr(1));
+        } else if (entry.starts_with('>')) {
+            *gained = true;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
-                         std::vector<MirrorCacheEntry> *out, char *errbuf, uint64_t errsize) {
-    out->clear();
-    MirrorCache cache;
-    const bool have = load(root, &cache);
-    if (have && cache.notes == notes && cache.tip == tip) {
-        *out = std::move(cache.entries);
-    } else if (have && is_ancestor(root, cache.notes, notes) && is_ancestor(root, cache.tip, tip)) {
-        // Commits made since (by the last import): their notes come first.
-        if (read_log(root, cache.tip + ".." + tip, out, errbuf, errsize) != 0) {
+                         MirrorNotes *out, char *errbuf, uint64_t errsize) {
+    *out = MirrorNotes{};
+    Loaded cached;
+    if (!load(root, &cached, out)) {
+        *out = MirrorNotes{};
+        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
             return -1;
         }
-        out->insert(out->end(), std::make_move_iterator(cache.entries.begin()),
-                    std::make_move_iterator(cache.entries.end()));
-    } else if (have && cache.notes == notes && is_ancestor(root, tip, cache.tip)) {
+        save(root, tip, notes, out->entries);
+        return 0;
+    }
+    if (cached.notes == notes && cached.tip == tip) {
+        return 0;
+    }
+    std::unordered_set<std::string_view> dropped;
+    std::string listing;
+    bool gained = false;
+    const bool compared = compare_tips(root, cached.tip, tip, &dropped, &listing, &gained);
+    if (compared && dropped.empty() &&
+        (cached.notes == notes || is_ancestor(root, cached.notes, notes))) {
+        // Commits made since (by the last import): their notes come first.
+        std::vector<MirrorCacheEntry> since;
+        if (read_log(root, cached.tip + ".." + tip, out, &since, errbuf, errsize) != 0) {
+            return -1;
+        }
+        since.insert(since.end(), out->entries.begin(), out->entries.end());
+        out->entries = std::move(since);
+    } else if (compared && !gained && cached.notes == notes) {
         // The branch was set back: the notes of the commits it dropped no
         // longer count.
-        std::string dropped_list;
-        if (mw_git_run(root, {"rev-list", tip + ".." + cache.tip}, &dropped_list, errbuf,
-                       errsize) != 0) {
+        std::erase_if(out->entries,
+                      [&](const MirrorCacheEntry &e) { return dropped.count(e.commit) != 0; });
+    } else {
+        *out = MirrorNotes{};
+        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
             return -1;
         }
-        std::unordered_set<std::string> dropped;
-        for (size_t start = 0; start < dropped_list.size();) {
-            const size_t end = dropped_list.find('\n', start);
-            dropped.insert(dropped_list.substr(start, end - start));
-            start = end == std::string::npos ? dropped_list.size() : end + 1;
-        }
-        for (MirrorCacheEntry &e : cache.entries) {
-            if (dropped.count(e.commit) == 0) {
-                out->push_back(std::move(e));
-            }
-        }
-    } else if (read_log(root, tip, out, errbuf, errsize) != 0) {
-        return -1;
     }
-    save(root, MirrorCache{tip, notes, *out});
+    save(root, tip, notes, out->entries);
     return 0;
 }

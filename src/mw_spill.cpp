@@ -258,6 +258,26 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     return mw_store_index_text(store, text_id, offset, length, TEXT_STORED);
 }
 
+int64_t mw_store_unneeded_text_location(ImportStore *store, uint32_t text_id) {
+    return store != nullptr && store->text_sink != nullptr
+               ? store->text_sink->unneeded_location(text_id)
+               : -1;
+}
+
+int mw_store_add_unread_text(ImportStore *store, uint32_t text_id, int64_t location,
+                             const char *flags) {
+    if (store == nullptr || location < 0) {
+        return -1;
+    }
+    if (has_flag(flags, "external")) {
+        return mw_store_index_text(store, text_id, store->texts_size, 0, TEXT_EXTERNAL);
+    }
+    if (has_flag(flags, "object")) {
+        return mw_store_index_text(store, text_id, store->texts_size, 0, TEXT_OBJECT);
+    }
+    return mw_store_index_text(store, text_id, location, 0, TEXT_STORED);
+}
+
 int mw_store_flush_texts(ImportStore *store) {
     if (store == nullptr || store->texts_file == nullptr || fflush(store->texts_file) == 0) {
         return 0;

@@ -126,6 +126,20 @@ void read_column_list(SqlReader &r, const char *table, bool known) {
     }
 }
 
+// A text the store's sink needs none of is passed over undecoded: with a
+// mirror's texts that is nearly all of a dump's bytes.
+struct UnneededText {
+    ImportStore *store;
+    int64_t location = -1;
+
+    static bool needed(const SqlValue &id, void *context) {
+        auto *self = static_cast<UnneededText *>(context);
+        self->location =
+            id.is_null ? -1 : mw_store_unneeded_text_location(self->store, sql_ident(id.data));
+        return self->location < 0;
+    }
+};
+
 void read_tuples(SqlReader &r, TableKind kind, const char *table) {
     DumpStream *s = r.s;
     const bool keep = r.import_mode != 0;
@@ -139,6 +153,15 @@ void read_tuples(SqlReader &r, TableKind kind, const char *table) {
     }
     ColumnCache cache;
     const SqlRow row_base{r.store, table, b.values, 0, mw_store_has_schema(r.store, table), &cache};
+    UnneededText unneeded{r.store};
+    TupleSkip skip;
+    const bool may_skip = keep && kind == TABLE_TEXT && r.store->text_sink != nullptr;
+    if (may_skip) {
+        skip.after = row_base.col("old_id", 0);
+        skip.skip = row_base.col("old_text", 1);
+        skip.needed = &UnneededText::needed;
+        skip.context = &unneeded;
+    }
     while (!s->eof) {
         stream_skip_ws(s);
         int c = stream_peek_char(s);
@@ -154,7 +177,10 @@ void read_tuples(SqlReader &r, TableKind kind, const char *table) {
         }
         bool lost = false;
         SqlRow row = row_base;
-        row.count = sql_read_tuple(s, b, keep, &lost);
+        row.count = sql_read_tuple(s, b, keep, &lost, may_skip ? &skip : nullptr);
+        if (may_skip && skip.skipped) {
+            row.unread_location = unneeded.location;
+        }
         if (lost) {
             mw_store_note_failure(r.store, "Out of memory while reading the dump");
         }

@@ -88,10 +88,14 @@ void map_text(const SqlRow &r) {
     if (flags_pos < 0 && !r.named) {
         flags_pos = 2;
     }
+    const uint32_t id = r.ident(r.col("old_id", 0));
+    if (r.unread_location >= 0) {
+        mw_store_add_unread_text(r.store, id, r.unread_location, r.text(flags_pos, nullptr));
+        return;
+    }
     const char *data = r.usable(pos) ? r.values[pos].data : "";
     const uint64_t length = r.usable(pos) ? r.values[pos].length : 0;
-    mw_store_add_text_flagged(r.store, r.ident(r.col("old_id", 0)), data, length,
-                              r.text(flags_pos, nullptr));
+    mw_store_add_text_flagged(r.store, id, data, length, r.text(flags_pos, nullptr));
 }
 
 // slots (1.31+): slot_revision_id, slot_role_id, slot_content_id, slot_origin;

@@ -47,6 +47,9 @@ struct SqlRow {
     int32_t count;
     bool named;  // the table has recorded columns
     ColumnCache *cache;
+    // A text row whose text was passed over undecoded: the location the
+    // store's sink keeps for it (mw_store_unneeded_text_location), else -1.
+    int64_t unread_location = -1;
 
     int find(const char *column) const { return cache->find(store, table, column); }
     // The recorded position of `column`, or `fallback` when it is not recorded.

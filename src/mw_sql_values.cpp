@@ -430,20 +430,29 @@ bool TupleBuffers::allocate() {
 }
 
 // Reads one tuple after its '('. Returns the number of values.
-int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost) {
+int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost, TupleSkip *skip) {
     int32_t n = 0;
+    if (skip != nullptr) {
+        skip->skipped = false;
+    }
     while (!s->eof) {
         if (n < kMaxTupleValues) {
             TupleBuffers::Column &col = b.columns[n];
+            const bool passed_over = skip != nullptr && skip->skipped && n == skip->skip;
             bool value_lost = false;
-            if (parse_value_impl(s, col.data, col.capacity, col.count, &b.values[n], keep,
-                                 &value_lost) != 0) {
+            if (parse_value_impl(s, col.data, col.capacity, col.count, &b.values[n],
+                                 keep && !passed_over, &value_lost) != 0) {
                 break;
             }
             // Nothing is appended for an empty value, so the terminator of
             // the previous tuple's value would still be there.
             if (keep && col.data != nullptr && col.count < col.capacity) {
                 col.data[col.count] = '\0';
+            }
+            if (passed_over) {
+                b.values[n] = SqlValue{"", 0, false};
+            } else if (keep && skip != nullptr && n == skip->after && skip->after < skip->skip) {
+                skip->skipped = !skip->needed(b.values[n], skip->context);
             }
             *lost |= value_lost;
             n++;

@@ -55,10 +55,23 @@ struct TupleBuffers {
     bool allocate();
 };
 
+// A value of a tuple that may not be needed, as an earlier value of the
+// same tuple tells: once value `after` is read, `needed` decides whether
+// value `skip` (a later one) is collected or passed over, as in counting
+// mode. *skipped says which it was.
+struct TupleSkip {
+    int after = -1;
+    int skip = -1;
+    bool (*needed)(const SqlValue &after, void *context) = nullptr;
+    void *context = nullptr;
+    bool skipped = false;
+};
+
 // Reads one tuple whose '(' has been consumed, through its ')'. Returns the
 // number of values kept in b.values; *lost is set when one of them could
-// not be collected whole.
-int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost);
+// not be collected whole. `skip` may be null.
+int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost,
+                       TupleSkip *skip = nullptr);
 
 // A value's text as an identifier: base-10, after white space and an
 // optional sign; a minus negates modulo 2^64 and overflow gives the largest

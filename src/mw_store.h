@@ -121,6 +121,12 @@ class TextSink {
     // reason is then in error().
     virtual int64_t put_text(uint32_t text_id, const char *data, uint64_t length) = 0;
     virtual const char *error() const = 0;
+    // The location to keep for text `text_id` when its bytes are not needed
+    // at all, asked before they are decoded; -1 (the default) when they are.
+    virtual int64_t unneeded_location(uint32_t text_id) {
+        (void)text_id;
+        return -1;
+    }
 };
 
 struct ImportStore {
@@ -259,6 +265,17 @@ int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, ui
 // "object" texts are indexed as unavailable without bytes.
 int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
                               uint64_t length, const char *flags);
+
+// The location the store's sink keeps for text `text_id` when it needs none
+// of its bytes (a reader may then pass over them undecoded and add the text
+// with mw_store_add_unread_text), or -1: no sink, or the bytes are needed.
+int64_t mw_store_unneeded_text_location(ImportStore *store, uint32_t text_id);
+
+// Indexes a text whose bytes were passed over: under `location` (as
+// mw_store_unneeded_text_location gave it) with no length, or as
+// unavailable for the "external" and "object" flags, as a read text would be.
+int mw_store_add_unread_text(ImportStore *store, uint32_t text_id, int64_t location,
+                             const char *flags);
 
 // Writes out what the spill file still buffers. The last texts of a dump
 // may sit in the buffer after their additions succeeded, so a full disk can

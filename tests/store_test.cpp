@@ -5,6 +5,8 @@
 #include "support/helpers.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -289,3 +291,87 @@ TEST(SpillFile, ShortReadOfAnIndexedTextIsAnErrorNotEmptyContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps what reaches it; the texts in `unneeded` it asks never to see.
+class RecordingSink final : public TextSink {
+  public:
+    std::set<uint32_t> unneeded;
+    std::map<uint32_t, std::string> got;
+    int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override {
+        got[text_id] = std::string(data, length);
+        return 100 + text_id;
+    }
+    int64_t unneeded_location(uint32_t text_id) override {
+        return unneeded.count(text_id) != 0 ? 7 : -1;
+    }
+    const char *error() const override { return "sink failed"; }
+};
+
+}  // namespace
+
+TEST(TextSinkReading, TextsTheSinkDoesNotNeedArePassedOverAndStillIndexed) {
+    const std::string create = "CREATE TABLE `text` (\n  `old_id` int(10) unsigned NOT NULL,\n"
+                               "  `old_text` mediumblob NOT NULL,\n"
+                               "  `old_flags` tinyblob NOT NULL\n) ENGINE=InnoDB;\n";
+    // Escapes, quotes and separators inside a passed-over text must not
+    // move the reader off the next value.
+    const std::string rows = "INSERT INTO `text` VALUES (1,'held ''a'' \\' ), (9,\\\\','utf-8'),"
+                             "(2,'needed \\\\',''),(3,'held','external'),(4,'not gzip','gzip'),"
+                             "(5,'last',''),(6,'held object','object');\n";
+    const struct {
+        const char *name;
+        std::string sql;
+        std::map<uint32_t, std::string> reaching;  // texts the sink receives
+    } cases[] = {
+        {"id before text", create + rows, {{2, "needed \\"}, {5, "last"}}},
+        // The id comes after the text: nothing is known before the bytes.
+        {"text before id",
+         "CREATE TABLE `text` (\n  `old_text` mediumblob,\n  `old_id` int,\n  `old_flags` "
+         "tinyblob\n);\nINSERT INTO `text` VALUES ('held',1,''),('needed',2,'');\n",
+         {{1, "held"}, {2, "needed"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "dump.sql";
+        qtest::write_file(path, c.sql);
+        StorePtr store(mw_store_create(nullptr));
+        RecordingSink sink;
+        sink.unneeded = {1, 3, 4, 6};
+        mw_store_set_text_sink(store.get(), &sink);
+        char err[256] = "";
+        ASSERT_EQ(mw_lexer_parse(path.c_str(), store.get(), 1, err, sizeof err), 0) << err;
+        EXPECT_STREQ(store->failure, "");
+        EXPECT_EQ(sink.got, c.reaching);
+        for (const auto &[id, text] : c.reaching) {
+            const TextRecord *rec = mw_store_find_text(store.get(), id);
+            ASSERT_NE(rec, nullptr) << id;
+            EXPECT_EQ(rec->offset, 100 + id);
+            EXPECT_EQ(rec->length, text.size());
+        }
+    }
+    // What a passed-over text was is kept as reading it would have: its
+    // location, or unavailable for the flags that say so; "gzip" bytes that
+    // were never read cannot be judged corrupt.
+    TempDir dir;
+    qtest::write_file(dir / "dump.sql", create + rows);
+    StorePtr store(mw_store_create(nullptr));
+    RecordingSink sink;
+    sink.unneeded = {1, 3, 4, 6};
+    mw_store_set_text_sink(store.get(), &sink);
+    char err[256] = "";
+    ASSERT_EQ(mw_lexer_parse((dir / "dump.sql").c_str(), store.get(), 1, err, sizeof err), 0);
+    const std::pair<uint32_t, uint8_t> states[] = {
+        {1, TEXT_STORED}, {3, TEXT_EXTERNAL}, {4, TEXT_STORED}, {6, TEXT_OBJECT}};
+    for (const auto &[id, state] : states) {
+        const TextRecord *rec = mw_store_find_text(store.get(), id);
+        ASSERT_NE(rec, nullptr) << id;
+        EXPECT_EQ(rec->state, state) << id;
+        if (state == TEXT_STORED) {
+            EXPECT_EQ(rec->offset, 7) << id;
+        }
+    }
+    EXPECT_EQ(store->text_rows, 6u);
+}

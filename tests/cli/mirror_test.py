@@ -174,6 +174,30 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(self.import_ok(fixture("mw139r-default.sql"), wiki), nothing_new)
         self.fsck(wiki)
 
+    def test_kept_notes_of_an_older_format_or_a_diverged_branch_are_read_again(self):
+        wiki = self.path("wiki")
+        cache = os.path.join(wiki, ".git", "quarn-mirror-cache")
+        dump = fixture("mw139r-default.sql")
+        self.import_ok(dump, wiki)
+        head = self.git(wiki, "rev-parse", "HEAD").strip()
+        notes = self.git(wiki, "rev-parse", "refs/notes/quarn").strip()
+        # The first format, for this very tip and notes, holding no note:
+        # read as it was meant, it would make the whole history new again.
+        with open(cache, "wb") as f:
+            f.write(f"quarn mirror cache 1\ntip {head}\nnotes {notes}\ncount 0\n".encode())
+        self.assertEqual(self.import_ok(dump, wiki),
+                         f"nothing new: {wiki} already holds all 90 revisions of {dump}\n")
+        with open(cache, "rb") as f:
+            self.assertNotEqual(f.readline(), b"quarn mirror cache 1\n")
+        # The branch set back and given a commit of its own: neither the
+        # kept notes nor the commits since tell what it holds.
+        self.git(wiki, "reset", "-q", "--hard", "HEAD~2")
+        self.git(wiki, "-c", "user.name=Me", "-c", "user.email=me@example.org", "commit", "-q",
+                 "--allow-empty", "-m", "mine")
+        self.assertIn("\n2 new revisions of ", "\n" + self.import_ok(dump, wiki))
+        self.assertEqual(len(self.by_rev_id(wiki)), 90)
+        self.fsck(wiki)
+
     def test_a_history_without_notes_still_needs_append(self):
         wiki = self.path("wiki")
         os.makedirs(wiki)
