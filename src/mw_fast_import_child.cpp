@@ -76,7 +76,18 @@ int write_all_blocking(State &s, const struct iovec *iov_in, int count) {
 
 namespace {
 
-void dispatch_progress(State &s, const std::string &line) {
+bool is_object_id(const std::string &line) {
+    if (line.size() != 40 && line.size() != 64) {
+        return false;
+    }
+    return line.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+void dispatch_line(State &s, const std::string &line) {
+    if (is_object_id(line)) {
+        s.mark_ids.push_back(line);
+        return;
+    }
     // "progress r|p INDEX PAGES_DONE REVISIONS_DONE"
     char kind = 0;
     unsigned long long index = 0, pages = 0, revisions = 0;
@@ -97,13 +108,13 @@ void dispatch_progress(State &s, const std::string &line) {
     s.options.progress(static_cast<uint32_t>(pages), static_cast<uint32_t>(revisions), title);
 }
 
-}  // namespace
-
-// Moves the pending stream into git while reading its progress lines;
-// with until_eof, goes on until git closes its output. -1 on failure.
-int pump(State &s, bool until_eof) {
+// Moves the pending stream into git while reading its progress lines and
+// get-mark answers; with until_eof, goes on until git closes its output,
+// with ids_wanted, until git has given that many ids. -1 on failure.
+int pump_until(State &s, bool until_eof, size_t ids_wanted) {
     char buf[65536];
-    while (s.pending_off < s.pending.size() || (until_eof && s.out_fd >= 0)) {
+    while (s.pending_off < s.pending.size() || (until_eof && s.out_fd >= 0) ||
+           s.mark_ids.size() < ids_wanted) {
         if (s.interrupted()) {
             s.error = "Interrupted";
             return -1;
@@ -118,7 +129,8 @@ int pump(State &s, bool until_eof) {
             fds[n++] = {s.out_fd, POLLIN, 0};
         }
         if (n == 0) {
-            s.error = child_failure(s, "git closed its input");
+            s.error =
+                child_failure(s, s.in_fd < 0 ? "git closed its input" : "git closed its output");
             return -1;
         }
         if (poll(fds, n, 200) < 0) {
@@ -154,7 +166,7 @@ int pump(State &s, bool until_eof) {
             }
             for (ssize_t i = 0; i < r; i++) {
                 if (buf[i] == '\n') {
-                    dispatch_progress(s, s.progress_line);
+                    dispatch_line(s, s.progress_line);
                     s.progress_line.clear();
                 } else {
                     s.progress_line.push_back(buf[i]);
@@ -165,6 +177,16 @@ int pump(State &s, bool until_eof) {
     s.pending.clear();
     s.pending_off = 0;
     return 0;
+}
+
+}  // namespace
+
+int pump(State &s, bool until_eof) {
+    return pump_until(s, until_eof, 0);
+}
+
+int await_mark_ids(State &s, size_t count) {
+    return pump_until(s, false, count);
 }
 
 int flush_if_full(State &s) {

@@ -9,9 +9,11 @@
 #include "mw_naming.h"
 #include "platform.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 namespace fast_import {
@@ -135,9 +137,7 @@ void append_commit(State &s, const std::string &author, const std::string &commi
     }
     o.append(file_commands);
     s.commits++;
-    const std::string text = mw_mirror_format_note(note);
-    s.notes.append("N inline :").append(std::to_string(mark)).append("\ndata ");
-    s.notes.append(std::to_string(text.size())).append("\n").append(text).append("\n");
+    s.notes.push_back({mark, mw_mirror_format_note(note)});
 }
 
 // The file command of a revision's commit; a negative mark changes no file.
@@ -289,24 +289,130 @@ int write_page_changes(State &s, const MirrorPlan &plan, ImportStore *store, cha
     return flush_if_full(s);
 }
 
+// How many levels of two-digit directories the notes tree at `notes` puts
+// before a note's name (git and fast-import keep one depth for a whole
+// tree, chosen by its size).
+int notes_fanout(State &s, const std::string &notes) {
+    std::string tree = notes + "^{tree}";
+    int fanout = 0;
+    for (; fanout < 3; fanout++) {
+        std::string listing;
+        char ignored[256];
+        if (mw_git_run_status(s.root.c_str(), {"ls-tree", tree}, &listing, ignored,
+                              sizeof ignored) != 0) {
+            break;
+        }
+        // "040000 tree ID\tab" for a directory of the fan-out
+        std::string next;
+        for (size_t at = 0; at < listing.size() && next.empty();) {
+            size_t end = listing.find('\n', at);
+            if (end == std::string::npos) {
+                end = listing.size();
+            }
+            const std::string_view line(listing.data() + at, end - at);
+            const size_t tab = line.find('\t');
+            if (tab != std::string_view::npos && line.size() - tab == 3 &&
+                line.substr(0, 12) == "040000 tree " &&
+                isxdigit(static_cast<unsigned char>(line[tab + 1])) &&
+                isxdigit(static_cast<unsigned char>(line[tab + 2]))) {
+                next = std::string(line.substr(12, tab - 12));
+            }
+            at = end + 1;
+        }
+        if (next.empty()) {
+            break;
+        }
+        tree = next;
+    }
+    return fanout;
+}
+
+std::string note_path(const std::string &commit, int fanout) {
+    std::string path;
+    size_t at = 0;
+    for (int level = 0; level < fanout && at + 2 < commit.size(); level++, at += 2) {
+        path.append(commit, at, 2).push_back('/');
+    }
+    return path.append(commit, at, std::string::npos);
+}
+
+// The depth fast-import gives a tree of `count` notes: one level more for
+// every factor of 256.
+int fanout_for(uint64_t count) {
+    int fanout = 0;
+    while ((count >>= 8) != 0) {
+        fanout++;
+    }
+    return fanout;
+}
+
+// Notes onto a tree of notes: `N` would make fast-import count every note
+// of the tree first (it walks the whole tree, seconds for a big mirror,
+// however few notes are added), so the new commits' ids are asked for and
+// their notes written as files at the tree's depth, each removed at every
+// other depth so that no commit ever has two. Returns 1 when the tree has
+// outgrown its depth: then fast-import's count and new layout are worth
+// their walk, once.
+int append_notes_onto(State &s, std::string &o) {
+    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
+    if (held == nullptr) {
+        return 1;
+    }
+    const int fanout = notes_fanout(s, s.old_notes);
+    if (fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) > fanout) {
+        return 1;
+    }
+    s.mark_ids.clear();
+    for (const State::PendingNote &note : s.notes) {
+        s.pending.append("get-mark :").append(std::to_string(note.mark)).append("\n");
+    }
+    if (await_mark_ids(s, s.notes.size()) != 0) {
+        return -1;
+    }
+    for (size_t i = 0; i < s.notes.size(); i++) {
+        const std::string &commit = s.mark_ids[i];
+        for (int other = 0; other < 3; other++) {
+            if (other != fanout) {
+                o.append("D ").append(note_path(commit, other)).append("\n");
+            }
+        }
+        const std::string &text = s.notes[i].text;
+        o.append("M 100644 inline ").append(note_path(commit, fanout)).append("\ndata ");
+        o.append(std::to_string(text.size())).append("\n").append(text).append("\n");
+    }
+    return 0;
+}
+
 // One commit on the private notes ref holding every note of this import,
 // on top of the notes the repository has.
-void append_notes_commit(State &s) {
+int append_notes_commit(State &s) {
     if (s.notes.empty()) {
-        return;
+        return 0;
     }
     const std::string message = "Notes of " + std::to_string(s.commits) + " imported commits\n";
-    std::string &o = s.pending;
-    o.append("commit ").append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
+    std::string o = "commit ";
+    o.append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
     o.append(" <").append(MW_GIT_COMMITTER_EMAIL).append("> ");
     o.append(std::to_string(static_cast<long long>(time(nullptr)))).append(" +0000\ndata ");
     o.append(std::to_string(message.size())).append("\n").append(message);
+    int onto = 1;
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
+        onto = append_notes_onto(s, o);
+        if (onto < 0) {
+            return -1;
+        }
     }
-    o.append(s.notes);
-    s.notes.clear();
-    s.notes.shrink_to_fit();
+    if (onto == 1) {
+        for (const State::PendingNote &note : s.notes) {
+            o.append("N inline :").append(std::to_string(note.mark)).append("\ndata ");
+            o.append(std::to_string(note.text.size())).append("\n").append(note.text);
+            o.append("\n");
+        }
+    }
+    s.pending.append(o);
+    std::vector<State::PendingNote>().swap(s.notes);
+    return 0;
 }
 
 }  // namespace
@@ -395,7 +501,9 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             return -1;
         }
     }
-    append_notes_commit(s);
+    if (append_notes_commit(s) != 0) {
+        return -1;
+    }
     return flush_if_full(s);
 }
 

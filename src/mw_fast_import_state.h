@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct FastImportWriter::State {
     std::string root;
@@ -22,8 +23,14 @@ struct FastImportWriter::State {
     std::string branch;
     std::string old_tip;
     std::string old_notes;  // refs/notes/quarn at the start, "" when none
-    std::string notes;      // the notes commit's N commands, sent after the last commit
-    uint64_t commits = 0;   // commits sent
+    // Each commit's note, sent in one notes commit after the last commit.
+    struct PendingNote {
+        int64_t mark;
+        std::string text;
+    };
+    std::vector<PendingNote> notes;
+    std::vector<std::string> mark_ids;  // what git answered to get-mark, in order
+    uint64_t commits = 0;               // commits sent
     pid_t pid = -1;
     int in_fd = -1;
     int out_fd = -1;
@@ -86,6 +93,9 @@ int write_all_blocking(State &s, const struct iovec *iov, int count);
 int pump(State &s, bool until_eof);
 // Sends the pending commands once they fill a buffer.
 int flush_if_full(State &s);
+// Sends the pending commands and reads until git has answered `count`
+// get-mark commands in all (s.mark_ids). -1 on failure.
+int await_mark_ids(State &s, size_t count);
 
 // --- The commands (mw_fast_import_history.cpp) ---
 

@@ -79,6 +79,16 @@ class MirrorTestCase(unittest.TestCase):
             revisions[rev_id] = (c["author"], c["date"], c["message"], c["note"]["path"], text)
         return revisions
 
+    def notes_depth(self, wiki):
+        """The depth of directories every note lies at; fails when notes lie at
+        two depths or a commit has two notes."""
+        paths = self.git(wiki, "ls-tree", "-r", "--name-only", "refs/notes/quarn").split()
+        depths = {p.count("/") for p in paths}
+        self.assertEqual(len(depths), 1, depths)
+        commits = [p.replace("/", "") for p in paths]
+        self.assertEqual(len(commits), len(set(commits)))
+        return depths.pop()
+
     def files(self, wiki):
         listing = self.git(wiki, "ls-files", "-z").split("\0")
         return {name: open(os.path.join(wiki, name), "rb").read() for name in listing if name}
@@ -110,6 +120,7 @@ class UpdateTest(MirrorTestCase):
         # Revisions of the moved page made before the move stay in its old file.
         self.assertEqual({r: v[:3] + v[4:] for r, v in mirror_revisions.items()},
                          {r: v[:3] + v[4:] for r, v in fresh_revisions.items()})
+        self.assertEqual(self.notes_depth(mirror), 0)
         moved_paths = {r: v[3] for r, v in mirror_revisions.items() if v[3] != fresh_revisions[r][3]}
         self.assertTrue(moved_paths)
         self.assertEqual(set(moved_paths.values()), {"Guide/Setup.wiki"})
@@ -290,7 +301,32 @@ class ResumeTest(MirrorTestCase):
                 self.fsck(wiki)
                 self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
                 self.assertEqual(self.files(wiki), self.files(self.whole))
+                # The notes of 4,000 commits lie one directory down, as in the
+                # whole import, and adding 3,000 did not change that.
+                self.assertEqual(self.notes_depth(wiki), self.notes_depth(self.whole))
+                self.assertEqual(self.notes_depth(wiki), 1)
 
+
+    def test_notes_that_outgrow_their_depth_are_laid_out_anew(self):
+        wiki = self.path("wiki")
+        subprocess.run(["cp", "-a", self.whole, wiki], check=True)
+        self.git(wiki, "reset", "-q", "--hard", "HEAD~3900")
+        # A mirror of 100 commits whose notes tree holds only their notes: flat.
+        log = self.git(wiki, "log", "--no-notes", "--notes=quarn", "--format=%H%x01%N%x00")
+        stream = ["commit refs/notes/quarn", "committer t <t@example.org> 0 +0000", "data 0"]
+        for entry in log.split("\0"):
+            commit, _, note = entry.strip("\n").partition("\x01")
+            if commit:
+                stream += [f"N inline {commit}", f"data {len(note.encode())}", note]
+        self.git(wiki, "update-ref", "-d", "refs/notes/quarn")
+        subprocess.run(["git", "-C", wiki, "fast-import", "--quiet"], check=True,
+                       input="\n".join(stream) + "\n", text=True)
+        self.assertEqual(self.notes_depth(wiki), 0)
+        err = self.import_ok(self.big, wiki)
+        self.assertRegex(err, r"^3,900 new revisions of \d+ pages \(100 already in the repository\)\n$")
+        self.fsck(wiki)
+        self.assertEqual(self.notes_depth(wiki), 1)
+        self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
 
 class RefusalTest(MirrorTestCase):
     def refused(self, wiki, message, *extra):
