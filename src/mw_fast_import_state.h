@@ -63,6 +63,13 @@ inline constexpr const char *kImportRef = "refs/quarn/import";
 inline constexpr const char *kImportNotesRef = "refs/quarn/import-notes";
 inline constexpr const char *kImporterName = "MediaWiki Importer";
 inline constexpr size_t kFlushSize = 1u << 20;
+// fast-import deltas each tree only against its previous version and stores
+// it whole again once a chain is this long. A wiki directory of thousands of
+// pages is rewritten by nearly every commit, so git's default of 50 made
+// whole copies of it most of the pack. Longer chains cost a reader that
+// jumps to one old tree more delta steps, but one walking the history (log,
+// checkout, fsck) resolves each version from the one before it.
+inline constexpr int kDeltaDepth = 250;
 
 inline void close_fd(int &fd) {
     if (fd >= 0) {
