@@ -27,7 +27,7 @@ REAL_GIT=$(command -v git)
 CAP=$OUT/bin-capture; mkdir -p "$CAP"
 cat > "$CAP/git" <<SH
 #!/bin/sh
-for a in "\$@"; do [ "\$a" = fast-import ] && { tee "$OUT/stream.fi" | "$REAL_GIT" "\$@"; exit \$?; }; done
+for a in "\$@"; do [ "\$a" = fast-import ] && { printf '%s\\n' "\$@" > "$OUT/stream.args"; tee "$OUT/stream.fi" | "$REAL_GIT" "\$@"; exit \$?; }; done
 exec "$REAL_GIT" "\$@"
 SH
 # A git that runs fast-import under /usr/bin/time -v, for its own peak RSS.
@@ -48,6 +48,9 @@ echo "capture: $(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$OUT/capture"
 PATH=$CAP:$PATH "$QUARN" import -q "$DUMP" "$OUT/capture"
 rm -rf "$OUT/capture"
+# The floor runs fast-import with the options the tool gave it (after the
+# subcommand's name), so both do the same work.
+mapfile -t FI_ARGS < <(sed -n '/^fast-import$/,$p' "$OUT/stream.args" | tail -n +2)
 
 stream_t=(); floor_t=(); q_rss=(); c_rss=(); f_rss=(); loads=()
 stream_round() {
@@ -68,7 +71,7 @@ stream_round() {
 floor_round() {
     rm -rf "$OUT/f"; git init -q "$OUT/f"
     local t0 t1; t0=$(now)
-    /usr/bin/time -v -o "$OUT/time-floor.txt" git -C "$OUT/f" fast-import --done --quiet \
+    /usr/bin/time -v -o "$OUT/time-floor.txt" git -C "$OUT/f" fast-import "${FI_ARGS[@]}" \
         < "$OUT/stream.fi" >/dev/null
     t1=$(now)
     floor_t+=("$(echo "$t1 - $t0" | bc)"); f_rss+=("$(rss "$OUT/time-floor.txt")")
@@ -86,6 +89,7 @@ printf 'stream import, whole (median of %s): %.2f s  [%s]\n' "$RUNS" "$S" "${str
 printf 'fast-import floor (median of %s): %.2f s  [%s]\n' "$RUNS" "$F" "${floor_t[*]}"
 printf 'stream / floor: %.3f  (target <= 1.25)\n' "$(echo "$S / $F" | bc -l)"
 printf 'same head commit as the floor: %s\n' "$same"
+printf 'fast-import options: %s\n' "${FI_ARGS[*]}"
 printf 'load average (1 min) at each round: %s\n' "${loads[*]}"
 qm=$(printf '%s\n' "${q_rss[@]}" | sort -n | tail -1)
 printf 'peak RSS of quarn alone (VmHWM, largest of the rounds): %s kB  [%s]\n' "$qm" "${q_rss[*]}"

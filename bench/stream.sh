@@ -25,12 +25,14 @@ REAL_GIT=$(command -v git)
 BIN=$OUT/bin; mkdir -p "$BIN"
 cat > "$BIN/git" <<SH
 #!/bin/sh
-for a in "\$@"; do [ "\$a" = fast-import ] && { tee "$OUT/stream.fi" | "$REAL_GIT" "\$@"; exit \$?; }; done
+for a in "\$@"; do [ "\$a" = fast-import ] && { printf '%s\\n' "\$@" > "$OUT/stream.args"; tee "$OUT/stream.fi" | "$REAL_GIT" "\$@"; exit \$?; }; done
 exec "$REAL_GIT" "\$@"
 SH
 chmod +x "$BIN/git"
 rm -rf "$OUT/capture"
 PATH=$BIN:$PATH "$QUARN" import -q "$DUMP" "$OUT/capture"
+# The floor runs fast-import with the options the tool gave it.
+mapfile -t FI_ARGS < <(sed -n '/^fast-import$/,$p' "$OUT/stream.args" | tail -n +2)
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -40,7 +42,7 @@ for r in $(seq "$RUNS"); do
     t0=$(now); "$QUARN" import -q "$DUMP" "$OUT/s"; t1=$(now)
     stream_t+=("$(echo "$t1 - $t0" | bc)")
     git init -q "$OUT/f"
-    t0=$(now); git -C "$OUT/f" fast-import --done --quiet < "$OUT/stream.fi" >/dev/null; t1=$(now)
+    t0=$(now); git -C "$OUT/f" fast-import "${FI_ARGS[@]}" < "$OUT/stream.fi" >/dev/null; t1=$(now)
     floor_t+=("$(echo "$t1 - $t0" | bc)")
     if [ "${STREAM_ONLY:-0}" != 1 ] && [ "$r" = 1 ]; then
         t0=$(now); "$QUARN" import -q --engine=commands "$DUMP" "$OUT/c" >/dev/null 2>&1; t1=$(now)
@@ -64,7 +66,7 @@ rm -rf "$OUT/m"
 /usr/bin/time -v "$QUARN" import -q "$DUMP" "$OUT/m" 2> "$OUT/time.txt"
 printf 'peak RSS of quarn: %s kB\n' "$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$OUT/time.txt")"
 rm -rf "$OUT/g"; git init -q "$OUT/g"
-/usr/bin/time -v git -C "$OUT/g" fast-import --done --quiet < "$OUT/stream.fi" >/dev/null 2> "$OUT/time-git.txt"
+/usr/bin/time -v git -C "$OUT/g" fast-import "${FI_ARGS[@]}" < "$OUT/stream.fi" >/dev/null 2> "$OUT/time-git.txt"
 printf 'peak RSS of git fast-import: %s kB\n' "$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$OUT/time-git.txt")"
 pack() { du -sk "$1/.git/objects" | cut -f1; }
 printf 'objects after import: %s kB\n' "$(pack "$OUT/m")"

@@ -227,7 +227,9 @@ int spawn_fast_import(State &s, char *errbuf, uint64_t errsize) {
     }
     // A larger pipe lets git work on a text while the next one is read.
     fcntl(in_pipe[1], F_SETPIPE_SZ, 1 << 20);
-    const char *argv[] = {"git", "-C", s.root.c_str(), "fast-import", "--done", "--quiet", nullptr};
+    const std::string depth = "--depth=" + std::to_string(kDeltaDepth);
+    const char *argv[] = {"git",    "-C",      s.root.c_str(), "fast-import",
+                          "--done", "--quiet", depth.c_str(),  nullptr};
     PzSpawnOptions options;
     options.stdin_fd = in_pipe[0];
     options.stdout_fd = out_pipe[1];

@@ -70,6 +70,15 @@ inline constexpr const char *kImportRef = "refs/quarn/import";
 inline constexpr const char *kImportNotesRef = "refs/quarn/import-notes";
 inline constexpr const char *kImporterName = "MediaWiki Importer";
 inline constexpr size_t kFlushSize = 1u << 20;
+// fast-import deltas each tree only against its previous version and stores
+// it whole again once a chain is this long. A wiki directory of thousands of
+// pages is rewritten by nearly every commit, so git's default of 50 made
+// whole copies of it most of the pack (and blobs, which a mysqldump lists in
+// text order rather than page by page, get few deltas to make up for it).
+// Longer chains cost a reader that jumps to one old object more delta
+// steps; one walking the history resolves each tree from the one before,
+// which git's delta cache still holds.
+inline constexpr int kDeltaDepth = 1000;
 
 inline void close_fd(int &fd) {
     if (fd >= 0) {

@@ -6,11 +6,14 @@
 #include "quarn.h"
 #include "support/helpers.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <signal.h>
+#include <sstream>
 #include <tuple>
 
 using qtest::git;
@@ -261,6 +264,34 @@ std::string generated_dump(int revisions) {
            "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
            "rev_timestamp) VALUES " +
            revs + ";\nINSERT INTO `text` (old_id,old_text) VALUES " + texts + ";\n";
+}
+
+// A directory rewritten by every commit is stored as a chain of deltas, not
+// whole again every few dozen versions (git's default chain length): with
+// thousands of pages in one directory those whole copies were most of the
+// pack.
+TEST(StreamImport, TreesOfLongHistoriesStayDeltas) {
+    TempDir dir;
+    qtest::write_file(dir / "long.sql", generated_dump(150));
+    std::string error;
+    qtest::fixed_git_environment();
+    ASSERT_EQ(stream_import(dir / "long.sql", dir / "wiki", &error), 0) << error;
+    const std::string listing = qtest::run(
+        {"sh", "-c", "cd \"$0\" && git verify-pack -v .git/objects/pack/*.idx", dir / "wiki"});
+    // verify-pack prints a delta's chain length after its offset.
+    int longest_chain = 0;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() == 7 && f[1] == "tree") {
+            longest_chain = std::max(longest_chain, std::stoi(f[5]));
+        }
+    }
+    // 150 versions of the root, each a delta of the one before (the first
+    // few, too small to gain from a delta, aside): git's default would
+    // have cut the chain at 50.
+    EXPECT_GT(longest_chain, 140) << listing;
 }
 
 // A git first on PATH that runs the real one, except that its fast-import
