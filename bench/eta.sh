@@ -28,6 +28,7 @@ for size in "${SIZES[@]}"; do
     [ -f "$dump" ] || python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" \
         --revisions "$revs" --out "$dump"
     rm -rf "$OUT/wiki"
+    uptime
     QUARN_ETA_LOG=$OUT/eta-$ENGINE-$revs-$pages.log "$QUARN" import -q --engine="$ENGINE" \
         "$dump" "$OUT/wiki"
     python3 "$SRC/bench/eta_compare.py" "$OUT/eta-$ENGINE-$revs-$pages.log" \

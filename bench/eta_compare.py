@@ -13,6 +13,8 @@ def main():
     rows, end = [], None
     for line in open(path):
         f = line.split()
+        if f[0] == "c":
+            continue
         if f[0] == "end":
             end = float(f[1])
         else:

@@ -115,6 +115,7 @@ struct Progress {
     bool on_terminal = false;
     bool line_shown = false;
     uint64_t total_revisions = 0;
+    uint64_t total_pages = 0;
     uint32_t pages_done = 0;
     uint32_t revisions_done = 0;
     std::string title;
@@ -219,9 +220,12 @@ void clear_status(Progress &p) {
 }
 
 // QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
-// not), the elapsed seconds, revisions done, the total and the predicted
-// seconds left, and "end SECONDS" when the import is done: the benchmark
-// compares the predictions with the real end.
+// not), the elapsed seconds, revisions done, the total, the predicted
+// seconds left, pages done and the total pages; at every commit "c", the
+// seconds since the first commit, revisions and pages done (what the
+// predictor saw, so that a changed predictor can be replayed on it); and
+// "end SECONDS" when the import is done: the benchmark compares the
+// predictions with the real end.
 FILE *g_eta_log = nullptr;
 
 void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
@@ -248,9 +252,12 @@ bool quarn_progress_on_terminal() {
     return g_progress.on_terminal;
 }
 
-void quarn_progress_set_total(uint64_t total_revisions) {
+void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream) {
     g_progress.total_revisions = total_revisions;
-    g_progress.eta = EtaPredictor(total_revisions);
+    g_progress.total_pages = total_pages;
+    g_progress.eta =
+        EtaPredictor(total_revisions, total_pages,
+                     stream ? eta_stream_finish_seconds(total_revisions, total_pages) : 0);
 }
 
 uint64_t quarn_progress_total() {
@@ -301,7 +308,11 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
         p.first_commit = Clock::now();
         p.first_done = revisions_done;
     }
-    p.eta.add(revisions_done, seconds_since(p.first_commit));
+    p.eta.add(revisions_done, pages_done, seconds_since(p.first_commit));
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "c %.6f %u %u\n", seconds_since(p.first_commit), revisions_done,
+                pages_done);
+    }
     if (g_commit_hook != nullptr) {
         g_commit_hook(revisions_done);
     }
@@ -314,8 +325,9 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     }
     p.last_draw = now;
     if (g_eta_log != nullptr) {
-        fprintf(g_eta_log, "%.3f %u %llu %.3f\n", seconds_since(p.started), revisions_done,
-                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p));
+        fprintf(g_eta_log, "%.3f %u %llu %.3f %u %llu\n", seconds_since(p.started), revisions_done,
+                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p),
+                pages_done, static_cast<unsigned long long>(p.total_pages));
     }
     if (p.on_terminal) {
         p.title = title != nullptr ? title : "";
