@@ -6,7 +6,7 @@
 # (bench/eta_compare.py). A log can be replayed through a changed predictor
 # without importing again: quarn_bench_eta_replay < LOG > REPLAYED.
 #
-#   bash bench/eta.sh [ENGINE [REVISIONS:PAGES ...]]
+#   bash bench/eta.sh [ENGINE [REVISIONS:PAGES[:TEXT_SIZE] ...]]
 #   default: commands 2000:200 4000:1000 8000:200
 set -euo pipefail
 export LC_ALL=C TZ=UTC
@@ -23,10 +23,12 @@ cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j 15 --target quarn_tool >/dev/null
 QUARN=$BUILD/tools/quarn
 for size in "${SIZES[@]}"; do
-    revs=${size%%:*}; pages=${size##*:}
+    IFS=: read -r revs pages text <<<"$size"
+    text=${text:-2000}
     dump=$OUT/dump-$revs-$pages.sql
+    [ "$text" = 2000 ] || dump=$OUT/dump-$revs-$pages-$text.sql
     [ -f "$dump" ] || python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" \
-        --revisions "$revs" --out "$dump"
+        --revisions "$revs" --text-size "$text" --seed 1 --out "$dump"
     rm -rf "$OUT/wiki"
     uptime
     QUARN_ETA_LOG=$OUT/eta-$ENGINE-$revs-$pages.log "$QUARN" import -q --engine="$ENGINE" \

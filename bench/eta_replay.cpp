@@ -29,8 +29,9 @@ int main(int argc, char **argv) {
                           &pages, &total_pages) == 6) {
             if (!eta) {
                 // The first commit's line comes before its prediction line.
-                eta = std::make_unique<EtaPredictor>(
-                    total, total_pages, stream ? eta_stream_finish_seconds(total, total_pages) : 0);
+                eta = std::make_unique<EtaPredictor>(total, total_pages,
+                                                     stream ? eta_stream_model(total, total_pages)
+                                                            : eta_commands_model());
                 eta->add(done, pages, 0);
             }
             printf("%.3f %llu %llu %.3f %llu %llu\n", elapsed, done, total, eta->remaining(), pages,

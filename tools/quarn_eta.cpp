@@ -20,8 +20,8 @@ constexpr uint64_t kSamples = 1000;
 constexpr double kMinChunkTime = 0.25;
 
 struct Line {
-    double level;  // seconds per revision with the files present now
-    double slope;  // growth of the seconds per revision, per file
+    double level;  // seconds per revision now
+    double slope;  // growth of the seconds per revision, per file or revision
 };
 
 // The median of the weighted values: robust to a few wild ones.
@@ -46,16 +46,18 @@ double weighted_median(std::vector<std::pair<double, double>> &values) {
 
 // The slope is the median of the slopes between every two chunks (Theil
 // and Sen's estimator): a slow chunk (git packing its objects) or a fast
-// start moves a least-squares line a lot and this one hardly at all. Each
-// chunk's weight falls with its age, so the line follows a pace that has
-// changed, but slowly: the pace of a loaded machine swings by half within
-// seconds, and a line that followed each swing would promise each one
-// to the end.
-Line fit(const std::vector<double> &x, const std::vector<double> &y, double now_files) {
+// start moves a least-squares line a lot and this one hardly at all. With
+// `recent`, a chunk's weight falls with its age, so the line follows a pace
+// that keeps changing (the stream engine's); else every chunk weighs the
+// same, as the commands engine's pace on a loaded machine swings by half
+// within seconds, and a line that followed each swing would promise each
+// one to the end.
+Line fit(const std::vector<double> &x, const std::vector<double> &y, double now, bool recent) {
     const size_t n = x.size();
     std::vector<double> w(n);
-    // Half the weight lies in the newest half of the chunks.
-    const double decay = std::log(2.0) / std::max(1.0, n / 2.0);
+    // Half the weight lies in the newest half of the chunks, or all chunks
+    // weigh the same.
+    const double decay = recent ? std::log(2.0) / std::max(1.0, n / 2.0) : 0;
     for (size_t i = 0; i < n; ++i) {
         w[i] = std::exp(-decay * static_cast<double>(n - 1 - i));
     }
@@ -73,7 +75,7 @@ Line fit(const std::vector<double> &x, const std::vector<double> &y, double now_
     // and the time left includes them.
     double height = 0, weight = 0;
     for (size_t i = 0; i < n; ++i) {
-        height += w[i] * (y[i] + slope * (now_files - x[i]));
+        height += w[i] * (y[i] + slope * (now - x[i]));
         weight += w[i];
     }
     return Line{height / weight, slope};
@@ -87,8 +89,17 @@ constexpr double kFinishPerPage = 200e-6;
 
 }  // namespace
 
-EtaPredictor::EtaPredictor(uint64_t total, uint64_t pages, double finish)
-    : total_(total), pages_(pages), finish_(std::max(0.0, finish)),
+EtaModel eta_commands_model() {
+    return EtaModel{false, 0};
+}
+
+EtaModel eta_stream_model(uint64_t revisions, uint64_t pages) {
+    return EtaModel{true, kFinishPerRevision * static_cast<double>(revisions) +
+                              kFinishPerPage * static_cast<double>(pages)};
+}
+
+EtaPredictor::EtaPredictor(uint64_t total, uint64_t pages, EtaModel model)
+    : total_(total), pages_(pages), model_(model),
       sample_step_(std::max<uint64_t>(1, total / kSamples)) {}
 
 void EtaPredictor::add(uint64_t done, uint64_t pages_done, double elapsed) {
@@ -103,20 +114,20 @@ void EtaPredictor::add(uint64_t done, uint64_t pages_done, double elapsed) {
 namespace {
 
 struct Points {
-    std::vector<double> files, per_revision;
+    std::vector<double> x, per_revision;  // the measure, at each chunk's middle
 };
 
 // Cuts the samples into chunks of at least `revisions` revisions and
-// `seconds` seconds each, and gives each chunk's files (at its middle) and
-// cost per revision.
+// `seconds` seconds each, and gives each chunk's files or revisions done
+// (at its middle) and cost per revision.
 template <typename S>
-Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds) {
+Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds, bool by_files) {
     Points p;
     size_t start = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         const S &a = samples[start], &b = samples[i];
         if (b.done - a.done >= revisions && b.elapsed - a.elapsed >= seconds) {
-            p.files.push_back((a.pages_done + b.pages_done) / 2.0);
+            p.x.push_back(by_files ? (a.pages_done + b.pages_done) / 2.0 : (a.done + b.done) / 2.0);
             p.per_revision.push_back(std::max(0.0, b.elapsed - a.elapsed) /
                                      static_cast<double>(b.done - a.done));
             start = i;
@@ -135,34 +146,47 @@ double EtaPredictor::remaining() const {
     if (seen.back().done != last_.done) {
         seen.push_back(last_);
     }
-    // Early on, finer chunks (down to an eighth): a noisier line through
-    // enough points beats a line through three, as the pace may already
-    // be falling fast.
+    const bool by_files = model_.by_files;
+    // The stream engine's pace may fall fivefold from its first commits to
+    // its last: early on it gets finer chunks (down to an eighth), as a
+    // noisier line through enough points beats a line through three. The
+    // commands engine's pace swings with the machine's load more than it
+    // grows, and finer chunks would only follow the swings.
+    const size_t wanted = by_files ? kWantedChunks : kMinChunks;
     Points points;
-    for (uint64_t f = 1; f <= 8 && points.files.size() < kWantedChunks; f *= 2) {
-        points = chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f));
+    for (uint64_t f = 1; f <= 8 && points.x.size() < wanted; f *= 2) {
+        points =
+            chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), by_files);
     }
-    if (points.files.size() < kMinChunks) {
+    if (points.x.size() < kMinChunks) {
         return -1;
     }
-    const double now = static_cast<double>(last_.pages_done);
-    const Line line = fit(points.files, points.per_revision, now);
-    const double left = static_cast<double>(total_ - last_.done);
-    // The files at the last revision: every page, when the dump's count is
-    // known and not yet reached; else as many more as came per revision so
-    // far. They come in evenly over the revisions left.
-    double end_files = now;
-    if (pages_ > last_.pages_done) {
-        end_files = static_cast<double>(pages_);
-    } else if (pages_ == 0 && last_.done > 0) {
-        end_files = now + now / static_cast<double>(last_.done) * left;
+    const double done = static_cast<double>(last_.done);
+    const double left = static_cast<double>(total_) - done;
+    const double now = by_files ? static_cast<double>(last_.pages_done) : done;
+    Line line = fit(points.x, points.per_revision, now, by_files);
+    // Where the measure stands at the last revision. The files: every page,
+    // when the dump's count is known and not yet reached, else as many more
+    // as came per revision so far; either way evenly over the revisions
+    // left.
+    double end = static_cast<double>(total_);
+    if (by_files) {
+        end = now;
+        if (pages_ > last_.pages_done) {
+            end = static_cast<double>(pages_);
+        } else if (pages_ == 0 && done > 0) {
+            end = now + now / done * left;
+        }
+    } else {
+        // A growth seen over a short stretch and carried over a long one
+        // multiplies its error: against the revisions, which say nothing
+        // of the cause, it counts fully only once as many are done as are
+        // left.
+        line.slope *= std::sqrt(std::min(1.0, done / std::max(left, 1.0)));
     }
-    const double start = std::max(0.0, line.level);
-    const double end = std::max(start * 0.5, start + line.slope * (end_files - now));
-    return left * (start + end) / 2 + finish_;
-}
-
-double eta_stream_finish_seconds(uint64_t revisions, uint64_t pages) {
-    return kFinishPerRevision * static_cast<double>(revisions) +
-           kFinishPerPage * static_cast<double>(pages);
+    // Never below half the present cost: a burst of fast commits must not
+    // promise an end sooner than the present pace allows.
+    const double first = std::max(0.0, line.level);
+    const double last = std::max(first * 0.5, first + line.slope * (end - now));
+    return left * (first + last) / 2 + model_.finish;
 }

@@ -1,20 +1,36 @@
-// Time left in an import whose cost per revision grows with the files the
-// repository already tracks (git add and commit stat every tracked file;
-// fast-import rewrites every tree a commit touches, and most pages share
-// one directory). A robust line through the cost per revision against the
-// files present, with the files still to come drawn from the pages done
-// toward the dump's page count, gives the sum of the commits left.
+// Time left in an import whose cost per revision grows as it goes. What it
+// grows with depends on the engine, as measured: the stream engine's commits
+// rewrite the tree of the directory most pages share, so their cost follows
+// the files present, which the pages done and the dump's page count give to
+// the end; the commands engine's cost grows with the history (git's object
+// store) more than with its few thousand files, so it follows the revisions
+// done. A robust line through the cost per revision against that measure
+// gives the sum of the commits left.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+// How an engine's pace grows, and what follows its last commit.
+struct EtaModel {
+    bool by_files = false;  // the cost follows the files, else the revisions
+    double finish = 0;      // seconds of work after the last commit
+};
+
+// The commands engine's model.
+EtaModel eta_commands_model();
+
+// The stream engine's model for `revisions` revisions on `pages` pages:
+// after its last commit fast-import writes a note per revision and closes
+// its pack, the work tree gets every file, and the tool reads the notes.
+EtaModel eta_stream_model(uint64_t revisions, uint64_t pages);
+
 class EtaPredictor {
   public:
-    // `total` revisions over `pages` pages are expected, and `finish`
-    // seconds of work follow the last commit; a total of 0 leaves every
-    // prediction unknown, pages 0 assumes the files grow as they did so far.
-    explicit EtaPredictor(uint64_t total = 0, uint64_t pages = 0, double finish = 0);
+    // `total` revisions over `pages` pages are expected; a total of 0
+    // leaves every prediction unknown, pages 0 assumes the files grow as
+    // they did so far.
+    explicit EtaPredictor(uint64_t total = 0, uint64_t pages = 0, EtaModel model = {});
 
     // Records that `done` revisions of `pages_done` pages were complete
     // `elapsed` seconds after some fixed start; calls come in order,
@@ -33,14 +49,8 @@ class EtaPredictor {
     };
     uint64_t total_;
     uint64_t pages_;
-    double finish_;
+    EtaModel model_;
     uint64_t sample_step_;
     std::vector<Sample> samples_;
     Sample last_{0, 0, -1};
 };
-
-// The seconds the stream engine takes after its last commit for an import
-// of `revisions` revisions on `pages` pages: fast-import writes a note per
-// revision and closes its pack, the work tree gets every file, and the
-// tool reads the notes back.
-double eta_stream_finish_seconds(uint64_t revisions, uint64_t pages);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -124,14 +126,20 @@ struct Progress {
     // stream engine, every text handed to git), work whose length says
     // nothing of how fast commits go, so rates and estimates start here.
     Clock::time_point first_commit;
-    uint32_t first_done = 0;  // revisions done at first_commit
     Clock::time_point last_draw;
+    // Revisions done at moments at least kRateStep apart, the oldest
+    // within kRateWindow of the newest: the rate shown is the recent one.
+    std::deque<std::pair<Clock::time_point, uint32_t>> recent;
     EtaPredictor eta{0};
 };
 
 Progress g_progress;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Long enough to average git's uneven commits and pauses, short enough to
+// show a pace that has halved since the start (the stream engine's does).
+constexpr auto kRateWindow = std::chrono::seconds(10);
+constexpr auto kRateStep = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 10;
 
 double seconds_since(Clock::time_point start) {
@@ -160,13 +168,17 @@ std::string progress_bar(double fraction) {
     return bar;
 }
 
-// Revisions a second since the first commit (0 until there is a second one).
+// Revisions a second over the last ten seconds of commits, or since the
+// first commit when it is more recent (0 until there is a second one). The
+// mean since the first commit would show a stream import that has slowed
+// fivefold as still running at twice its pace.
 double commit_rate(const Progress &p) {
-    if (p.first_commit == Clock::time_point{}) {
+    if (p.recent.empty()) {
         return 0;
     }
-    const double elapsed = seconds_since(p.first_commit);
-    return elapsed > 0 ? (p.revisions_done - p.first_done) / elapsed : 0;
+    const auto &[since, done] = p.recent.front();
+    const double elapsed = seconds_since(since);
+    return elapsed > 0 ? (p.revisions_done - done) / elapsed : 0;
 }
 
 // The predictor's figure once it has seen enough commits; until then the
@@ -221,11 +233,11 @@ void clear_status(Progress &p) {
 
 // QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
 // not), the elapsed seconds, revisions done, the total, the predicted
-// seconds left, pages done and the total pages; at every commit "c", the
-// seconds since the first commit, revisions and pages done (what the
-// predictor saw, so that a changed predictor can be replayed on it); and
-// "end SECONDS" when the import is done: the benchmark compares the
-// predictions with the real end.
+// seconds left, pages done, the total pages and the rate shown; at every
+// commit "c", the seconds since the first commit, revisions and pages done
+// (what the predictor saw, so that a changed predictor can be replayed on
+// it); and "end SECONDS" when the import is done: the benchmark compares
+// the predictions with the real end.
 FILE *g_eta_log = nullptr;
 
 void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
@@ -255,9 +267,9 @@ bool quarn_progress_on_terminal() {
 void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream) {
     g_progress.total_revisions = total_revisions;
     g_progress.total_pages = total_pages;
-    g_progress.eta =
-        EtaPredictor(total_revisions, total_pages,
-                     stream ? eta_stream_finish_seconds(total_revisions, total_pages) : 0);
+    g_progress.eta = EtaPredictor(total_revisions, total_pages,
+                                  stream ? eta_stream_model(total_revisions, total_pages)
+                                         : eta_commands_model());
 }
 
 uint64_t quarn_progress_total() {
@@ -304,9 +316,15 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     Progress &p = g_progress;
     p.pages_done = pages_done;
     p.revisions_done = revisions_done;
+    const Clock::time_point now = Clock::now();
     if (p.first_commit == Clock::time_point{}) {
-        p.first_commit = Clock::now();
-        p.first_done = revisions_done;
+        p.first_commit = now;
+    }
+    if (p.recent.empty() || now - p.recent.back().first >= kRateStep) {
+        p.recent.emplace_back(now, revisions_done);
+        while (p.recent.size() > 2 && now - p.recent[1].first >= kRateWindow) {
+            p.recent.pop_front();
+        }
     }
     p.eta.add(revisions_done, pages_done, seconds_since(p.first_commit));
     if (g_eta_log != nullptr) {
@@ -319,15 +337,15 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     if (!p.on_terminal && g_eta_log == nullptr) {
         return;
     }
-    const Clock::time_point now = Clock::now();
     if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
         return;
     }
     p.last_draw = now;
     if (g_eta_log != nullptr) {
-        fprintf(g_eta_log, "%.3f %u %llu %.3f %u %llu\n", seconds_since(p.started), revisions_done,
-                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p),
-                pages_done, static_cast<unsigned long long>(p.total_pages));
+        fprintf(g_eta_log, "%.3f %u %llu %.3f %u %llu %.1f\n", seconds_since(p.started),
+                revisions_done, static_cast<unsigned long long>(p.total_revisions),
+                predicted_seconds_left(p), pages_done,
+                static_cast<unsigned long long>(p.total_pages), commit_rate(p));
     }
     if (p.on_terminal) {
         p.title = title != nullptr ? title : "";
