@@ -70,12 +70,14 @@ TEST(EtaPredictor, FollowsTheGrowthOfTheCost) {
         double tolerance;
     } cases[] = {
         // The commands engine: 75 revisions a second at the start, 57 at
-        // the end, as measured; the mean rate so far would be 13 % short.
+        // the end, as measured; the mean rate so far would be 14 % short
+        // at a quarter (judged from there: before, the growth counts only
+        // in part, as on a loaded machine it is mostly noise).
         {"commands",
          {4000, 1000, [](uint64_t n) { return evenly(n, 4000, 1000); },
           [](uint64_t n, uint64_t) { return 1 / 75.0 + (1 / 57.0 - 1 / 75.0) * n / 4000; },
           eta_commands_model()},
-         {0.10, 0.25, 0.50, 0.75, 0.90},
+         {0.25, 0.50, 0.75, 0.90},
          0.09},
         // The stream engine: almost all of the cost is the tree of the
         // directory the pages share, ten times dearer at the end.

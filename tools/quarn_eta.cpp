@@ -20,28 +20,26 @@ constexpr uint64_t kSamples = 1000;
 constexpr double kMinChunkTime = 0.25;
 
 struct Line {
-    double level;  // seconds per revision now
-    double slope;  // growth of the seconds per revision, per file or revision
+    double level;   // seconds per revision now
+    double slope;   // growth of the seconds per revision, per file or revision
+    double spread;  // the slope's standard error
 };
 
-// The median of the weighted values: robust to a few wild ones.
-double weighted_median(std::vector<std::pair<double, double>> &values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    double sum = 0;
+// The value below which `share` of the weight lies, in values sorted by
+// value.
+double weighted_quantile(const std::vector<std::pair<double, double>> &values, double share) {
+    double total = 0;
     for (const auto &v : values) {
-        sum += v.second;
+        total += v.second;
     }
     double seen = 0;
     for (const auto &v : values) {
         seen += v.second;
-        if (seen >= sum / 2) {
+        if (seen >= total * share) {
             return v.first;
         }
     }
-    return values.back().first;
+    return values.empty() ? 0 : values.back().first;
 }
 
 // The slope is the median of the slopes between every two chunks (Theil
@@ -70,7 +68,16 @@ Line fit(const std::vector<double> &x, const std::vector<double> &y, double now,
             }
         }
     }
-    const double slope = weighted_median(slopes);
+    std::sort(slopes.begin(), slopes.end());
+    const double slope = weighted_quantile(slopes, 0.5);
+    // One standard error of that median, from the ranks of the pairwise
+    // slopes around it (Sen's interval for n points).
+    const double m = static_cast<double>(n);
+    const double ranks = std::sqrt(m * (m - 1) * (2 * m + 5) / 18) / 2 /
+                         std::max<double>(1, static_cast<double>(slopes.size()));
+    const double spread = (weighted_quantile(slopes, std::min(1.0, 0.5 + ranks)) -
+                           weighted_quantile(slopes, std::max(0.0, 0.5 - ranks))) /
+                          2;
     // The height is a weighted mean, not a median: git's pauses come back,
     // and the time left includes them.
     double height = 0, weight = 0;
@@ -78,7 +85,7 @@ Line fit(const std::vector<double> &x, const std::vector<double> &y, double now,
         height += w[i] * (y[i] + slope * (now - x[i]));
         weight += w[i];
     }
-    return Line{height / weight, slope};
+    return Line{height / weight, slope, spread};
 }
 
 // Measured after the last commit of stream imports on the benchmark's
@@ -179,10 +186,15 @@ double EtaPredictor::remaining() const {
         }
     } else {
         // A growth seen over a short stretch and carried over a long one
-        // multiplies its error: against the revisions, which say nothing
-        // of the cause, it counts fully only once as many are done as are
-        // left.
-        line.slope *= std::sqrt(std::min(1.0, done / std::max(left, 1.0)));
+        // multiplies its error, and this one is mild beside the swings of a
+        // loaded machine: it counts in part while it is not clearly there
+        // (less than two standard errors from none), and fully only once as
+        // many revisions are done as are left.
+        const double b = line.slope, noise = 2 * line.spread;
+        if (b != 0) {
+            line.slope *= b * b / (b * b + noise * noise);
+        }
+        line.slope *= std::min(1.0, done / std::max(left, 1.0));
     }
     // Never below half the present cost: a burst of fast commits must not
     // promise an end sooner than the present pace allows.

@@ -136,9 +136,10 @@ struct Progress {
 Progress g_progress;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-// Long enough to average git's uneven commits and pauses, short enough to
-// show a pace that has halved since the start (the stream engine's does).
-constexpr auto kRateWindow = std::chrono::seconds(10);
+// Long enough to average git's uneven commits (the stream engine's come in
+// bursts tens of milliseconds apart), short enough to show a pace that has
+// halved within seconds (the stream engine's does on a small dump).
+constexpr auto kRateWindow = std::chrono::seconds(3);
 constexpr auto kRateStep = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 10;
 
@@ -168,7 +169,7 @@ std::string progress_bar(double fraction) {
     return bar;
 }
 
-// Revisions a second over the last ten seconds of commits, or since the
+// Revisions a second over the last three seconds of commits, or since the
 // first commit when it is more recent (0 until there is a second one). The
 // mean since the first commit would show a stream import that has slowed
 // fivefold as still running at twice its pace.
