@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -79,11 +80,13 @@ TEST(EtaPredictor, FollowsTheGrowthOfTheCost) {
           eta_commands_model()},
          {0.25, 0.50, 0.75, 0.90},
          0.09},
-        // The stream engine: almost all of the cost is the tree of the
-        // directory the pages share, ten times dearer at the end.
+        // The stream engine: almost all of the cost is sorting and writing
+        // the tree of the directory the pages share, twenty times dearer
+        // at the end.
         {"stream",
          {50000, 1000, [](uint64_t n) { return evenly(n, 50000, 1000); },
-          [](uint64_t, uint64_t f) { return 40e-6 + 0.4e-6 * f; }, EtaModel{true, 2.5}},
+          [](uint64_t, uint64_t f) { return 20e-6 + 0.04e-6 * f * std::log2(f + 2.0); },
+          EtaModel{true, 2.5}},
          {0.10, 0.25, 0.50, 0.75, 0.90},
          0.05},
         // Every page is created in the first fifth: from there on the pace

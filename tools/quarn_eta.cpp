@@ -21,7 +21,7 @@ constexpr double kMinChunkTime = 0.25;
 
 struct Line {
     double level;   // seconds per revision now
-    double slope;   // growth of the seconds per revision, per file or revision
+    double slope;   // growth of the seconds per revision, per unit of the measure
     double spread;  // the slope's standard error
 };
 
@@ -94,6 +94,15 @@ Line fit(const std::vector<double> &x, const std::vector<double> &y, double now,
 constexpr double kFinishPerRevision = 45e-6;
 constexpr double kFinishPerPage = 200e-6;
 
+// The stream engine's measure of the files present: fast-import writes
+// every tree a commit changes, sorted, and with the namespaces layout most
+// pages share the root one, so a commit with f files there costs about
+// f log f (a 20,000-page import: 0.24 ms a revision at 319 files, 6.0 ms at
+// 11,328, a line through f log f where one through f bends upward).
+double tree_work(double files) {
+    return files * std::log2(files + 2);
+}
+
 }  // namespace
 
 EtaModel eta_commands_model() {
@@ -134,7 +143,8 @@ Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds, 
     for (size_t i = 1; i < samples.size(); ++i) {
         const S &a = samples[start], &b = samples[i];
         if (b.done - a.done >= revisions && b.elapsed - a.elapsed >= seconds) {
-            p.x.push_back(by_files ? (a.pages_done + b.pages_done) / 2.0 : (a.done + b.done) / 2.0);
+            p.x.push_back(by_files ? tree_work((a.pages_done + b.pages_done) / 2.0)
+                                   : (a.done + b.done) / 2.0);
             p.per_revision.push_back(std::max(0.0, b.elapsed - a.elapsed) /
                                      static_cast<double>(b.done - a.done));
             start = i;
@@ -171,7 +181,7 @@ double EtaPredictor::remaining() const {
     const double done = static_cast<double>(last_.done);
     const double left = static_cast<double>(total_) - done;
     const double now = by_files ? static_cast<double>(last_.pages_done) : done;
-    Line line = fit(points.x, points.per_revision, now, by_files);
+    Line line = fit(points.x, points.per_revision, by_files ? tree_work(now) : now, by_files);
     // Where the measure stands at the last revision. The files: every page,
     // when the dump's count is known and not yet reached, else as many more
     // as came per revision so far; either way evenly over the revisions
@@ -199,6 +209,17 @@ double EtaPredictor::remaining() const {
     // Never below half the present cost: a burst of fast commits must not
     // promise an end sooner than the present pace allows.
     const double first = std::max(0.0, line.level);
+    if (by_files) {
+        // The files grow evenly over the revisions left, the cost with
+        // their tree work: the mean of the cost over that stretch.
+        constexpr int kSteps = 32;
+        double sum = 0;
+        for (int k = 0; k < kSteps; ++k) {
+            const double files = now + (end - now) * (k + 0.5) / kSteps;
+            sum += std::max(first * 0.5, first + line.slope * (tree_work(files) - tree_work(now)));
+        }
+        return left * sum / kSteps + model_.finish;
+    }
     const double last = std::max(first * 0.5, first + line.slope * (end - now));
     return left * (first + last) / 2 + model_.finish;
 }

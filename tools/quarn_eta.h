@@ -1,11 +1,11 @@
 // Time left in an import whose cost per revision grows as it goes. What it
 // grows with depends on the engine, as measured: the stream engine's commits
-// rewrite the tree of the directory most pages share, so their cost follows
-// the files present, which the pages done and the dump's page count give to
-// the end; the commands engine's cost grows with the history (git's object
-// store) more than with its few thousand files, so it follows the revisions
-// done. A robust line through the cost per revision against that measure
-// gives the sum of the commits left.
+// rewrite the sorted tree of the directory most pages share, so their cost
+// follows the files present (as f log f), which the pages done and the
+// dump's page count give to the end; the commands engine's cost grows with
+// the history (git's object store) more than with its few thousand files,
+// so it follows the revisions done. A robust line through the cost per
+// revision against that measure gives the sum of the commits left.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 // How an engine's pace grows, and what follows its last commit.
 struct EtaModel {
-    bool by_files = false;  // the cost follows the files, else the revisions
+    bool by_files = false;  // the cost follows the files' tree work, else the revisions
     double finish = 0;      // seconds of work after the last commit
 };
 
