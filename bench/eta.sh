@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # How well the tool predicts the time left: imports generated dumps with
 # QUARN_ETA_LOG set (the tool then logs, at every redraw, the elapsed
-# seconds and its prediction of the seconds left) and compares each
-# prediction from 10 % on with the time the import really took to finish
-# (bench/eta_compare.py). A log can be replayed through a changed predictor
-# without importing again: quarn_bench_eta_replay < LOG > REPLAYED.
+# seconds, its prediction of the seconds left and the rate it shows, and
+# every commit's counts) and compares each prediction from 10 % on with the
+# time the import really took to finish, and the rate shown with the pace
+# around it (bench/eta_compare.py). A log can be replayed through a changed
+# predictor without importing again:
+# quarn_bench_eta_replay ENGINE < LOG > REPLAYED (target in bench/).
 #
 #   bash bench/eta.sh [ENGINE [REVISIONS:PAGES[:TEXT_SIZE] ...]]
 #   default: commands 2000:200 4000:1000 8000:200
