@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # How well the tool predicts the time left: imports generated dumps with
 # QUARN_ETA_LOG set (the tool then logs, at every redraw, the elapsed
-# seconds and its prediction of the seconds left) and compares each
-# prediction from 10 % on with the time the import really took to finish
-# (bench/eta_compare.py). A log can be replayed through a changed predictor
-# without importing again: quarn_bench_eta_replay < LOG > REPLAYED.
+# seconds, its prediction of the seconds left and the rate it shows, and
+# every commit's counts) and compares each prediction from 10 % on with the
+# time the import really took to finish, and the rate shown with the pace
+# around it (bench/eta_compare.py). A log can be replayed through a changed
+# predictor without importing again:
+# quarn_bench_eta_replay ENGINE < LOG > REPLAYED (target in bench/).
 #
-#   bash bench/eta.sh [ENGINE [REVISIONS:PAGES ...]]
+#   bash bench/eta.sh [ENGINE [REVISIONS:PAGES[:TEXT_SIZE] ...]]
 #   default: commands 2000:200 4000:1000 8000:200
 set -euo pipefail
 export LC_ALL=C TZ=UTC
@@ -23,11 +25,14 @@ cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j 15 --target quarn_tool >/dev/null
 QUARN=$BUILD/tools/quarn
 for size in "${SIZES[@]}"; do
-    revs=${size%%:*}; pages=${size##*:}
+    IFS=: read -r revs pages text <<<"$size"
+    text=${text:-2000}
     dump=$OUT/dump-$revs-$pages.sql
+    [ "$text" = 2000 ] || dump=$OUT/dump-$revs-$pages-$text.sql
     [ -f "$dump" ] || python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" \
-        --revisions "$revs" --out "$dump"
+        --revisions "$revs" --text-size "$text" --seed 1 --out "$dump"
     rm -rf "$OUT/wiki"
+    uptime
     QUARN_ETA_LOG=$OUT/eta-$ENGINE-$revs-$pages.log "$QUARN" import -q --engine="$ENGINE" \
         "$dump" "$OUT/wiki"
     python3 "$SRC/bench/eta_compare.py" "$OUT/eta-$ENGINE-$revs-$pages.log" \

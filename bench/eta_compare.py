@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Compares the time-left predictions of an import log (QUARN_ETA_LOG's
 format) with the time the import really took, from 10 % of the revisions
-on, and prints one row of bench/RESULTS.md's table.
+on, and prints one row of bench/RESULTS.md's table; then the rate the line
+showed at 10, 50 and 90 % against the pace of the commits around that
+moment (the two seconds on either side) and the mean since the first commit.
 
   eta_compare.py LOG LABEL
 """
@@ -10,13 +12,18 @@ import sys
 
 def main():
     path, label = sys.argv[1], sys.argv[2]
-    rows, end = [], None
+    rows, end, commits, shown = [], None, [], []
     for line in open(path):
         f = line.split()
+        if f[0] == "c":
+            commits.append((float(f[1]), int(f[2])))
+            continue
         if f[0] == "end":
             end = float(f[1])
         else:
             rows.append((float(f[0]), int(f[1]), int(f[2]), float(f[3])))
+            if len(f) >= 7:
+                shown.append((float(f[0]), int(f[1]), int(f[2]), float(f[6])))
     # Rows after the last commit predict nothing (0 s left) and are left out.
     judged = [(e, d / t, p, end - e) for e, d, t, p in rows if 0.10 <= d / t < 1.0 and end > e]
     errors = [(p - r) / r for _, _, p, r in judged]
@@ -33,6 +40,32 @@ def main():
     print(f"| {label} | {end:.1f} s | {len(errors)} | {median * 100:.1f} % | "
           f"{max(to90) * 100:.1f} % | {errors[worst] * 100:+.1f} % at {judged[worst][1] * 100:.0f} % | "
           f"{within * 100:.1f} % | {cells} |")
+    if shown and commits:
+        print(rates(shown, commits, rows[0][0]))
+
+
+def rates(shown, commits, first):
+    """The rate shown against the pace around it; `first` is when the first
+    commit was logged, the origin of the commit lines' clock."""
+    def done_at(t):
+        best = commits[0][1]
+        for c_t, c_done in commits:
+            if c_t > t:
+                break
+            best = c_done
+        return best
+    cells = []
+    for m in (0.10, 0.50, 0.90):
+        row = next((r for r in shown if r[1] / r[2] >= m), None)
+        if row is None:
+            continue
+        e, d, _, rate = row
+        t = e - first
+        lo, hi = max(0.0, t - 2), min(commits[-1][0], t + 2)
+        around = (done_at(hi) - done_at(lo)) / (hi - lo) if hi > lo else 0
+        mean = (d - commits[0][1]) / t if t > 0 else 0
+        cells.append(f"{int(m * 100)} %: shown {rate:.0f}, around {around:.0f}, mean {mean:.0f}")
+    return "rev/s " + "; ".join(cells)
 
 
 if __name__ == "__main__":

@@ -5,68 +5,119 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
-// Feeds one report per revision, with `cost(n)` seconds for revision n,
-// and checks the prediction at each of `checks` (fractions of the total)
-// against the real time left, within `tolerance` of it.
-void expect_predictions(uint64_t total, const std::function<double(uint64_t)> &cost,
-                        std::initializer_list<double> checks, double tolerance) {
-    std::vector<double> end_of(total + 1, 0.0);
-    for (uint64_t n = 1; n <= total; ++n) {
-        end_of[n] = end_of[n - 1] + cost(n);
+struct Import {
+    uint64_t revisions;
+    uint64_t pages;
+    // Pages that have a commit once revision n (1-based) is done.
+    std::function<uint64_t(uint64_t)> pages_after;
+    // Seconds the commit of revision n takes with `files` files tracked.
+    std::function<double(uint64_t n, uint64_t files)> cost;
+    EtaModel model;
+};
+
+// Feeds one report per revision and checks the prediction at each of
+// `checks` (fractions of the revisions) against the real time left,
+// within `tolerance` of it.
+void expect_predictions(const Import &import, const std::vector<double> &checks, double tolerance) {
+    std::vector<double> end_of(import.revisions + 1, 0.0);
+    for (uint64_t n = 1; n <= import.revisions; ++n) {
+        end_of[n] = end_of[n - 1] + import.cost(n, import.pages_after(n));
     }
-    EtaPredictor eta(total);
+    const double end = end_of[import.revisions] + import.model.finish;
+    EtaPredictor eta(import.revisions, import.pages, import.model);
     uint64_t done = 0;
     for (const double at : checks) {
-        const auto target = static_cast<uint64_t>(at * total);
+        const auto target = static_cast<uint64_t>(at * import.revisions);
         for (; done < target; ++done) {
-            eta.add(done + 1, 2.0 + end_of[done + 1]);  // 2 s of reading before the first commit
+            // 2 s of reading before the first commit.
+            eta.add(done + 1, import.pages_after(done + 1), 2.0 + end_of[done + 1]);
         }
-        const double real = end_of[total] - end_of[done];
+        const double real = end - end_of[done];
         EXPECT_NEAR(eta.remaining(), real, tolerance * real) << "at " << at * 100 << " %";
     }
 }
 
+uint64_t evenly(uint64_t n, uint64_t revisions, uint64_t pages) {
+    return (n * pages + revisions - 1) / revisions;
+}
+
 TEST(EtaPredictor, UnknownUntilEnoughIsSeen) {
-    EtaPredictor none(0);
-    none.add(1, 1.0);
-    none.add(500, 2.0);
+    EtaPredictor none(0, 10);
+    none.add(1, 1, 1.0);
+    none.add(500, 5, 2.0);
     EXPECT_LT(none.remaining(), 0);
 
-    EtaPredictor eta(1000);
-    for (uint64_t n = 1; n <= 25; ++n) {
-        eta.add(n, n * 0.01);
-    }
-    EXPECT_LT(eta.remaining(), 0);  // two chunks of ten: too few for a line
-    for (uint64_t n = 26; n <= 1000; ++n) {
-        eta.add(n, n * 0.01);
+    EtaPredictor eta(1000, 100);
+    eta.add(1, 1, 0.0);
+    eta.add(2, 1, 0.01);
+    EXPECT_LT(eta.remaining(), 0);  // one commit's pace: too little for a line
+    for (uint64_t n = 3; n <= 1000; ++n) {
+        eta.add(n, n / 10, n * 0.01);
     }
     EXPECT_NEAR(eta.remaining(), 0.0, 1e-9);
-    eta.add(1001, 10.02);
+    eta.add(1001, 100, 10.02);
     EXPECT_LT(eta.remaining(), 0);  // past the total: no figure is honest
 }
 
-TEST(EtaPredictor, FollowsAPaceThatSlowsAsTheRepositoryGrows) {
-    // 75 revisions a second at the start, 57 at the end, as measured. The
-    // mean rate so far would be 13 % short at 10 % and at 25 %.
-    const uint64_t total = 4000;
-    expect_predictions(
-        total, [&](uint64_t n) { return 1 / 75.0 + (1 / 57.0 - 1 / 75.0) * n / total; },
-        {0.10, 0.25, 0.50, 0.75, 0.90}, 0.09);
+TEST(EtaPredictor, FollowsTheGrowthOfTheCost) {
+    const struct {
+        const char *name;
+        Import import;
+        std::vector<double> checks;
+        double tolerance;
+    } cases[] = {
+        // The commands engine: 75 revisions a second at the start, 57 at
+        // the end, as measured; the mean rate so far would be 14 % short
+        // at a quarter (judged from there: before, the growth counts only
+        // in part, as on a loaded machine it is mostly noise).
+        {"commands",
+         {4000, 1000, [](uint64_t n) { return evenly(n, 4000, 1000); },
+          [](uint64_t n, uint64_t) { return 1 / 75.0 + (1 / 57.0 - 1 / 75.0) * n / 4000; },
+          eta_commands_model()},
+         {0.25, 0.50, 0.75, 0.90},
+         0.09},
+        // The stream engine: almost all of the cost is sorting and writing
+        // the tree of the directory the pages share, twenty times dearer
+        // at the end.
+        {"stream",
+         {50000, 1000, [](uint64_t n) { return evenly(n, 50000, 1000); },
+          [](uint64_t, uint64_t f) { return 20e-6 + 0.04e-6 * f * std::log2(f + 2.0); },
+          EtaModel{true, 2.5}},
+         {0.10, 0.25, 0.50, 0.75, 0.90},
+         0.05},
+        // Every page is created in the first fifth: from there on the pace
+        // is flat, where a line against revisions done would keep growing
+        // (judged once every page is there: when they come, nothing says).
+        {"stream, pages created early",
+         {10000, 500, [](uint64_t n) { return std::min<uint64_t>(500, evenly(n, 2000, 500)); },
+          [](uint64_t, uint64_t f) { return 0.002 + 0.00002 * f; }, EtaModel{true, 0}},
+         {0.25, 0.50, 0.75, 0.90},
+         0.05},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_predictions(c.import, c.checks, c.tolerance);
+    }
 }
 
 TEST(EtaPredictor, AFastStartDoesNotPromiseAnEarlyEnd) {
     // The first 1 % go twice as fast (an empty repository); the mean rate
     // since the start would promise too little time from there on.
-    expect_predictions(
-        10000, [](uint64_t n) { return n <= 100 ? 0.008 : 0.016; }, {0.10, 0.30, 0.60}, 0.10);
+    for (const EtaModel model : {eta_commands_model(), EtaModel{true, 0}}) {
+        expect_predictions({10000, 100, [](uint64_t n) { return evenly(n, 10000, 100); },
+                            [](uint64_t n, uint64_t) { return n <= 100 ? 0.008 : 0.016; }, model},
+                           {0.10, 0.30, 0.60}, 0.10);
+    }
 }
 
-TEST(EtaPredictor, AFlatPaceGivesTheRemainingTime) {
-    expect_predictions(
-        2000, [](uint64_t) { return 0.02; }, {0.10, 0.50, 0.95}, 1e-6);
+TEST(EtaPredictor, AFlatPaceGivesTheRemainingTimeAndTheFinish) {
+    expect_predictions({2000, 200, [](uint64_t n) { return evenly(n, 2000, 200); },
+                        [](uint64_t, uint64_t) { return 0.02; }, EtaModel{true, 3.0}},
+                       {0.10, 0.50, 0.95}, 1e-6);
 }
 
 }  // namespace

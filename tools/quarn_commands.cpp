@@ -251,7 +251,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
         return kExitFailure;
     }
     warn_if_truncated(options, *report);
-    quarn_progress_set_total(report->revisions);
+    quarn_progress_set_total(report->revisions, report->pages, false);
     const int32_t rc = import_with_git_output_redirected(options);
     quarn_eta_log_close(rc == 0);
     if (rc != 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -10,88 +11,215 @@ namespace {
 // a few per cent on, and each long enough to average git's uneven commits.
 constexpr uint64_t kChunks = 100;
 constexpr size_t kMinChunks = 3;
+constexpr size_t kWantedChunks = 16;
+// Samples kept: ten per chunk.
+constexpr uint64_t kSamples = 1000;
+// fast-import's progress reaches the tool in bursts a few tens of
+// milliseconds apart: a chunk shorter than several of them measures the
+// bursts, not the pace.
+constexpr double kMinChunkTime = 0.25;
 
 struct Line {
-    double level;  // seconds per revision at `at`
-    double at;
-    double slope;  // growth of the seconds per revision, per revision done
+    double level;   // seconds per revision now
+    double slope;   // growth of the seconds per revision, per unit of the measure
+    double spread;  // the slope's standard error
 };
+
+// The value below which `share` of the weight lies, in values sorted by
+// value.
+double weighted_quantile(const std::vector<std::pair<double, double>> &values, double share) {
+    double total = 0;
+    for (const auto &v : values) {
+        total += v.second;
+    }
+    double seen = 0;
+    for (const auto &v : values) {
+        seen += v.second;
+        if (seen >= total * share) {
+            return v.first;
+        }
+    }
+    return values.empty() ? 0 : values.back().first;
+}
 
 // The slope is the median of the slopes between every two chunks (Theil
 // and Sen's estimator): a slow chunk (git packing its objects) or a fast
-// start moves a least-squares line a lot and this one hardly at all. The
-// line's height is the mean of what every chunk says it is at the newest
-// one: a mean, as git's pauses come back and the time left includes them,
-// and over every chunk, as the pace of a loaded machine swings by half
-// within seconds and a recent window would follow each swing.
-Line fit(const std::vector<double> &x, const std::vector<double> &y) {
+// start moves a least-squares line a lot and this one hardly at all. With
+// `recent`, a chunk's weight falls with its age, so the line follows a pace
+// that keeps changing (the stream engine's); else every chunk weighs the
+// same, as the commands engine's pace on a loaded machine swings by half
+// within seconds, and a line that followed each swing would promise each
+// one to the end.
+Line fit(const std::vector<double> &x, const std::vector<double> &y, double now, bool recent) {
     const size_t n = x.size();
-    std::vector<double> slopes;
+    std::vector<double> w(n);
+    // Half the weight lies in the newest half of the chunks, or all chunks
+    // weigh the same.
+    const double decay = recent ? std::log(2.0) / std::max(1.0, n / 2.0) : 0;
+    for (size_t i = 0; i < n; ++i) {
+        w[i] = std::exp(-decay * static_cast<double>(n - 1 - i));
+    }
+    std::vector<std::pair<double, double>> slopes;
     slopes.reserve(n * (n - 1) / 2);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
             if (x[j] != x[i]) {
-                slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+                slopes.emplace_back((y[j] - y[i]) / (x[j] - x[i]), w[i] * w[j]);
             }
         }
     }
-    double slope = 0;
-    if (!slopes.empty()) {
-        const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
-        std::nth_element(slopes.begin(), middle, slopes.end());
-        slope = *middle;
-    }
-    double height = 0;
+    std::sort(slopes.begin(), slopes.end());
+    const double slope = weighted_quantile(slopes, 0.5);
+    // One standard error of that median, from the ranks of the pairwise
+    // slopes around it (Sen's interval for n points).
+    const double m = static_cast<double>(n);
+    const double ranks = std::sqrt(m * (m - 1) * (2 * m + 5) / 18) / 2 /
+                         std::max<double>(1, static_cast<double>(slopes.size()));
+    const double spread = (weighted_quantile(slopes, std::min(1.0, 0.5 + ranks)) -
+                           weighted_quantile(slopes, std::max(0.0, 0.5 - ranks))) /
+                          2;
+    // The height is a weighted mean, not a median: git's pauses come back,
+    // and the time left includes them.
+    double height = 0, weight = 0;
     for (size_t i = 0; i < n; ++i) {
-        height += y[i] + slope * (x[n - 1] - x[i]);
+        height += w[i] * (y[i] + slope * (now - x[i]));
+        weight += w[i];
     }
-    return Line{height / static_cast<double>(n), x[n - 1], slope};
+    return Line{height / weight, slope, spread};
+}
+
+// Measured after the last commit of stream imports on the benchmark's
+// machine (bench/eta.sh stream): the notes and the pack's index grow with
+// the revisions, the checkout with the files.
+constexpr double kFinishPerRevision = 45e-6;
+constexpr double kFinishPerPage = 200e-6;
+
+// The stream engine's measure of the files present: fast-import writes
+// every tree a commit changes, sorted, and with the namespaces layout most
+// pages share the root one, so a commit with f files there costs about
+// f log f (a 20,000-page import: 0.24 ms a revision at 319 files, 6.0 ms at
+// 11,328, a line through f log f where one through f bends upward).
+double tree_work(double files) {
+    return files * std::log2(files + 2);
 }
 
 }  // namespace
 
-EtaPredictor::EtaPredictor(uint64_t total)
-    : total_(total), chunk_size_(std::max<uint64_t>(1, total / kChunks)) {}
-
-void EtaPredictor::add(uint64_t done, double elapsed) {
-    if (chunk_start_time_ < 0) {
-        // The first report starts the clock: what came before it (reading
-        // the dump, creating the repository) is not the pace of commits.
-        chunk_start_time_ = elapsed;
-        chunk_start_done_ = done;
-        done_ = done;
-        return;
-    }
-    done_ = done;
-    if (done - chunk_start_done_ >= chunk_size_) {
-        const double n = static_cast<double>(done - chunk_start_done_);
-        chunks_.push_back(Chunk{(chunk_start_done_ + done) / 2.0,
-                                std::max(0.0, elapsed - chunk_start_time_) / n});
-        chunk_start_done_ = done;
-        chunk_start_time_ = elapsed;
-    }
+EtaModel eta_commands_model() {
+    return EtaModel{false, 0};
 }
 
+EtaModel eta_stream_model(uint64_t revisions, uint64_t pages) {
+    return EtaModel{true, kFinishPerRevision * static_cast<double>(revisions) +
+                              kFinishPerPage * static_cast<double>(pages)};
+}
+
+EtaPredictor::EtaPredictor(uint64_t total, uint64_t pages, EtaModel model)
+    : total_(total), pages_(pages), model_(model),
+      sample_step_(std::max<uint64_t>(1, total / kSamples)) {}
+
+void EtaPredictor::add(uint64_t done, uint64_t pages_done, double elapsed) {
+    // The first report starts the clock: what came before it (reading the
+    // dump, creating the repository) is not the pace of commits.
+    if (samples_.empty() || done - samples_.back().done >= sample_step_) {
+        samples_.push_back(Sample{done, pages_done, elapsed});
+    }
+    last_ = Sample{done, pages_done, elapsed};
+}
+
+namespace {
+
+struct Points {
+    std::vector<double> x, per_revision;  // the measure, at each chunk's middle
+};
+
+// Cuts the samples into chunks of at least `revisions` revisions and
+// `seconds` seconds each, and gives each chunk's files or revisions done
+// (at its middle) and cost per revision.
+template <typename S>
+Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds, bool by_files) {
+    Points p;
+    size_t start = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const S &a = samples[start], &b = samples[i];
+        if (b.done - a.done >= revisions && b.elapsed - a.elapsed >= seconds) {
+            p.x.push_back(by_files ? tree_work((a.pages_done + b.pages_done) / 2.0)
+                                   : (a.done + b.done) / 2.0);
+            p.per_revision.push_back(std::max(0.0, b.elapsed - a.elapsed) /
+                                     static_cast<double>(b.done - a.done));
+            start = i;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
 double EtaPredictor::remaining() const {
-    if (total_ == 0 || done_ > total_ || chunks_.size() < kMinChunks) {
+    if (total_ == 0 || last_.done > total_ || samples_.empty()) {
         return -1;
     }
-    std::vector<double> x, y;
-    for (const Chunk &c : chunks_) {
-        x.push_back(c.centre);
-        y.push_back(c.per_revision);
+    std::vector<Sample> seen = samples_;
+    if (seen.back().done != last_.done) {
+        seen.push_back(last_);
     }
-    Line line = fit(x, y);
-    const double now = static_cast<double>(done_);
-    const double left = static_cast<double>(total_) - now;
-    // A slope seen over a short stretch and carried over a long one
-    // multiplies its error: it counts fully only once as many revisions
-    // are done as are left.
-    line.slope *= std::sqrt(std::min(1.0, now / std::max(left, 1.0)));
-    // The cost per revision from here to the end: the line through the
-    // present level, never below half of it (a burst of fast commits must
-    // not promise an end sooner than the present pace allows).
-    const double start = std::max(0.0, line.level + line.slope * (now - line.at));
-    const double end = std::max(start * 0.5, start + line.slope * left);
-    return left * (start + end) / 2;
+    const bool by_files = model_.by_files;
+    // The stream engine's pace may fall fivefold from its first commits to
+    // its last: early on it gets finer chunks (down to an eighth), as a
+    // noisier line through enough points beats a line through three. The
+    // commands engine's pace swings with the machine's load more than it
+    // grows, and finer chunks would only follow the swings.
+    const size_t wanted = by_files ? kWantedChunks : kMinChunks;
+    Points points;
+    for (uint64_t f = 1; f <= 8 && points.x.size() < wanted; f *= 2) {
+        points =
+            chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), by_files);
+    }
+    if (points.x.size() < kMinChunks) {
+        return -1;
+    }
+    const double done = static_cast<double>(last_.done);
+    const double left = static_cast<double>(total_) - done;
+    const double now = by_files ? static_cast<double>(last_.pages_done) : done;
+    Line line = fit(points.x, points.per_revision, by_files ? tree_work(now) : now, by_files);
+    // Where the measure stands at the last revision. The files: every page,
+    // when the dump's count is known and not yet reached, else as many more
+    // as came per revision so far; either way evenly over the revisions
+    // left.
+    double end = static_cast<double>(total_);
+    if (by_files) {
+        end = now;
+        if (pages_ > last_.pages_done) {
+            end = static_cast<double>(pages_);
+        } else if (pages_ == 0 && done > 0) {
+            end = now + now / done * left;
+        }
+    } else {
+        // A growth seen over a short stretch and carried over a long one
+        // multiplies its error, and this one is mild beside the swings of a
+        // loaded machine: it counts in part while it is not clearly there
+        // (less than two standard errors from none), and fully only once as
+        // many revisions are done as are left.
+        const double b = line.slope, noise = 2 * line.spread;
+        if (b != 0) {
+            line.slope *= b * b / (b * b + noise * noise);
+        }
+        line.slope *= std::min(1.0, done / std::max(left, 1.0));
+    }
+    // Never below half the present cost: a burst of fast commits must not
+    // promise an end sooner than the present pace allows.
+    const double first = std::max(0.0, line.level);
+    if (by_files) {
+        // The files grow evenly over the revisions left, the cost with
+        // their tree work: the mean of the cost over that stretch.
+        constexpr int kSteps = 32;
+        double sum = 0;
+        for (int k = 0; k < kSteps; ++k) {
+            const double files = now + (end - now) * (k + 0.5) / kSteps;
+            sum += std::max(first * 0.5, first + line.slope * (tree_work(files) - tree_work(now)));
+        }
+        return left * sum / kSteps + model_.finish;
+    }
+    const double last = std::max(first * 0.5, first + line.slope * (end - now));
+    return left * (first + last) / 2 + model_.finish;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -115,6 +117,7 @@ struct Progress {
     bool on_terminal = false;
     bool line_shown = false;
     uint64_t total_revisions = 0;
+    uint64_t total_pages = 0;
     uint32_t pages_done = 0;
     uint32_t revisions_done = 0;
     std::string title;
@@ -123,14 +126,21 @@ struct Progress {
     // stream engine, every text handed to git), work whose length says
     // nothing of how fast commits go, so rates and estimates start here.
     Clock::time_point first_commit;
-    uint32_t first_done = 0;  // revisions done at first_commit
     Clock::time_point last_draw;
+    // Revisions done at moments at least kRateStep apart, the oldest
+    // within kRateWindow of the newest: the rate shown is the recent one.
+    std::deque<std::pair<Clock::time_point, uint32_t>> recent;
     EtaPredictor eta{0};
 };
 
 Progress g_progress;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Long enough to average git's uneven commits (the stream engine's come in
+// bursts tens of milliseconds apart), short enough to show a pace that has
+// halved within seconds (the stream engine's does on a small dump).
+constexpr auto kRateWindow = std::chrono::seconds(3);
+constexpr auto kRateStep = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 10;
 
 double seconds_since(Clock::time_point start) {
@@ -159,13 +169,17 @@ std::string progress_bar(double fraction) {
     return bar;
 }
 
-// Revisions a second since the first commit (0 until there is a second one).
+// Revisions a second over the last three seconds of commits, or since the
+// first commit when it is more recent (0 until there is a second one). The
+// mean since the first commit would show a stream import that has slowed
+// fivefold as still running at twice its pace.
 double commit_rate(const Progress &p) {
-    if (p.first_commit == Clock::time_point{}) {
+    if (p.recent.empty()) {
         return 0;
     }
-    const double elapsed = seconds_since(p.first_commit);
-    return elapsed > 0 ? (p.revisions_done - p.first_done) / elapsed : 0;
+    const auto &[since, done] = p.recent.front();
+    const double elapsed = seconds_since(since);
+    return elapsed > 0 ? (p.revisions_done - done) / elapsed : 0;
 }
 
 // The predictor's figure once it has seen enough commits; until then the
@@ -219,9 +233,12 @@ void clear_status(Progress &p) {
 }
 
 // QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
-// not), the elapsed seconds, revisions done, the total and the predicted
-// seconds left, and "end SECONDS" when the import is done: the benchmark
-// compares the predictions with the real end.
+// not), the elapsed seconds, revisions done, the total, the predicted
+// seconds left, pages done, the total pages and the rate shown; at every
+// commit "c", the seconds since the first commit, revisions and pages done
+// (what the predictor saw, so that a changed predictor can be replayed on
+// it); and "end SECONDS" when the import is done: the benchmark compares
+// the predictions with the real end.
 FILE *g_eta_log = nullptr;
 
 void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
@@ -248,9 +265,12 @@ bool quarn_progress_on_terminal() {
     return g_progress.on_terminal;
 }
 
-void quarn_progress_set_total(uint64_t total_revisions) {
+void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream) {
     g_progress.total_revisions = total_revisions;
-    g_progress.eta = EtaPredictor(total_revisions);
+    g_progress.total_pages = total_pages;
+    g_progress.eta = EtaPredictor(total_revisions, total_pages,
+                                  stream ? eta_stream_model(total_revisions, total_pages)
+                                         : eta_commands_model());
 }
 
 uint64_t quarn_progress_total() {
@@ -297,25 +317,36 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     Progress &p = g_progress;
     p.pages_done = pages_done;
     p.revisions_done = revisions_done;
+    const Clock::time_point now = Clock::now();
     if (p.first_commit == Clock::time_point{}) {
-        p.first_commit = Clock::now();
-        p.first_done = revisions_done;
+        p.first_commit = now;
     }
-    p.eta.add(revisions_done, seconds_since(p.first_commit));
+    if (p.recent.empty() || now - p.recent.back().first >= kRateStep) {
+        p.recent.emplace_back(now, revisions_done);
+        while (p.recent.size() > 2 && now - p.recent[1].first >= kRateWindow) {
+            p.recent.pop_front();
+        }
+    }
+    p.eta.add(revisions_done, pages_done, seconds_since(p.first_commit));
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "c %.6f %u %u\n", seconds_since(p.first_commit), revisions_done,
+                pages_done);
+    }
     if (g_commit_hook != nullptr) {
         g_commit_hook(revisions_done);
     }
     if (!p.on_terminal && g_eta_log == nullptr) {
         return;
     }
-    const Clock::time_point now = Clock::now();
     if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
         return;
     }
     p.last_draw = now;
     if (g_eta_log != nullptr) {
-        fprintf(g_eta_log, "%.3f %u %llu %.3f\n", seconds_since(p.started), revisions_done,
-                static_cast<unsigned long long>(p.total_revisions), predicted_seconds_left(p));
+        fprintf(g_eta_log, "%.3f %u %llu %.3f %u %llu %.1f\n", seconds_since(p.started),
+                revisions_done, static_cast<unsigned long long>(p.total_revisions),
+                predicted_seconds_left(p), pages_done,
+                static_cast<unsigned long long>(p.total_pages), commit_rate(p));
     }
     if (p.on_terminal) {
         p.title = title != nullptr ? title : "";

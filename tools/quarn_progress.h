@@ -23,9 +23,10 @@ void quarn_progress_begin(bool on_terminal);
 // True when the progress line is drawn.
 bool quarn_progress_on_terminal();
 
-// Sets the revisions expected (0: unknown, only counts are shown) and
-// starts the time-left prediction for them.
-void quarn_progress_set_total(uint64_t total_revisions);
+// Sets the revisions expected (0: unknown, only counts are shown) and the
+// pages they belong to (0: unknown), and starts the time-left prediction,
+// with the stream engine's work after its last commit when `stream`.
+void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream);
 
 // The revisions expected, as last set.
 uint64_t quarn_progress_total();

@@ -197,7 +197,8 @@ int run_stream_import(const ImportOptions &options) {
                       store.categorylinks_rows ==
                   0;
         no_dump_time = store.dump_timestamp[0] == '\0';
-        quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count);
+        quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count,
+                                 store.page_count, true);
         if (!no_rows && !options.allow_missing_texts) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
