@@ -9,6 +9,7 @@
 #include "mw_naming.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -296,33 +297,22 @@ int notes_fanout(State &s, const std::string &notes) {
     std::string tree = notes + "^{tree}";
     int fanout = 0;
     for (; fanout < 3; fanout++) {
+        // A notes tree holds no directories but those of its fan-out:
+        // "040000 tree ID\tab" is the first of them, if any.
         std::string listing;
         char ignored[256];
-        if (mw_git_run_status(s.root.c_str(), {"ls-tree", tree}, &listing, ignored,
+        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, ignored,
                               sizeof ignored) != 0) {
             break;
         }
-        // "040000 tree ID\tab" for a directory of the fan-out
-        std::string next;
-        for (size_t at = 0; at < listing.size() && next.empty();) {
-            size_t end = listing.find('\n', at);
-            if (end == std::string::npos) {
-                end = listing.size();
-            }
-            const std::string_view line(listing.data() + at, end - at);
-            const size_t tab = line.find('\t');
-            if (tab != std::string_view::npos && line.size() - tab == 3 &&
-                line.substr(0, 12) == "040000 tree " &&
-                isxdigit(static_cast<unsigned char>(line[tab + 1])) &&
-                isxdigit(static_cast<unsigned char>(line[tab + 2]))) {
-                next = std::string(line.substr(12, tab - 12));
-            }
-            at = end + 1;
-        }
-        if (next.empty()) {
+        const std::string_view line(listing.data(), std::min(listing.find('\n'), listing.size()));
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos || tab < 12 || line.size() - tab != 3 ||
+            !isxdigit(static_cast<unsigned char>(line[tab + 1])) ||
+            !isxdigit(static_cast<unsigned char>(line[tab + 2]))) {
             break;
         }
-        tree = next;
+        tree = std::string(line.substr(12, tab - 12));
     }
     return fanout;
 }

@@ -272,29 +272,17 @@ bool compare_tips(const char *root, const std::string &cached, const std::string
     return true;
 }
 
-}  // namespace
-
-int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
-                         MirrorNotes *out, char *errbuf, uint64_t errsize) {
-    *out = MirrorNotes{};
-    Loaded cached;
-    if (!load(root, &cached, out)) {
-        *out = MirrorNotes{};
-        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
-            return -1;
-        }
-        save(root, tip, notes, out->entries);
-        return 0;
-    }
-    if (cached.notes == notes && cached.tip == tip) {
-        return 0;
-    }
+// Brings the cached notes in *out up to `tip` and `notes`: 0 when done, 1
+// when the cache does not lead there, -1 on failure with a message.
+int update_cached(const char *root, const Loaded &cached, const std::string &tip,
+                  const std::string &notes, MirrorNotes *out, char *errbuf, uint64_t errsize) {
     std::unordered_set<std::string_view> dropped;
     std::string listing;
     bool gained = false;
-    const bool compared = compare_tips(root, cached.tip, tip, &dropped, &listing, &gained);
-    if (compared && dropped.empty() &&
-        (cached.notes == notes || is_ancestor(root, cached.notes, notes))) {
+    if (!compare_tips(root, cached.tip, tip, &dropped, &listing, &gained)) {
+        return 1;
+    }
+    if (dropped.empty() && (cached.notes == notes || is_ancestor(root, cached.notes, notes))) {
         // Commits made since (by the last import): their notes come first.
         std::vector<MirrorCacheEntry> since;
         if (read_log(root, cached.tip + ".." + tip, out, &since, errbuf, errsize) != 0) {
@@ -302,16 +290,36 @@ int mw_mirror_cache_read(const char *root, const std::string &tip, const std::st
         }
         since.insert(since.end(), out->entries.begin(), out->entries.end());
         out->entries = std::move(since);
-    } else if (compared && !gained && cached.notes == notes) {
+        return 0;
+    }
+    if (!gained && cached.notes == notes) {
         // The branch was set back: the notes of the commits it dropped no
         // longer count.
         std::erase_if(out->entries,
                       [&](const MirrorCacheEntry &e) { return dropped.count(e.commit) != 0; });
-    } else {
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
+                         MirrorNotes *out, char *errbuf, uint64_t errsize) {
+    *out = MirrorNotes{};
+    Loaded cached;
+    const bool have = load(root, &cached, out);
+    if (have && cached.notes == notes && cached.tip == tip) {
+        return 0;
+    }
+    int rc = have ? update_cached(root, cached, tip, notes, out, errbuf, errsize) : 1;
+    if (rc == 1) {
+        // The cache cannot say what changed: every note from git.
         *out = MirrorNotes{};
-        if (read_log(root, tip, out, &out->entries, errbuf, errsize) != 0) {
-            return -1;
-        }
+        rc = read_log(root, tip, out, &out->entries, errbuf, errsize);
+    }
+    if (rc != 0) {
+        return -1;
     }
     save(root, tip, notes, out->entries);
     return 0;
