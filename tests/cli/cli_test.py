@@ -20,6 +20,8 @@ import time
 import unicodedata
 import unittest
 
+from processes import wait_for_fast_import
+
 TOOL = ""
 SOURCE_DIR = ""
 
@@ -653,7 +655,9 @@ class StreamEngineTest(ToolTestCase):
             dump = many_pages_dump([f"Page_{i}" for i in range(200)])
             f.write(dump[: len(dump) // 2])
             f.flush()
-            time.sleep(0.5)
+            # The rest of the dump is held back, so the import is still
+            # reading when the signal comes.
+            self.assertTrue(wait_for_fast_import(proc), "git fast-import never ran")
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=60), 1)
         err = proc.stderr.read().decode()

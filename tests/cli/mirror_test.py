@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from processes import wait_for_fast_import
+
 TOOL = ""
 SOURCE_DIR = ""
 
@@ -69,15 +71,28 @@ class MirrorTestCase(unittest.TestCase):
 
     def by_rev_id(self, wiki):
         """rev_id -> what its commit holds; fails when a rev_id has two commits."""
+        commits = [c for c in self.commits(wiki) if "rev_id" in c["note"]]
+        texts = self.blobs(wiki, [f"{c['id']}:{c['note']['path']}" for c in commits])
         revisions = {}
-        for c in self.commits(wiki):
-            if "rev_id" not in c["note"]:
-                continue
+        for c, text in zip(commits, texts):
             rev_id = int(c["note"]["rev_id"])
             self.assertNotIn(rev_id, revisions, f"revision {rev_id} committed twice")
-            text = self.git(wiki, "show", f"{c['id']}:{c['note']['path']}")
             revisions[rev_id] = (c["author"], c["date"], c["message"], c["note"]["path"], text)
         return revisions
+
+    def blobs(self, wiki, names):
+        """The contents of `names` (commit:path), through one git process."""
+        p = subprocess.run(["git", "-C", wiki, "cat-file", "--batch"], check=True,
+                           capture_output=True, input="".join(n + "\n" for n in names).encode())
+        out, pos, contents = p.stdout, 0, []
+        for name in names:
+            header_end = out.index(b"\n", pos)
+            header = out[pos:header_end].split()
+            self.assertEqual(len(header), 3, f"{name}: {header}")
+            size = int(header[2])
+            contents.append(out[header_end + 1:header_end + 1 + size].decode())
+            pos = header_end + 1 + size + 1
+        return contents
 
     def notes_depth(self, wiki):
         """The depth of directories every note lies at; fails when notes lie at
@@ -91,7 +106,11 @@ class MirrorTestCase(unittest.TestCase):
 
     def files(self, wiki):
         listing = self.git(wiki, "ls-files", "-z").split("\0")
-        return {name: open(os.path.join(wiki, name), "rb").read() for name in listing if name}
+        files = {}
+        for name in filter(None, listing):
+            with open(os.path.join(wiki, name), "rb") as f:
+                files[name] = f.read()
+        return files
 
     def state(self, wiki):
         """What an import that changes nothing must leave as it was."""
@@ -240,30 +259,29 @@ class ResumeTest(MirrorTestCase):
     def tearDownClass(cls):
         cls._dumps.cleanup()
 
-    @staticmethod
-    def runs_fast_import(children):
-        try:
-            with open(children) as f:
-                pids = f.read().split()
-            for pid in pids:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if b"fast-import" in f.read():
-                        return True
-        except OSError:
-            pass
-        return False
-
     def interrupted_import(self, wiki, sig):
-        """Sends `sig` as soon as git fast-import runs (the dump is then being
-        read and its texts sent); the import must not have finished by then."""
-        proc = subprocess.Popen([TOOL, "import", self.big, wiki], stderr=subprocess.PIPE,
-                                text=True)
-        children = f"/proc/{proc.pid}/task/{proc.pid}/children"
-        while proc.poll() is None and not self.runs_fast_import(children):
-            time.sleep(0.001)
-        proc.send_signal(sig)
-        _, err = proc.communicate()
-        self.assertNotEqual(proc.returncode, 0, "the import ended before the signal")
+        """Sends `sig` while git fast-import runs and the dump is being read.
+        The dump comes through a FIFO whose last bytes are held back until
+        then, so the import cannot finish first however the machine is loaded."""
+        fifo = self.path("dump.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "import", fifo, wiki], stderr=subprocess.PIPE, text=True)
+        with open(self.big, "rb") as f:
+            dump = f.read()
+        try:
+            with open(fifo, "wb") as f:
+                f.write(dump[:-64])
+                f.flush()
+                if not wait_for_fast_import(proc):
+                    proc.kill()
+                    self.fail("git fast-import never ran")
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=120)
+        except BrokenPipeError:
+            _, err = proc.communicate(timeout=120)
+        finally:
+            os.unlink(fifo)
+        self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
             self.assertIn("nothing was changed", err)
             self.assertIn("running the same command again resumes the import", err)
