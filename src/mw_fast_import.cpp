@@ -6,6 +6,7 @@
 #include "mw_git_ident.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
+#include "mw_mirror_cache.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -89,6 +90,19 @@ int update_refs(State &s, const std::string &tip, const std::string &notes_tip, 
     return ok ? 0 : -1;
 }
 
+// A new mirror's notes are exactly those this import wrote: kept as the
+// mirror's cache from here, they need not be read back from git (seconds
+// for a big history) before the next import can use them.
+void keep_notes(State &s, const std::string &tip, const std::string &notes_tip) {
+    std::vector<std::pair<std::string_view, std::string_view>> written;
+    written.reserve(s.notes.size());
+    for (size_t i = 0; i < s.notes.size(); i++) {
+        written.emplace_back(s.mark_id(i), s.note_text(s.notes[i]));
+    }
+    mw_mirror_cache_save_written(s.root.c_str(), tip, notes_tip, written);
+    s.counts.notes_cached = true;
+}
+
 // After git accepted the stream: the final tree into the index and work
 // tree, then the branch, compared against the tip it had at the start.
 int publish(State &s, char *errbuf, uint64_t errsize) {
@@ -130,6 +144,9 @@ int publish(State &s, char *errbuf, uint64_t errsize) {
         }
         mw_git_run(root, back, nullptr, ignored, sizeof ignored);
         return -1;
+    }
+    if (s.notes_whole && !notes_tip.empty() && s.mark_id_count() == s.notes.size()) {
+        keep_notes(s, tip, notes_tip);
     }
     return 0;
 }

@@ -60,6 +60,7 @@ struct FastImportCounts {
     uint64_t page_changes = 0;  // commits of a mirror's moves and deletions
     uint32_t pages_done = 0;    // as the last progress call reported it
     bool repository_created = false;
+    bool notes_cached = false;  // the mirror's cache holds this import's notes
 };
 
 class FastImportWriter final : public TextSink {

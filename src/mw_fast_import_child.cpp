@@ -84,8 +84,9 @@ bool is_object_id(const std::string &line) {
 }
 
 void dispatch_line(State &s, const std::string &line) {
-    if (is_object_id(line)) {
-        s.mark_ids.push_back(line);
+    if (is_object_id(line) && (s.mark_id_size == 0 || line.size() == s.mark_id_size)) {
+        s.mark_id_size = line.size();
+        s.mark_ids.append(line);
         return;
     }
     // "progress r|p INDEX PAGES_DONE REVISIONS_DONE"
@@ -114,7 +115,7 @@ void dispatch_line(State &s, const std::string &line) {
 int pump_until(State &s, bool until_eof, size_t ids_wanted) {
     char buf[65536];
     while (s.pending_off < s.pending.size() || (until_eof && s.out_fd >= 0) ||
-           s.mark_ids.size() < ids_wanted) {
+           s.mark_id_count() < ids_wanted) {
         if (s.interrupted()) {
             s.error = "Interrupted";
             return -1;

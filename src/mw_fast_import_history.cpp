@@ -138,7 +138,9 @@ void append_commit(State &s, const std::string &author, const std::string &commi
     }
     o.append(file_commands);
     s.commits++;
-    s.notes.push_back({mark, mw_mirror_format_note(note)});
+    const std::string text = mw_mirror_format_note(note);
+    s.notes.push_back({mark, s.note_texts.size(), static_cast<uint32_t>(text.size())});
+    s.note_texts.append(text);
 }
 
 // The file command of a revision's commit; a negative mark changes no file.
@@ -336,72 +338,83 @@ int fanout_for(uint64_t count) {
     return fanout;
 }
 
-// Notes onto a tree of notes: `N` would make fast-import count every note
-// of the tree first (it walks the whole tree, seconds for a big mirror,
-// however few notes are added), so the new commits' ids are asked for and
-// their notes written as files at the tree's depth, each removed at every
-// other depth so that no commit ever has two. Returns 1 when the tree has
-// outgrown its depth: then fast-import's count and new layout are worth
+// The depth at which this import's notes are written as files, or -1 for
+// `N` commands. `N` makes fast-import count every note of the tree first
+// (it walks the whole tree, seconds for a big mirror, however few notes are
+// added) and then lay each note out anew as the count grows, several
+// seconds per hundred thousand notes even on an empty tree. So a new tree
+// gets the depth fast-import would give it in the end, and notes onto a
+// tree of notes are written at the tree's depth. Only a tree that outgrows
+// its depth takes `N`: then fast-import's count and new layout are worth
 // their walk, once.
-int append_notes_onto(State &s, std::string &o) {
+int notes_depth(State &s) {
+    if (s.old_notes.empty()) {
+        return fanout_for(s.notes.size());
+    }
     const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
     if (held == nullptr) {
-        return 1;
+        return -1;
     }
     const int fanout = notes_fanout(s, s.old_notes);
     if (fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) > fanout) {
-        return 1;
+        return -1;
     }
+    return fanout;
+}
+
+// Asks git for the id of every commit of this import (s.mark_ids).
+int ask_commit_ids(State &s) {
     s.mark_ids.clear();
     for (const State::PendingNote &note : s.notes) {
         s.pending.append("get-mark :").append(std::to_string(note.mark)).append("\n");
-    }
-    if (await_mark_ids(s, s.notes.size()) != 0) {
-        return -1;
-    }
-    for (size_t i = 0; i < s.notes.size(); i++) {
-        const std::string &commit = s.mark_ids[i];
-        for (int other = 0; other < 3; other++) {
-            if (other != fanout) {
-                o.append("D ").append(note_path(commit, other)).append("\n");
-            }
+        if (flush_if_full(s) != 0) {
+            return -1;
         }
-        const std::string &text = s.notes[i].text;
-        o.append("M 100644 inline ").append(note_path(commit, fanout)).append("\ndata ");
-        o.append(std::to_string(text.size())).append("\n").append(text).append("\n");
     }
-    return 0;
+    return await_mark_ids(s, s.notes.size());
 }
 
 // One commit on the private notes ref holding every note of this import,
-// on top of the notes the repository has.
+// on top of the notes the repository has. A note written as a file onto
+// existing notes is removed at every other depth first, so that no commit
+// ever has two.
 int append_notes_commit(State &s) {
     if (s.notes.empty()) {
         return 0;
     }
+    const int depth = notes_depth(s);
+    if (depth >= 0 && ask_commit_ids(s) != 0) {
+        return -1;
+    }
+    s.notes_whole = s.old_notes.empty();
     const std::string message = "Notes of " + std::to_string(s.commits) + " imported commits\n";
-    std::string o = "commit ";
-    o.append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
+    std::string &o = s.pending;
+    o.append("commit ").append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
     o.append(" <").append(MW_GIT_COMMITTER_EMAIL).append("> ");
     o.append(std::to_string(static_cast<long long>(time(nullptr)))).append(" +0000\ndata ");
     o.append(std::to_string(message.size())).append("\n").append(message);
-    int onto = 1;
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
-        onto = append_notes_onto(s, o);
-        if (onto < 0) {
+    }
+    for (size_t i = 0; i < s.notes.size(); i++) {
+        const std::string_view text = s.note_text(s.notes[i]);
+        if (depth < 0) {
+            o.append("N inline :").append(std::to_string(s.notes[i].mark));
+        } else {
+            const std::string commit(s.mark_id(i));
+            for (int other = 0; other < 3 && !s.old_notes.empty(); other++) {
+                if (other != depth) {
+                    o.append("D ").append(note_path(commit, other)).append("\n");
+                }
+            }
+            o.append("M 100644 inline ").append(note_path(commit, depth));
+        }
+        o.append("\ndata ").append(std::to_string(text.size())).append("\n");
+        o.append(text).append("\n");
+        if (flush_if_full(s) != 0) {
             return -1;
         }
     }
-    if (onto == 1) {
-        for (const State::PendingNote &note : s.notes) {
-            o.append("N inline :").append(std::to_string(note.mark)).append("\ndata ");
-            o.append(std::to_string(note.text.size())).append("\n").append(note.text);
-            o.append("\n");
-        }
-    }
-    s.pending.append(o);
-    std::vector<State::PendingNote>().swap(s.notes);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unordered_map>
@@ -24,13 +25,21 @@ struct FastImportWriter::State {
     std::string old_tip;
     std::string old_notes;  // refs/notes/quarn at the start, "" when none
     // Each commit's note, sent in one notes commit after the last commit.
+    // A big import has hundreds of thousands: their texts lie end to end.
     struct PendingNote {
         int64_t mark;
-        std::string text;
+        uint64_t offset;  // into note_texts
+        uint32_t size;
     };
     std::vector<PendingNote> notes;
-    std::vector<std::string> mark_ids;  // what git answered to get-mark, in order
-    uint64_t commits = 0;               // commits sent
+    std::string note_texts;
+    // What git answered to get-mark, in order: ids of one length, end to end.
+    std::string mark_ids;
+    size_t mark_id_size = 0;
+    // Whether the notes commit holds every note the branch has (there were
+    // none before), so that the notes can be kept as the mirror's cache.
+    bool notes_whole = false;
+    uint64_t commits = 0;  // commits sent
     pid_t pid = -1;
     int in_fd = -1;
     int out_fd = -1;
@@ -57,6 +66,13 @@ struct FastImportWriter::State {
     bool committed = false;
 
     bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
+    std::string_view note_text(const PendingNote &note) const {
+        return std::string_view(note_texts).substr(note.offset, note.size);
+    }
+    size_t mark_id_count() const { return mark_id_size == 0 ? 0 : mark_ids.size() / mark_id_size; }
+    std::string_view mark_id(size_t i) const {
+        return std::string_view(mark_ids).substr(i * mark_id_size, mark_id_size);
+    }
 };
 
 namespace fast_import {

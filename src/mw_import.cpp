@@ -217,6 +217,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->pages_done = c.pages_done;
         summary->texts = c.blobs;
         summary->repository_created = c.repository_created;
+        summary->notes_cached = c.notes_cached;
         summary->renamed = std::move(layout->renamed);
         summary->hidden = hidden;
         summary->texts_withheld = filter.withheld();

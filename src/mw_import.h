@@ -41,6 +41,7 @@ struct ImportSummary {
     uint32_t pages_done = 0;   // pages with at least one commit
     uint64_t texts = 0;        // texts sent to git
     bool repository_created = false;
+    bool notes_cached = false;          // the mirror's cache holds every note written
     char dump_timestamp[64] = "";       // the dump's "Dump completed on" time, "" when none
     uint64_t dump_rows = 0;             // rows of the five MediaWiki tables read
     std::vector<LayoutRename> renamed;  // pages the layout told apart, by page id

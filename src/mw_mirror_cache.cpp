@@ -324,3 +324,23 @@ int mw_mirror_cache_read(const char *root, const std::string &tip, const std::st
     save(root, tip, notes, out->entries);
     return 0;
 }
+
+void mw_mirror_cache_save_written(
+    const char *root, const std::string &tip, const std::string &notes,
+    const std::vector<std::pair<std::string_view, std::string_view>> &written) {
+    MirrorNotes kept;
+    kept.entries.reserve(written.size());
+    MirrorNote note;
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+        const auto &[commit, text] = *it;
+        if (!mw_mirror_parse_note(text, &note)) {
+            continue;
+        }
+        MirrorCacheEntry e{commit, note.kind, note.rev_id, note.page_id, note.page_namespace,
+                           {},     {}};
+        e.title = keep_name(&kept, text, "\ntitle ", note.title);
+        e.path = keep_name(&kept, text, "\npath ", note.path);
+        kept.entries.push_back(e);
+    }
+    save(root, tip, notes, kept.entries);
+}

@@ -20,6 +20,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One commit's note, read (notes that mw_mirror_parse_note refuses are
@@ -49,3 +50,10 @@ struct MirrorNotes {
 // Returns 0, or -1 with a message.
 int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
                          MirrorNotes *out, char *errbuf, uint64_t errsize);
+
+// Keeps the notes an import has just written as the cache of the branch
+// whose only notes they are, at `tip` and `notes`: written[i] is a commit
+// and the text of its note, oldest first. Best effort, as the cache is.
+void mw_mirror_cache_save_written(
+    const char *root, const std::string &tip, const std::string &notes,
+    const std::vector<std::pair<std::string_view, std::string_view>> &written);

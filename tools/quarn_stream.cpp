@@ -209,11 +209,13 @@ int run_stream_import(const ImportOptions &options) {
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
                                     &summary, error, sizeof error);
     quarn_progress_clear();
-    if (rc == 0 && !summary.up_to_date && !history.has_notes) {
-        // A new mirror: reading its notes now, still under the lock, leaves
-        // what they say kept for the next import (.git/quarn-mirror-cache),
-        // which then reads only the commits made after this one. An update
-        // left such a cache when it read the notes before its own commits.
+    if (rc == 0 && !summary.up_to_date && !history.has_notes && !summary.notes_cached) {
+        // A new mirror whose notes the writer could not keep itself (notes
+        // of commits the branch no longer has were there before): reading
+        // them now, still under the lock, leaves what they say kept for the
+        // next import (.git/quarn-mirror-cache), which then reads only the
+        // commits made after this one. An update left such a cache when it
+        // read the notes before its own commits.
         MirrorHistory after;
         char ignored[256];
         mw_mirror_read_history(options.wiki_dir.c_str(), &after, ignored, sizeof ignored);
