@@ -38,7 +38,7 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 stream_t=(); floor_t=(); cmd_t=()
 for r in $(seq "$RUNS"); do
-    rm -rf "$OUT/s" "$OUT/f" "$OUT/c"
+    rm -rf "$OUT/s" "$OUT/f" "$OUT/c" "$OUT/sf"
     t0=$(now); "$QUARN" import -q "$DUMP" "$OUT/s"; t1=$(now)
     stream_t+=("$(echo "$t1 - $t0" | bc)")
     git init -q "$OUT/f"
@@ -47,7 +47,11 @@ for r in $(seq "$RUNS"); do
     if [ "${STREAM_ONLY:-0}" != 1 ] && [ "$r" = 1 ]; then
         t0=$(now); "$QUARN" import -q --engine=commands "$DUMP" "$OUT/c" >/dev/null 2>&1; t1=$(now)
         cmd_t+=("$(echo "$t1 - $t0" | bc)")
-        [ "$(git -C "$OUT/c" rev-parse HEAD)" = "$(git -C "$OUT/s" rev-parse HEAD)" ] &&
+        # The commands engine names files as the flat layout does and writes
+        # what the wiki hides: the stream engine makes its commits with both.
+        rm -rf "$OUT/sf"
+        "$QUARN" import -q --layout=flat --include-hidden "$DUMP" "$OUT/sf"
+        [ "$(git -C "$OUT/c" rev-parse HEAD)" = "$(git -C "$OUT/sf" rev-parse HEAD)" ] &&
             same=yes || same=NO
     fi
 done
@@ -60,11 +64,20 @@ printf 'fast-import floor (median of %s): %.2f s  -> stream/floor %.2f\n' "$RUNS
 if [ ${#cmd_t[@]} -gt 0 ]; then
     C=${cmd_t[0]}
     printf 'commands import (1 run): %.2f s  -> commands/stream %.1f\n' "$C" "$(echo "$C / $S" | bc -l)"
-    echo "same head commit as the commands writer: $same"
+    echo "same head commit as the commands writer (stream with --layout=flat --include-hidden): $same"
 fi
 rm -rf "$OUT/m"
+# time -v reports the largest of quarn and its children (git read-tree
+# mapping the pack at the end); quarn's own high-water mark is its VmHWM.
 /usr/bin/time -v "$QUARN" import -q "$DUMP" "$OUT/m" 2> "$OUT/time.txt"
-printf 'peak RSS of quarn: %s kB\n' "$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$OUT/time.txt")"
+rm -rf "$OUT/m"
+"$QUARN" import -q "$DUMP" "$OUT/m" & pid=$!; hwm=0
+while h=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) && [ -n "$h" ]; do
+    hwm=$h; sleep 0.02
+done
+wait "$pid"
+printf 'peak RSS of quarn alone (VmHWM): %s kB; of quarn and its children (time -v): %s kB\n' \
+    "$hwm" "$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$OUT/time.txt")"
 rm -rf "$OUT/g"; git init -q "$OUT/g"
 /usr/bin/time -v git -C "$OUT/g" fast-import "${FI_ARGS[@]}" < "$OUT/stream.fi" >/dev/null 2> "$OUT/time-git.txt"
 printf 'peak RSS of git fast-import: %s kB\n' "$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$OUT/time-git.txt")"

@@ -94,12 +94,14 @@ int update_refs(State &s, const std::string &tip, const std::string &notes_tip, 
 // mirror's cache from here, they need not be read back from git (seconds
 // for a big history) before the next import can use them.
 void keep_notes(State &s, const std::string &tip, const std::string &notes_tip) {
-    std::vector<std::pair<std::string_view, std::string_view>> written;
-    written.reserve(s.notes.size());
-    for (size_t i = 0; i < s.notes.size(); i++) {
-        written.emplace_back(s.mark_id(i), s.note_text(s.notes[i]));
-    }
-    mw_mirror_cache_save_written(s.root.c_str(), tip, notes_tip, written);
+    const size_t count = s.notes.size();
+    mw_mirror_cache_save(s.root.c_str(), tip, notes_tip, count, [&](size_t i) {
+        const size_t at = count - 1 - i;  // the cache lists the newest first
+        const State::PendingNote &note = s.notes[at];
+        const auto &[title, path] = s.names[note.name];
+        return MirrorCacheEntry{s.mark_id(at),       note.kind, note.rev_id, note.page_id,
+                                note.page_namespace, title,     path};
+    });
     s.counts.notes_cached = true;
 }
 

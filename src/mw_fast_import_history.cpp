@@ -138,9 +138,14 @@ void append_commit(State &s, const std::string &author, const std::string &commi
     }
     o.append(file_commands);
     s.commits++;
-    const std::string text = mw_mirror_format_note(note);
-    s.notes.push_back({mark, s.note_texts.size(), static_cast<uint32_t>(text.size())});
-    s.note_texts.append(text);
+    std::string key = note.title;
+    key.append(1, '\0').append(note.path);
+    const auto [it, added] = s.name_index.try_emplace(std::move(key), s.names.size());
+    if (added) {
+        s.names.emplace_back(note.title, note.path);
+    }
+    s.notes.push_back(
+        {mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second});
 }
 
 // The file command of a revision's commit; a negative mark changes no file.
@@ -365,6 +370,7 @@ int notes_depth(State &s) {
 // Asks git for the id of every commit of this import (s.mark_ids).
 int ask_commit_ids(State &s) {
     s.mark_ids.clear();
+    s.mark_ids.reserve(s.notes.size() * 40);
     for (const State::PendingNote &note : s.notes) {
         s.pending.append("get-mark :").append(std::to_string(note.mark)).append("\n");
         if (flush_if_full(s) != 0) {
@@ -396,8 +402,16 @@ int append_notes_commit(State &s) {
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
     }
+    MirrorNote note;
     for (size_t i = 0; i < s.notes.size(); i++) {
-        const std::string_view text = s.note_text(s.notes[i]);
+        const State::PendingNote &pending = s.notes[i];
+        note.kind = pending.kind;
+        note.rev_id = pending.rev_id;
+        note.page_id = pending.page_id;
+        note.page_namespace = pending.page_namespace;
+        note.title = s.names[pending.name].first;
+        note.path = s.names[pending.name].second;
+        const std::string text = mw_mirror_format_note(note);
         if (depth < 0) {
             o.append("N inline :").append(std::to_string(s.notes[i].mark));
         } else {
@@ -424,6 +438,11 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
     const int64_t empty_mark = s.next_mark++;
     s.pending.append("blob\nmark :" + std::to_string(empty_mark) + "\ndata 0\n\n");
     const MirrorPlan *plan = s.options.mirror;
+    // One note a commit: room for them all at once spares the vector's
+    // doubling its spare half, megabytes on a big history.
+    s.notes.reserve(plan != nullptr
+                        ? plan->changes.size() + plan->new_revisions + plan->new_empty_pages
+                        : store->revision_count + store->page_count);
     if (plan != nullptr && write_page_changes(s, *plan, store, errbuf, errsize) != 0) {
         return -1;
     }

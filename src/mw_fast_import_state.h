@@ -6,15 +6,18 @@
 #pragma once
 
 #include "mw_fast_import.h"
+#include "mw_mirror.h"
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct FastImportWriter::State {
@@ -25,14 +28,20 @@ struct FastImportWriter::State {
     std::string old_tip;
     std::string old_notes;  // refs/notes/quarn at the start, "" when none
     // Each commit's note, sent in one notes commit after the last commit.
-    // A big import has hundreds of thousands: their texts lie end to end.
+    // A big import has hundreds of thousands, most of them naming one of a
+    // few pages: each keeps its numbers and the index of its title and path
+    // in `names`, which holds each distinct pair once.
     struct PendingNote {
         int64_t mark;
-        uint64_t offset;  // into note_texts
-        uint32_t size;
+        MirrorNoteKind kind;
+        uint32_t rev_id;
+        uint32_t page_id;
+        int32_t page_namespace;
+        uint32_t name;
     };
     std::vector<PendingNote> notes;
-    std::string note_texts;
+    std::deque<std::pair<std::string, std::string>> names;  // a deque never moves them
+    std::unordered_map<std::string, uint32_t> name_index;
     // What git answered to get-mark, in order: ids of one length, end to end.
     std::string mark_ids;
     size_t mark_id_size = 0;
@@ -66,9 +75,6 @@ struct FastImportWriter::State {
     bool committed = false;
 
     bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
-    std::string_view note_text(const PendingNote &note) const {
-        return std::string_view(note_texts).substr(note.offset, note.size);
-    }
     size_t mark_id_count() const { return mark_id_size == 0 ? 0 : mark_ids.size() / mark_id_size; }
     std::string_view mark_id(size_t i) const {
         return std::string_view(mark_ids).substr(i * mark_id_size, mark_id_size);

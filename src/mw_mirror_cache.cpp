@@ -136,54 +136,6 @@ bool load(const char *root, Loaded *head, MirrorNotes *out) {
     return out->entries.size() == expected;
 }
 
-// Written aside and renamed, so that a reader never sees half a cache.
-void save(const char *root, const std::string &tip, const std::string &notes,
-          const std::vector<MirrorCacheEntry> &entries) {
-    const std::string path = cache_path(root);
-    const std::string temp = path + ".tmp";
-    FILE *f = fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-        return;
-    }
-    setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    // A page's revisions share its title and path: each is written once.
-    std::unordered_map<std::string, uint32_t> index;
-    std::vector<uint32_t> name_of(entries.size());
-    std::string names;
-    for (size_t i = 0; i < entries.size(); i++) {
-        const MirrorCacheEntry &e = entries[i];
-        std::string key;
-        put_bytes(key, e.title);
-        put_bytes(key, e.path);
-        const auto [it, added] = index.try_emplace(key, static_cast<uint32_t>(index.size()));
-        if (added) {
-            names.append(key);
-        }
-        name_of[i] = it->second;
-    }
-    std::string head = kMagic;
-    head.append("tip ").append(tip).append("\nnotes ").append(notes);
-    head.append("\ncount ").append(std::to_string(entries.size()));
-    head.append("\nnames ").append(std::to_string(index.size())).append("\n");
-    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() &&
-              fwrite(names.data(), 1, names.size(), f) == names.size();
-    std::string record;
-    for (size_t i = 0; i < entries.size(); i++) {
-        const MirrorCacheEntry &e = entries[i];
-        record.clear();
-        put_bytes(record, e.commit);
-        put_u32(record, static_cast<uint32_t>(e.kind));
-        put_u32(record, e.rev_id);
-        put_u32(record, e.page_id);
-        put_u32(record, static_cast<uint32_t>(e.page_namespace));
-        put_u32(record, name_of[i]);
-        ok = ok && fwrite(record.data(), 1, record.size(), f) == record.size();
-    }
-    if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
-        remove(temp.c_str());
-    }
-}
-
 bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
     char ignored[256];
     return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, ignored,
@@ -321,26 +273,55 @@ int mw_mirror_cache_read(const char *root, const std::string &tip, const std::st
     if (rc != 0) {
         return -1;
     }
-    save(root, tip, notes, out->entries);
+    mw_mirror_cache_save(root, tip, notes, out->entries.size(),
+                         [&](size_t i) { return out->entries[i]; });
     return 0;
 }
 
-void mw_mirror_cache_save_written(
-    const char *root, const std::string &tip, const std::string &notes,
-    const std::vector<std::pair<std::string_view, std::string_view>> &written) {
-    MirrorNotes kept;
-    kept.entries.reserve(written.size());
-    MirrorNote note;
-    for (auto it = written.rbegin(); it != written.rend(); ++it) {
-        const auto &[commit, text] = *it;
-        if (!mw_mirror_parse_note(text, &note)) {
-            continue;
-        }
-        MirrorCacheEntry e{commit, note.kind, note.rev_id, note.page_id, note.page_namespace,
-                           {},     {}};
-        e.title = keep_name(&kept, text, "\ntitle ", note.title);
-        e.path = keep_name(&kept, text, "\npath ", note.path);
-        kept.entries.push_back(e);
+// Written aside and renamed, so that a reader never sees half a cache.
+void mw_mirror_cache_save(const char *root, const std::string &tip, const std::string &notes,
+                          size_t count, const std::function<MirrorCacheEntry(size_t)> &entry) {
+    const std::string path = cache_path(root);
+    const std::string temp = path + ".tmp";
+    FILE *f = fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+        return;
     }
-    save(root, tip, notes, kept.entries);
+    setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    // A page's revisions share its title and path: each is written once.
+    std::unordered_map<std::string, uint32_t> index;
+    std::vector<uint32_t> name_of(count);
+    std::string names;
+    for (size_t i = 0; i < count; i++) {
+        const MirrorCacheEntry e = entry(i);
+        std::string key;
+        put_bytes(key, e.title);
+        put_bytes(key, e.path);
+        const auto [it, added] = index.try_emplace(key, static_cast<uint32_t>(index.size()));
+        if (added) {
+            names.append(key);
+        }
+        name_of[i] = it->second;
+    }
+    std::string head = kMagic;
+    head.append("tip ").append(tip).append("\nnotes ").append(notes);
+    head.append("\ncount ").append(std::to_string(count));
+    head.append("\nnames ").append(std::to_string(index.size())).append("\n");
+    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() &&
+              fwrite(names.data(), 1, names.size(), f) == names.size();
+    std::string record;
+    for (size_t i = 0; i < count; i++) {
+        const MirrorCacheEntry e = entry(i);
+        record.clear();
+        put_bytes(record, e.commit);
+        put_u32(record, static_cast<uint32_t>(e.kind));
+        put_u32(record, e.rev_id);
+        put_u32(record, e.page_id);
+        put_u32(record, static_cast<uint32_t>(e.page_namespace));
+        put_u32(record, name_of[i]);
+        ok = ok && fwrite(record.data(), 1, record.size(), f) == record.size();
+    }
+    if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
+        remove(temp.c_str());
+    }
 }

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // One commit's note, read (notes that mw_mirror_parse_note refuses are
@@ -51,9 +51,8 @@ struct MirrorNotes {
 int mw_mirror_cache_read(const char *root, const std::string &tip, const std::string &notes,
                          MirrorNotes *out, char *errbuf, uint64_t errsize);
 
-// Keeps the notes an import has just written as the cache of the branch
-// whose only notes they are, at `tip` and `notes`: written[i] is a commit
-// and the text of its note, oldest first. Best effort, as the cache is.
-void mw_mirror_cache_save_written(
-    const char *root, const std::string &tip, const std::string &notes,
-    const std::vector<std::pair<std::string_view, std::string_view>> &written);
+// Keeps `count` notes as the cache of the branch at `tip` and `notes`,
+// entry(i) giving the i-th, newest first: an import that has just written
+// all the notes the branch has keeps them so. Best effort, as the cache is.
+void mw_mirror_cache_save(const char *root, const std::string &tip, const std::string &notes,
+                          size_t count, const std::function<MirrorCacheEntry(size_t)> &entry);
