@@ -89,10 +89,11 @@ Line fit(const std::vector<double> &x, const std::vector<double> &y, double now,
 }
 
 // Measured after the last commit of stream imports on the benchmark's
-// machine (bench/eta.sh stream): the notes and the pack's index grow with
+// machine (bench/eta.sh stream, 50,000 to 240,000 revisions on 200 to
+// 20,000 pages: 1.9 to 12.8 s): the notes and the pack's index grow with
 // the revisions, the checkout with the files.
-constexpr double kFinishPerRevision = 45e-6;
-constexpr double kFinishPerPage = 200e-6;
+constexpr double kFinishPerRevision = 40e-6;
+constexpr double kFinishPerPage = 150e-6;
 
 // The stream engine's measure of the files present: fast-import writes
 // every tree a commit changes, sorted, and with the namespaces layout most
