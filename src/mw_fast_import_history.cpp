@@ -324,13 +324,13 @@ int notes_fanout(State &s, const std::string &notes) {
     return fanout;
 }
 
-std::string note_path(const std::string &commit, int fanout) {
+std::string note_path(std::string_view commit, int fanout) {
     std::string path;
     size_t at = 0;
     for (int level = 0; level < fanout && at + 2 < commit.size(); level++, at += 2) {
-        path.append(commit, at, 2).push_back('/');
+        path.append(commit.substr(at, 2)).push_back('/');
     }
-    return path.append(commit, at, std::string::npos);
+    return path.append(commit.substr(at));
 }
 
 // The depth fast-import gives a tree of `count` notes: one level more for
@@ -415,7 +415,7 @@ int append_notes_commit(State &s) {
         if (depth < 0) {
             o.append("N inline :").append(std::to_string(s.notes[i].mark));
         } else {
-            const std::string commit(s.mark_id(i));
+            const std::string_view commit = s.mark_id(i);
             for (int other = 0; other < 3 && !s.old_notes.empty(); other++) {
                 if (other != depth) {
                     o.append("D ").append(note_path(commit, other)).append("\n");

@@ -73,6 +73,14 @@ bool has_flag(const char *flags, const char *flag) {
     return false;
 }
 
+// Where a text whose flags say its bytes are not in the dump lives
+// (TEXT_EXTERNAL, TEXT_OBJECT), or TEXT_STORED for one the dump holds.
+uint8_t outside_state(const char *flags) {
+    return has_flag(flags, "external") ? TEXT_EXTERNAL
+           : has_flag(flags, "object") ? TEXT_OBJECT
+                                       : TEXT_STORED;
+}
+
 // Inflates a raw deflate stream (PHP's gzdeflate) straight into the spill
 // file in bounded chunks, so a large or hostile text never sits in memory.
 // Returns the inflated length, or sets *state to why it could not be kept.
@@ -225,11 +233,8 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
     }
     // Counted rather than asked of the file: ftello costs a system call.
     const int64_t offset = store->texts_size;
-    if (has_flag(flags, "external")) {
-        return mw_store_index_text(store, text_id, offset, 0, TEXT_EXTERNAL);
-    }
-    if (has_flag(flags, "object")) {
-        return mw_store_index_text(store, text_id, offset, 0, TEXT_OBJECT);
+    if (const uint8_t outside = outside_state(flags); outside != TEXT_STORED) {
+        return mw_store_index_text(store, text_id, offset, 0, outside);
     }
     if (store->text_sink != nullptr && has_flag(flags, "gzip")) {
         return inflate_to_sink(store, text_id, data, length);
@@ -269,11 +274,8 @@ int mw_store_add_unread_text(ImportStore *store, uint32_t text_id, int64_t locat
     if (store == nullptr || location < 0) {
         return -1;
     }
-    if (has_flag(flags, "external")) {
-        return mw_store_index_text(store, text_id, store->texts_size, 0, TEXT_EXTERNAL);
-    }
-    if (has_flag(flags, "object")) {
-        return mw_store_index_text(store, text_id, store->texts_size, 0, TEXT_OBJECT);
+    if (const uint8_t outside = outside_state(flags); outside != TEXT_STORED) {
+        return mw_store_index_text(store, text_id, store->texts_size, 0, outside);
     }
     return mw_store_index_text(store, text_id, location, 0, TEXT_STORED);
 }
