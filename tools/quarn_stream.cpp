@@ -51,12 +51,10 @@ class InterruptHandlers {
 // layout's, and it writes every part of every revision.
 
 std::string hidden_parts(const HiddenCounts &h) {
-    const auto count = [](uint64_t n, const char *one, const char *many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    return count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
-           count(h.texts, "text", "texts") + ", " + count(h.summaries, "summary", "summaries") +
-           ", " + count(h.authors, "author", "authors") + ")";
+    return quarn_count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+           quarn_count(h.texts, "text", "texts") + ", " +
+           quarn_count(h.summaries, "summary", "summaries") + ", " +
+           quarn_count(h.authors, "author", "authors") + ")";
 }
 
 // What the wiki hid is said either way: kept hidden, or written on request.
@@ -65,8 +63,8 @@ void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
         return;
     }
     if (options.include_hidden) {
-        quarn_print_error(
-            "warning: " + hidden_parts(summary.hidden) +
+        quarn_print_warning(
+            hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
             "what the wiki's administrators hid");
     } else {
@@ -81,8 +79,8 @@ void report_sha1(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || !summary.xml || summary.sha1_mismatches == 0) {
         return;
     }
-    quarn_print_line(
-        std::to_string(summary.sha1_mismatches) + " of " + std::to_string(summary.sha1_checked) +
+    quarn_print_warning(
+        quarn_count(summary.sha1_mismatches) + " of " + quarn_count(summary.sha1_checked) +
         " texts differ from the sha1 the export records (first: revision " +
         std::to_string(summary.first_mismatch_rev) + "); imported as the export holds them");
 }
@@ -97,55 +95,47 @@ int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
     }
     const size_t n = summary.renamed.size();
     if (!options.quiet && n > 0) {
-        quarn_print_line(std::to_string(n) + (n == 1 ? " page shares" : " pages share") +
+        quarn_print_line(quarn_count(n, "page shares", "pages share") +
                          " a file name with another page and got ~ID added; the list is in " +
                          options.wiki_dir + "/.quarn_tmp/renamed.tsv");
     }
     return 0;
 }
 
-// "98,113": the counts of a mirror's summary run into the hundred thousands.
-// Built front to back: g++ 12 warns falsely (-Wrestrict) about inserting
-// into the string in place.
-std::string with_commas(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out.push_back(',');
-        }
-        out.push_back(digits[i]);
+// The readers share their messages with the C interface, which reads
+// database dumps only ("Failed to read SQL file: PATH"); this engine reads
+// XML exports as well.
+std::string any_dump(std::string message) {
+    for (size_t at; (at = message.find("SQL file")) != std::string::npos;) {
+        message.replace(at, 8, "dump");
     }
-    return out;
-}
-
-std::string plural(uint64_t n, const char *one, const char *many) {
-    return with_commas(n) + " " + (n == 1 ? one : many);
+    return message;
 }
 
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
     const MirrorPlan &plan = summary.plan;
     if (summary.up_to_date) {
         quarn_print_line("nothing new: " + options.wiki_dir + " already holds all " +
-                         plural(plan.held_revisions, "revision", "revisions") + " of " +
+                         quarn_count(plan.held_revisions, "revision", "revisions") + " of " +
                          options.dump);
         return;
     }
-    std::string line = plural(plan.new_revisions, "new revision", "new revisions") + " of " +
-                       plural(plan.pages_with_new, "page", "pages") + " (" +
-                       with_commas(plan.held_revisions) + " already in the repository)";
+    std::string line = quarn_count(plan.new_revisions, "new revision", "new revisions") + " of " +
+                       quarn_count(plan.pages_with_new, "page", "pages") + " (" +
+                       quarn_count(plan.held_revisions) + " already in the repository)";
     if (plan.older_than_tip > 0) {
-        line += "; " + with_commas(plan.older_than_tip) +
+        line += "; " + quarn_count(plan.older_than_tip) +
                 " of them older than the repository's last commit, committed after it";
     }
     if (plan.moved > 0) {
-        line += "; " + plural(plan.moved, "page", "pages") + " moved";
+        line += "; " + quarn_count(plan.moved, "page", "pages") + " moved";
     }
     if (plan.deleted > 0) {
-        line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+        line += "; " + quarn_count(plan.deleted, "page", "pages") + " deleted";
     }
     if (plan.new_empty_pages > 0) {
-        line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
+        line += "; " + quarn_count(plan.new_empty_pages, "new page", "new pages") +
+                " without revisions";
     }
     quarn_print_line(line);
 }
@@ -231,17 +221,15 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (rc != 0) {
-        // All or nothing: whatever stopped it, the next run starts afresh
-        // from the repository as it was and imports what it lacks.
-        quarn_print_error(
-            std::string(error) +
-            (summary.dump_unreadable ? "" : "; running the same command again resumes the import"));
+        // All or nothing: the reason ends by saying nothing was changed.
+        // Whether running it again helps depends on what stopped it, so no
+        // advice follows.
+        quarn_print_error(any_dump(error));
         return kExitFailure;
     }
     if (!options.quiet && no_dump_time && !quarn_is_stdin(options.dump) &&
         quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_error("warning: " + options.dump +
-                          " has no 'Dump completed' line; it may be truncated");
+        quarn_print_warning(options.dump + " has no 'Dump completed' line; it may be truncated");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
@@ -261,7 +249,7 @@ int run_stream_import(const ImportOptions &options) {
 }  // namespace
 
 int quarn_run_stream_import(const ImportOptions &options) {
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     if (!options.git_log.empty()) {
         quarn_print_error("--git-log needs --engine=commands (the stream engine runs no git "
                           "command whose output could be logged)");
