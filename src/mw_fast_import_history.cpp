@@ -2,7 +2,7 @@
 // with identities, dates and messages exactly as git commit stores them.
 #include "mw_fast_import_state.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_hidden.h"
 #include "mw_mirror.h"
@@ -47,19 +47,6 @@ std::string rev_context(const ResolvedRevision &r) {
     char buf[400];
     snprintf(buf, sizeof buf, " (revision %u of \"%s\")", r.rev_id, r.title);
     return buf;
-}
-
-// "EPOCH +ZONE" for a date as git reads GIT_AUTHOR_DATE. format_git_date
-// gives only real dates in git's years 1970-2099 (anything else became the
-// fallback date), and those need no asking git.
-int git_date(State &s, const char *date, std::string *out) {
-    int64_t epoch = 0;
-    if (!mw_git_parse_plain_date(date, &epoch)) {
-        s.error = std::string("git refuses the date ") + date;
-        return -1;
-    }
-    *out = std::to_string(epoch) + " +0000";
-    return 0;
 }
 
 }  // namespace
@@ -219,7 +206,7 @@ int file_mark(State &s, const ResolvedRevision &r, const std::string &path, int6
 
 std::string page_path(State &s, uint32_t page_id, int32_t ns, const char *title) {
     return s.options.page_path ? s.options.page_path(page_id, ns, title)
-                               : mw_fast_import_flat_path(page_id, ns, title);
+                               : mw_naming_flat_path(title);
 }
 
 // Of the given paths, those the branch tip has as files.
@@ -457,21 +444,11 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
             s.options.adjust_revision(r);
         }
         const std::string context = rev_context(r);
-        if (!mw_git_has_non_crud(r.author)) {
-            s.error = std::string("git refuses the author name \"") + r.author + "\"" + context;
-            return -1;
-        }
-        char email[256], date[32];
+        char email[256];
         format_author_email(r.author, email, sizeof email);
-        format_git_date(r.timestamp, date, sizeof date);
-        std::string when;
-        if (git_date(s, date, &when) != 0) {
-            s.error += context;
-            return -1;
-        }
-        const std::string name = mw_git_clean_ident(r.author);
-        author_line = name + " <" + mw_git_clean_ident(email) + "> " + when;
-        committer_line = name + " <" + s.committer_email + "> " + when;
+        const int64_t when = mw_git_commit_epoch(r.timestamp);
+        author_line = mw_git_ident_line(r.author, email, when);
+        committer_line = mw_git_ident_line(r.author, s.committer_email, when);
         // The same message the command writer hands to git commit -F.
         const std::string message = mw_naming_commit_message(r.summary, r.title, r.rev_id);
         const std::string path = page_path(s, r.page_id, r.page_namespace, r.title);

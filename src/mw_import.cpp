@@ -2,6 +2,7 @@
 
 #include "mw_dump.h"
 #include "mw_git_run.h"
+#include "mw_naming.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "platform.h"
@@ -96,10 +97,9 @@ FastImportOptions writer_options(const StreamImportOptions &options,
                                  const std::shared_ptr<PageLayout> &layout, HiddenCounts *hidden) {
     FastImportOptions w = options.writer;
     if (!w.page_path) {
-        w.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+        w.page_path = [layout](uint32_t page_id, int32_t, const char *title) {
             const auto it = layout->paths.find(page_id);
-            return it != layout->paths.end() ? it->second
-                                             : mw_fast_import_flat_path(page_id, ns, title);
+            return it != layout->paths.end() ? it->second : mw_naming_flat_path(title);
         };
     }
     const bool withhold = options.withhold_hidden;
