@@ -142,8 +142,8 @@ MissingTexts quarn_count_missing_texts(ImportStore *store) {
     return missing;
 }
 
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out,
-                             uint64_t *hidden_revisions, std::string *error) {
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
+                             std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
         *error = "Out of memory";

@@ -205,8 +205,8 @@ bool dump_may_be_imported(const ImportOptions &options) {
     }
     if (hidden > 0 && !options.include_hidden) {
         quarn_print_error(
-            "--engine=commands writes every part of every revision, and " +
-            std::to_string(hidden) + (hidden == 1 ? " revision has" : " revisions have") +
+            "--engine=commands writes every part of every revision, and " + std::to_string(hidden) +
+            (hidden == 1 ? " revision has" : " revisions have") +
             " parts the wiki hides; use the default engine, which keeps them hidden, or pass "
             "--include-hidden to publish them");
         return false;
