@@ -163,7 +163,8 @@ size_t common_prefix(std::string_view a, std::string_view b) {
 size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
     size_t i = 0;
     const char *ae = a.data() + a.size(), *be = b.data() + b.size();
-    while (i < limit && ae[-1 - static_cast<std::ptrdiff_t>(i)] == be[-1 - static_cast<std::ptrdiff_t>(i)]) {
+    while (i < limit &&
+           ae[-1 - static_cast<std::ptrdiff_t>(i)] == be[-1 - static_cast<std::ptrdiff_t>(i)]) {
         i++;
     }
     return i;
@@ -203,8 +204,8 @@ class BlockIndex {
             if (memcmp(base_.data() + at, target.data() + pos, BLOCK) != 0) {
                 continue;
             }
-            size_t len = BLOCK +
-                         common_prefix(base_.substr(at + BLOCK), target.substr(pos + BLOCK));
+            size_t len =
+                BLOCK + common_prefix(base_.substr(at + BLOCK), target.substr(pos + BLOCK));
             size_t k = 0;
             while (k < back && k < at && base_[at - 1 - k] == target[pos - 1 - k]) {
                 k++;
@@ -240,8 +241,8 @@ bool match_blocks(std::string_view base, std::string_view target, size_t from, s
     uint32_t h = block_hash(t + pos);
     while (pos + BLOCK <= to) {
         size_t base_at = 0, target_at = 0;
-        const size_t len = index.best(h, target.substr(0, to), pos, pos - literal_from,
-                                      &base_at, &target_at);
+        const size_t len =
+            index.best(h, target.substr(0, to), pos, pos - literal_from, &base_at, &target_at);
         if (len >= BLOCK) {
             delta->insert(target.substr(literal_from, target_at - literal_from));
             delta->copy(base_at, len);

@@ -61,4 +61,3 @@ enum MwDeltaMatcher : uint8_t {
 // base of 4 GiB or more gives "".
 std::string mw_delta_encode(std::string_view base, std::string_view target, uint64_t max_size,
                             MwDeltaMatcher matcher = MW_DELTA_BLOCKS);
-

@@ -59,15 +59,15 @@ int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &
 // Figures for the benchmark and the report.
 struct PackStats {
     uint64_t objects = 0;
-    uint64_t whole[4] = {};  // by GitObjectType, stored whole
-    uint64_t delta[4] = {};  // by GitObjectType, stored as OFS_DELTA
-    uint64_t pack_bytes = 0;          // bytes written so far (the file's size once finished)
-    uint64_t blob_bytes_in = 0;       // blob bytes added (before deltas and compression)
-    uint64_t blob_delta_bytes = 0;    // blob deltas' bytes before compression
-    int deepest_chain = 0;            // the deepest delta chain
-    uint64_t base_bytes_held = 0;     // blob bases the pack holds now
-    uint64_t base_bytes_peak = 0;     // ... and the most it held at once
-    uint64_t queued_bytes_peak = 0;   // the most object bytes waiting at once
+    uint64_t whole[4] = {};          // by GitObjectType, stored whole
+    uint64_t delta[4] = {};          // by GitObjectType, stored as OFS_DELTA
+    uint64_t pack_bytes = 0;         // bytes written so far (the file's size once finished)
+    uint64_t blob_bytes_in = 0;      // blob bytes added (before deltas and compression)
+    uint64_t blob_delta_bytes = 0;   // blob deltas' bytes before compression
+    int deepest_chain = 0;           // the deepest delta chain
+    uint64_t base_bytes_held = 0;    // blob bases the pack holds now
+    uint64_t base_bytes_peak = 0;    // ... and the most it held at once
+    uint64_t queued_bytes_peak = 0;  // the most object bytes waiting at once
 };
 
 class PackFile {
