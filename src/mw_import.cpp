@@ -221,6 +221,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->renamed = std::move(layout->renamed);
         summary->hidden = hidden;
         summary->texts_withheld = filter.withheld();
+        summary->left_out.texts = dump.xml_info.withheld_texts;
+        summary->left_out.summaries = dump.xml_info.withheld_comments;
+        summary->left_out.authors = dump.xml_info.withheld_contributors;
         summary->xml = dump.xml;
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;

@@ -137,8 +137,14 @@ TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &re
     if (text == nullptr) {
         return loc;
     }
-    loc.text = text;
     loc.shown_id = text->text_id;
+    if (text->state == TEXT_WITHHELD) {
+        // What the dump left out is hidden whatever the caller shows: the
+        // page keeps what its previous revision left.
+        loc.result = TEXT_HIDDEN;
+        return loc;
+    }
+    loc.text = text;
     if (text->state != TEXT_STORED) {
         loc.result = TEXT_UNAVAILABLE;
         loc.reason = unavailable_reason(text->state);
