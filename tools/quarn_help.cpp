@@ -18,9 +18,9 @@ const char *const kDefaultTypeNames[] = {"TEXT", "INT", "UINT", "FLOAT", "NUMBER
 std::string value_name(const CLI::Option &opt) {
     std::string type = opt.get_type_name();
     type = type.substr(0, type.find(':'));
-    const bool generic = type.empty() || std::find(std::begin(kDefaultTypeNames),
-                                                   std::end(kDefaultTypeNames),
-                                                   type) != std::end(kDefaultTypeNames);
+    const bool generic =
+        type.empty() || std::find(std::begin(kDefaultTypeNames), std::end(kDefaultTypeNames),
+                                  type) != std::end(kDefaultTypeNames);
     if (!generic) {
         return type;
     }
@@ -131,9 +131,8 @@ std::string quarn_main_help() {
 std::string quarn_command_usage(const CLI::App &command) {
     std::string usage = "usage: quarn " + command.get_name();
     const auto options = command.get_options();
-    if (std::any_of(options.begin(), options.end(), [](const CLI::Option *o) {
-            return o->nonpositional() && !is_help(*o);
-        })) {
+    if (std::any_of(options.begin(), options.end(),
+                    [](const CLI::Option *o) { return o->nonpositional() && !is_help(*o); })) {
         usage += " [OPTIONS]";
     }
     for (const CLI::Option *o : options) {

@@ -50,19 +50,37 @@ class InterruptHandlers {
 // The commands engine is the library's own import: its names are the flat
 // layout's, and it writes every part of every revision.
 
+std::string part_counts(const HiddenCounts &h) {
+    return quarn_count(h.texts, "text", "texts") + ", " +
+           quarn_count(h.summaries, "summary", "summaries") + ", " +
+           quarn_count(h.authors, "author", "authors");
+}
+
 std::string hidden_parts(const HiddenCounts &h) {
     return quarn_count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
-           quarn_count(h.texts, "text", "texts") + ", " +
-           quarn_count(h.summaries, "summary", "summaries") + ", " +
-           quarn_count(h.authors, "author", "authors") + ")";
+           part_counts(h) + ")";
 }
 
 // What the wiki hid is said either way: kept hidden, or written on request.
+// An XML export never holds hidden content, so there the request cannot be
+// met, and the user is told so rather than left to believe it was.
 void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || summary.hidden.revisions == 0) {
         return;
     }
-    if (options.include_hidden) {
+    const HiddenCounts &out = summary.left_out;
+    const bool all_left_out = out.texts == summary.hidden.texts &&
+                              out.summaries == summary.hidden.summaries &&
+                              out.authors == summary.hidden.authors;
+    if (options.include_hidden && all_left_out) {
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ", and the dump holds none of them: --include-hidden cannot write "
+                            "what it leaves out, so they stay hidden");
+    } else if (options.include_hidden && out.texts + out.summaries + out.authors > 0) {
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ": written as the dump holds them (--include-hidden), except " +
+                            part_counts(out) + " the dump leaves out, which stay hidden");
+    } else if (options.include_hidden) {
         quarn_print_warning(
             hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
@@ -132,6 +150,10 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     }
     if (plan.deleted > 0) {
         line += "; " + quarn_count(plan.deleted, "page", "pages") + " deleted";
+    }
+    if (plan.renamed_files > 0) {
+        line += "; " + quarn_count(plan.renamed_files, "page", "pages") +
+                " moved to file names every system can check out";
     }
     if (plan.new_empty_pages > 0) {
         line += "; " + quarn_count(plan.new_empty_pages, "new page", "new pages") +
