@@ -127,9 +127,9 @@ struct Job {
     bool id_known = false;
     GitObjectId id;
     int64_t base = -1;
-    std::string data;  // the object's bytes, or the caller's delta
-    uint64_t size = 0;     // the object's size
-    uint64_t queued = 0;   // bytes counted against the queue's bound
+    std::string data;     // the object's bytes, or the caller's delta
+    uint64_t size = 0;    // the object's size
+    uint64_t queued = 0;  // bytes counted against the queue's bound
     std::shared_ptr<const std::string> base_bytes;
     uint64_t base_held = 0;
 
@@ -288,8 +288,8 @@ void PackFile::Impl::work(Job *job) {
         fail("cannot compress an object (out of memory)");
         return;
     }
-    job->packed_crc = static_cast<uint32_t>(
-        libdeflate_crc32(0, job->packed.data(), job->packed.size()));
+    job->packed_crc =
+        static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
     std::string().swap(job->data);
 }
 
@@ -335,7 +335,8 @@ bool PackFile::Impl::flush_out() {
 
 bool PackFile::Impl::write_job(const Job &job, ObjectInfo *info) {
     unsigned char head[32];
-    size_t n = object_header(head, job.as_delta ? OBJ_OFS_DELTA : static_cast<uint8_t>(job.type), job.stored_size);
+    size_t n = object_header(head, job.as_delta ? OBJ_OFS_DELTA : static_cast<uint8_t>(job.type),
+                             job.stored_size);
     if (job.as_delta) {
         n += base_distance(head + n, offset - info[0].offset);
     }
