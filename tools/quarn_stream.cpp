@@ -140,12 +140,12 @@ void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
     char date[32];
     mw_git_format_date(plan.dump_newest_time, date, sizeof date);
     date[10] = ' ';
-    quarn_print_error("warning: " + options.dump + " is older than " + options.wiki_dir +
-                      " (its newest revision is " + std::to_string(plan.dump_newest_rev) +
-                      ", its latest edit of " + date + " UTC; the repository has revisions up to " +
-                      std::to_string(plan.mirror_newest_rev) +
-                      "): revisions are only ever added, and no page is deleted or moved on an "
-                      "older dump's word");
+    quarn_print_warning(
+        options.dump + " is older than " + options.wiki_dir + " (its newest revision is " +
+        std::to_string(plan.dump_newest_rev) + ", its latest edit of " + date +
+        " UTC; the repository has revisions up to " + std::to_string(plan.mirror_newest_rev) +
+        "): revisions are only ever added, and no page is deleted or moved on an "
+        "older dump's word");
 }
 
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
