@@ -2,6 +2,7 @@
 
 #include "mw_dump.h"
 #include "mw_git_run.h"
+#include "mw_naming.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "platform.h"
@@ -96,10 +97,9 @@ FastImportOptions writer_options(const StreamImportOptions &options,
                                  const std::shared_ptr<PageLayout> &layout, HiddenCounts *hidden) {
     FastImportOptions w = options.writer;
     if (!w.page_path) {
-        w.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+        w.page_path = [layout](uint32_t page_id, int32_t, const char *title) {
             const auto it = layout->paths.find(page_id);
-            return it != layout->paths.end() ? it->second
-                                             : mw_fast_import_flat_path(page_id, ns, title);
+            return it != layout->paths.end() ? it->second : mw_naming_flat_path(title);
         };
     }
     const bool withhold = options.withhold_hidden;
@@ -221,6 +221,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->renamed = std::move(layout->renamed);
         summary->hidden = hidden;
         summary->texts_withheld = filter.withheld();
+        summary->left_out.texts = dump.xml_info.withheld_texts;
+        summary->left_out.summaries = dump.xml_info.withheld_comments;
+        summary->left_out.authors = dump.xml_info.withheld_contributors;
         summary->xml = dump.xml;
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;

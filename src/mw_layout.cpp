@@ -1,5 +1,6 @@
 #include "mw_layout.h"
 
+#include "mw_git_rules.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -19,41 +20,6 @@ constexpr size_t kMaxSegment = 255;        // bytes a name may have on common fi
 constexpr size_t kMaxNamespaceName = 200;  // leaves room for the titles below it
 constexpr size_t kTitleNameBuffer = 256;   // the buffer the commands writer names files with
 
-// Decodes one UTF-8 character at s[i] (i < n). Returns its length, with the
-// code point in *cp, or 0 when the bytes there are no valid character.
-size_t decode_utf8(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
-    const unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t v = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, v = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, v = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > n) {
-        return 0;
-    }
-    for (size_t k = 1; k < len; k++) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-            return 0;
-        }
-        v = (v << 6) | (s[i + k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-        return 0;
-    }
-    *cp = v;
-    return len;
-}
-
 void encode_utf8(uint32_t cp, std::string &out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -70,13 +36,6 @@ void encode_utf8(uint32_t cp, std::string &out) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Code points HFS+ leaves out when it compares names, so that ".g\u200cit"
-// is ".git" there and "A\u200cB" is "AB".
-bool hfs_ignored(uint32_t cp) {
-    return (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
 }
 
 // The key under which case-insensitive file systems would find a path: every
@@ -106,13 +65,13 @@ class CaseFolder {
                 continue;
             }
             uint32_t cp = 0;
-            const size_t len = decode_utf8(s, n, i, &cp);
+            const size_t len = mw_utf8_decode(in, i, &cp);
             if (len == 0) {
                 out += static_cast<char>(s[i++]);
                 continue;
             }
             i += len;
-            if (hfs_ignored(cp)) {
+            if (mw_git_hfs_ignored(cp)) {
                 continue;
             }
             if (loc_ != static_cast<locale_t>(nullptr)) {
@@ -132,25 +91,6 @@ const CaseFolder &case_folder() {
     return folder;
 }
 
-// Without HFS+'s ignored code points (invalid bytes kept).
-std::string without_hfs_ignored(std::string_view in) {
-    std::string out;
-    const auto *s = reinterpret_cast<const unsigned char *>(in.data());
-    for (size_t i = 0; i < in.size();) {
-        uint32_t cp = 0;
-        const size_t len = decode_utf8(s, in.size(), i, &cp);
-        if (len == 0) {
-            out += in[i++];
-        } else {
-            if (!hfs_ignored(cp)) {
-                out.append(in.substr(i, len));
-            }
-            i += len;
-        }
-    }
-    return out;
-}
-
 // The first `max` bytes of `s` or fewer, never ending inside a character.
 std::string_view cut_at_character(std::string_view s, size_t max) {
     if (s.size() <= max) {
@@ -163,38 +103,9 @@ std::string_view cut_at_character(std::string_view s, size_t max) {
     return s.substr(0, n);
 }
 
-// Drops empty segments, which git drops too: "/abs.wiki" and "a//b.wiki"
-// are recorded as "abs.wiki" and "a/b.wiki".
-std::string canonical(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size()) {
-        size_t end = name.find('/', i);
-        if (end == std::string_view::npos) {
-            end = name.size();
-        }
-        if (end > i) {
-            if (!out.empty()) {
-                out += '/';
-            }
-            out.append(name.substr(i, end - i));
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
-std::string title_name(const char *title) {
-    char name[kTitleNameBuffer];
-    name[0] = '\0';
-    sanitize_title_to_filename(title != nullptr ? title : "", name, sizeof name);
-    return canonical(name);
-}
-
 std::string natural_path(Layout layout, const LayoutPage &page,
                          const LayoutNamespaceNames *site_names) {
-    std::string name = title_name(page.title);
+    std::string name = mw_naming_flat_path(page.title);
     if (layout == LAYOUT_FLAT || page.page_namespace == 0) {
         return name;
     }
@@ -412,7 +323,7 @@ std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site
         if (found != site_names->end()) {
             // One directory, however the site spelled it: a '/' would nest it
             // inside another namespace's directory.
-            std::string name = without_hfs_ignored(found->second);
+            std::string name = mw_git_without_hfs_ignored(found->second);
             std::replace(name.begin(), name.end(), '/', '_');
             name = std::string(cut_at_character(name, kMaxNamespaceName));
             if (!name.empty()) {
