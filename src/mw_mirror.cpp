@@ -186,8 +186,8 @@ std::string mw_mirror_display_title(int32_t page_namespace, std::string_view tit
     return out;
 }
 
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
-                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
     *out = MirrorPlan{};
     out->history = &history;
     std::unordered_map<uint32_t, const PageRecord *> pages;
@@ -265,7 +265,12 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
                 continue;
             }
             const PageRecord &page = *now->second;
-            if (page.page_namespace == known.page_namespace && known.title == page.title) {
+            const bool same =
+                page.page_namespace == known.page_namespace && known.title == page.title;
+            // A file named before the layout made names portable moves to
+            // the name made now, like a moved page's.
+            const bool current = mw_layout_path_is_current(layout, known.path);
+            if (same && current) {
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }
@@ -276,10 +281,18 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
             change.page_namespace = page.page_namespace;
             change.title = page.title;
             change.old_path = known.path;
-            change.message = "Moved " + mw_mirror_display_title(known.page_namespace, known.title) +
-                             " to " + mw_mirror_display_title(page.page_namespace, page.title);
+            if (same) {
+                change.message = "Renamed the file of " +
+                                 mw_mirror_display_title(page.page_namespace, page.title) +
+                                 " to a name every system can check out";
+                out->renamed_files++;
+            } else {
+                change.message = "Moved " +
+                                 mw_mirror_display_title(known.page_namespace, known.title) +
+                                 " to " + mw_mirror_display_title(page.page_namespace, page.title);
+                out->moved++;
+            }
             moves.push_back(std::move(change));
-            out->moved++;
         }
         out->changes.insert(out->changes.end(), std::make_move_iterator(moves.begin()),
                             std::make_move_iterator(moves.end()));

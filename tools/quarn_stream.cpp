@@ -164,6 +164,10 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     if (plan.deleted > 0) {
         line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
     }
+    if (plan.renamed_files > 0) {
+        line += "; " + plural(plan.renamed_files, "page", "pages") +
+                " moved to file names every system can check out";
+    }
     if (plan.new_empty_pages > 0) {
         line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
     }
