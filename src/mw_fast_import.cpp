@@ -3,7 +3,7 @@
 #include "mw_fast_import.h"
 #include "mw_fast_import_state.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
@@ -24,19 +24,6 @@
 #include <unordered_set>
 
 using namespace fast_import;
-
-std::string mw_fast_import_flat_path(uint32_t, int32_t, const char *title) {
-    char name[256] = "";
-    sanitize_title_to_filename(title, name, sizeof name);
-    std::string path;
-    for (const char *p = name; *p != '\0'; p++) {
-        if (*p == '/' && (path.empty() || path.back() == '/')) {
-            continue;
-        }
-        path.push_back(*p);
-    }
-    return path;
-}
 
 namespace {
 
@@ -138,7 +125,7 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     const std::string dot_git = s.root + "/.git";
     if (lstat(dot_git.c_str(), &st) != 0) {
         if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0 ||
-            mw_git_run(root, {"config", "user.name", kImporterName}, nullptr, errbuf, errsize) !=
+            mw_git_run(root, {"config", "user.name", kMwImporterName}, nullptr, errbuf, errsize) !=
                 0 ||
             mw_git_run(root, {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, nullptr, errbuf,
                        errsize) != 0) {
@@ -248,11 +235,11 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
     if (s.in_fd < 0) {
         return fail(s.error.empty() ? "git fast-import is not running" : s.error);
     }
-    s.store = store;
     mw_resolve_order(store);
-    if ((store->revision_count > 0 || s.options.mirror != nullptr) &&
-        find_committer_email(s, errbuf, errsize) != 0) {
-        return fail(errbuf);
+    std::string why;
+    if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
+        mw_feed_committer_email(s.root.c_str(), &s.committer_email, &why) != 0) {
+        return fail(why);
     }
     fcntl(s.in_fd, F_SETFL, fcntl(s.in_fd, F_GETFL) | O_NONBLOCK);
     fcntl(s.out_fd, F_SETFL, fcntl(s.out_fd, F_GETFL) | O_NONBLOCK);

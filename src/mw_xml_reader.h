@@ -41,6 +41,11 @@ struct XmlDumpInfo {
     uint64_t hidden_comments = 0;
     uint64_t hidden_contributors = 0;
     uint64_t absent_texts = 0;  // a <text> with a size but no content (a stub dump)
+    // Hidden parts whose content the export left out, as MediaWiki's
+    // exporter always does: no option can bring them back.
+    uint64_t withheld_texts = 0;
+    uint64_t withheld_comments = 0;
+    uint64_t withheld_contributors = 0;
 };
 
 // Reads the whole export from `in`. In import mode (import_mode != 0) pages,

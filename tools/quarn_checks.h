@@ -47,9 +47,11 @@ struct MissingTexts {
 // Counts them in a store whose dump has been read and indexed.
 MissingTexts quarn_count_missing_texts(ImportStore *store);
 
-// Reads `dump` once, keeping no text, and counts them. Returns 0, or -1
+// Reads `dump` once, keeping no text, and counts them, and the revisions
+// with a hidden part in *hidden_revisions (may be null). Returns 0, or -1
 // with the reader's message in *error.
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::string *error);
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
+                             std::string *error);
 
 // The refusal for a non-zero count, naming the first and the option that
 // imports such revisions anyway.

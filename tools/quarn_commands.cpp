@@ -190,19 +190,30 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
     return rc;
 }
 
-// The commands engine's own check: one more reading of the dump, keeping
-// no text, before the library reads it again for the import.
-bool dump_holds_every_text(const ImportOptions &options) {
-    if (options.allow_missing_texts) {
+// The commands engine's own checks: one more reading of the dump, keeping
+// no text, before the library reads it again for the import. The library
+// writes every part of every revision, so a dump with parts the wiki hid
+// would publish them unless the user asked for that.
+bool dump_may_be_imported(const ImportOptions &options) {
+    if (options.allow_missing_texts && options.include_hidden) {
         return true;
     }
     MissingTexts missing;
+    uint64_t hidden = 0;
     std::string error;
-    if (quarn_read_missing_texts(options.dump, &missing, &error) != 0) {
+    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &error) != 0) {
         quarn_print_error(error);
         return false;
     }
-    if (missing.count > 0) {
+    if (hidden > 0 && !options.include_hidden) {
+        quarn_print_error(
+            "--engine=commands writes every part of every revision, and " + std::to_string(hidden) +
+            (hidden == 1 ? " revision has" : " revisions have") +
+            " parts the wiki hides; use the default engine, which keeps them hidden, or pass "
+            "--include-hidden to publish them");
+        return false;
+    }
+    if (missing.count > 0 && !options.allow_missing_texts) {
         quarn_print_error(quarn_missing_texts_message(missing));
         return false;
     }
@@ -266,7 +277,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!report) {
         return kExitFailure;
     }
-    if (!dump_holds_every_text(options)) {
+    if (!dump_may_be_imported(options)) {
         return kExitFailure;
     }
     warn_if_truncated(options, *report);

@@ -50,21 +50,41 @@ class InterruptHandlers {
 // The commands engine is the library's own import: its names are the flat
 // layout's, and it writes every part of every revision.
 
+std::string count_of(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string part_counts(const HiddenCounts &h) {
+    return count_of(h.texts, "text", "texts") + ", " +
+           count_of(h.summaries, "summary", "summaries") + ", " +
+           count_of(h.authors, "author", "authors");
+}
+
 std::string hidden_parts(const HiddenCounts &h) {
-    const auto count = [](uint64_t n, const char *one, const char *many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    return count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
-           count(h.texts, "text", "texts") + ", " + count(h.summaries, "summary", "summaries") +
-           ", " + count(h.authors, "author", "authors") + ")";
+    return count_of(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+           part_counts(h) + ")";
 }
 
 // What the wiki hid is said either way: kept hidden, or written on request.
+// An XML export never holds hidden content, so there the request cannot be
+// met, and the user is told so rather than left to believe it was.
 void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || summary.hidden.revisions == 0) {
         return;
     }
-    if (options.include_hidden) {
+    const HiddenCounts &out = summary.left_out;
+    const bool all_left_out = out.texts == summary.hidden.texts &&
+                              out.summaries == summary.hidden.summaries &&
+                              out.authors == summary.hidden.authors;
+    if (options.include_hidden && all_left_out) {
+        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
+                          ", and the dump holds none of them: --include-hidden cannot write "
+                          "what it leaves out, so they stay hidden");
+    } else if (options.include_hidden && out.texts + out.summaries + out.authors > 0) {
+        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
+                          ": written as the dump holds them (--include-hidden), except " +
+                          part_counts(out) + " the dump leaves out, which stay hidden");
+    } else if (options.include_hidden) {
         quarn_print_error(
             "warning: " + hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
@@ -143,6 +163,10 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     }
     if (plan.deleted > 0) {
         line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+    }
+    if (plan.renamed_files > 0) {
+        line += "; " + plural(plan.renamed_files, "page", "pages") +
+                " moved to file names every system can check out";
     }
     if (plan.new_empty_pages > 0) {
         line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
