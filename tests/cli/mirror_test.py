@@ -230,6 +230,32 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(len(self.by_rev_id(wiki)), 90)
         self.fsck(wiki)
 
+    def test_an_older_dump_only_adds_and_says_so(self):
+        mirror = self.path("mirror")
+        self.import_ok(fixture("mw139r2-default.sql"), mirror)
+        files = self.files(mirror)
+        tip = self.git(mirror, "rev-parse", "HEAD").strip()
+        older = fixture("mw139r-default.sql")
+        err = self.import_ok(older, mirror)
+        self.assertEqual(err.splitlines()[-2:], [
+            f"quarn: warning: {older} is older than {mirror} (its newest revision is 90, its "
+            "latest edit of 2009-12-11 02:30:00 UTC; the repository has revisions up to 96): "
+            "revisions are only ever added, and no page is deleted or moved on an older dump's "
+            "word",
+            "1 new revision of 1 page (89 already in the repository); 1 of them older than the "
+            "repository's last commit, committed after it"])
+        self.fsck(mirror)
+        # Doomed's revision 23, deleted in the wiki later, is the one added; the
+        # page moved since and the page made since stay as they are.
+        added = self.commits(mirror)[-1]
+        self.assertEqual((added["note"]["rev_id"], added["note"]["path"]), ("23", "Doomed.wiki"))
+        self.git(mirror, "merge-base", "--is-ancestor", tip, "HEAD")
+        self.assertEqual(set(self.files(mirror)), set(files) | {"Doomed.wiki"})
+        # The newer dump again: nothing to add, and nothing moved back.
+        self.assertEqual(self.import_ok(fixture("mw139r2-default.sql"), mirror).splitlines()[-1],
+                         "0 new revisions of 0 pages (95 already in the repository); 1 page "
+                         "deleted")
+
     def test_a_history_without_notes_still_needs_append(self):
         wiki = self.path("wiki")
         os.makedirs(wiki)
