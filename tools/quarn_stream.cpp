@@ -2,7 +2,7 @@
 
 #include "mw_import.h"
 #include "mw_mirror.h"
-#include "mw_wiki_lock.h"
+#include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
 #include "quarn_progress.h"
@@ -177,9 +177,9 @@ int run_stream_import(const ImportOptions &options) {
                           (quarn_is_stdin(options.dump) ? "standard input" : options.dump));
     // From here on an interrupt ends the import cleanly, whatever step it is in.
     InterruptHandlers handlers;
-    MwWikiLock lock;
+    MwWikiRoot lock;
     char error[2048] = "";
-    const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
+    const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
     if (locked != 0) {
         quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir : error);
         return kExitFailure;
