@@ -120,9 +120,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSummary *summary,
-                MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
-    if (mw_mirror_plan(history, store, plan, earlier, errbuf, errsize) != 0) {
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
+                uint64_t errsize) {
+    if (mw_mirror_plan(history, store, layout, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -196,8 +197,8 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
-        const int planned =
-            plan_mirror(*options.mirror, *store, summary, &plan, &earlier, errbuf, errsize);
+        const int planned = plan_mirror(*options.mirror, *store, options.layout, summary, &plan,
+                                        &earlier, errbuf, errsize);
         if (planned != 0) {
             writer.abort();
             return planned < 0 ? -1 : 0;

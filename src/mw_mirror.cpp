@@ -186,8 +186,8 @@ std::string mw_mirror_display_title(int32_t page_namespace, std::string_view tit
     return out;
 }
 
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
-                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
     *out = MirrorPlan{};
     out->history = &history;
     std::unordered_map<uint32_t, const PageRecord *> pages;
@@ -202,6 +202,7 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
         if (latest < rev.timestamp) {
             latest = rev.timestamp;
         }
+        out->dump_newest_rev = std::max(out->dump_newest_rev, rev.rev_id);
         if (history.revisions.count(rev.rev_id) != 0) {
             out->held_revisions++;
             continue;
@@ -221,6 +222,17 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
             out->new_empty_pages++;
         }
     }
+
+    // The dump's own time stamp is in the server's time zone, which it does
+    // not name: only its revisions tell that it is older than the mirror.
+    for (const uint32_t rev_id : history.revisions) {
+        out->mirror_newest_rev = std::max(out->mirror_newest_rev, rev_id);
+    }
+    int64_t latest_time = 0;
+    out->older_dump = store.revision_count > 0 && out->dump_newest_rev < out->mirror_newest_rev &&
+                      mw_git_timestamp_epoch(latest.c_str(), &latest_time) &&
+                      latest_time < history.tip_time;
+    pz_strlcpy(out->dump_newest_time, latest.c_str(), sizeof out->dump_newest_time);
 
     int64_t change_time = 0;
     if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
@@ -246,7 +258,8 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
             // A page only revisions name (the dump has no page row for it) is
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
-                if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0) {
+                if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
+                    out->older_dump) {
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
                     }
@@ -265,7 +278,13 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
                 continue;
             }
             const PageRecord &page = *now->second;
-            if (page.page_namespace == known.page_namespace && known.title == page.title) {
+            const bool same =
+                page.page_namespace == known.page_namespace && known.title == page.title;
+            // A file named before the layout made names portable moves to
+            // the name made now, like a moved page's.
+            const bool current = mw_layout_path_is_current(layout, known.path);
+            // An older dump has the page's title of before its move.
+            if ((same && current) || (!same && out->older_dump)) {
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }
@@ -276,10 +295,18 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
             change.page_namespace = page.page_namespace;
             change.title = page.title;
             change.old_path = known.path;
-            change.message = "Moved " + mw_mirror_display_title(known.page_namespace, known.title) +
-                             " to " + mw_mirror_display_title(page.page_namespace, page.title);
+            if (same) {
+                change.message = "Renamed the file of " +
+                                 mw_mirror_display_title(page.page_namespace, page.title) +
+                                 " to a name every system can check out";
+                out->renamed_files++;
+            } else {
+                change.message = "Moved " +
+                                 mw_mirror_display_title(known.page_namespace, known.title) +
+                                 " to " + mw_mirror_display_title(page.page_namespace, page.title);
+                out->moved++;
+            }
             moves.push_back(std::move(change));
-            out->moved++;
         }
         out->changes.insert(out->changes.end(), std::make_move_iterator(moves.begin()),
                             std::make_move_iterator(moves.end()));

@@ -118,6 +118,10 @@ bool is_dot_or_dotdot(std::string_view s) {
 // Rewrites a refused directory segment in place, keeping its length.
 void neutralise_dir_segment(char *seg, size_t n) {
     const std::string_view view(seg, n);
+    if (mw_naming_is_work_dir(view)) {
+        seg[0] = '_';
+        return;
+    }
     if (n == 0 || !mw_naming_segment_refused(view)) {
         return;
     }
@@ -144,6 +148,10 @@ void neutralise_dir_segment(char *seg, size_t n) {
 }
 
 }  // namespace
+
+bool mw_naming_is_work_dir(std::string_view seg) {
+    return seg.size() == 10 && strncasecmp(seg.data(), ".quarn_tmp", 10) == 0;
+}
 
 bool mw_naming_segment_refused(std::string_view seg) {
     if (seg.empty() || is_dot_or_dotdot(seg)) {

@@ -28,6 +28,12 @@
 // would resolve it so.
 bool mw_naming_segment_refused(std::string_view segment);
 
+// Whether `segment` is the name of the import's working directory,
+// ".quarn_tmp", in any ASCII case (as case-insensitive file systems take
+// it): a page's file there would be one of quarn's own, removed or
+// overwritten by the next import.
+bool mw_naming_is_work_dir(std::string_view segment);
+
 // Page title -> file name relative to the wiki root, ending in ".wiki". The
 // nine characters Windows and shells trip over become '_'; titles longer
 // than out_size - 8 bytes are cut there, at the last UTF-8 character
@@ -37,7 +43,9 @@ bool mw_naming_segment_refused(std::string_view segment);
 // -> "_git."), any other ".git" alias loses its first '.' to '_'
 // (".g\u200cit" -> "_g\u200cit") and "git~1" forms their '~', so no title
 // can leave the work tree, reach into the repository's metadata or be
-// refused by git.
+// refused by git. A segment ".quarn_tmp" (ASCII case ignored) becomes
+// "_quarn_tmp", so that no page's file lies in the import's working
+// directory.
 // Leaves `out` untouched when title or out is null or out_size < 8.
 void sanitize_title_to_filename(const char *title, char *out, size_t out_size);
 

@@ -205,7 +205,8 @@ TEST(GitRules, RefusedDirectoriesOfTitlesAreRewrittenAndCommitted) {
         {"GitMod~1/x", "GitMod_1/x.wiki"},
         {"gi7d29~1/x", "gi7d29_1/x.wiki"},
         {".g" + zwnj + "it./x", ".g" + zwnj + "it./x.wiki"},  // git takes this one
-        {"a/.GIT\xff", "a/_git\xff.wiki"},  // no UTF-8 after ".git" ends the name for git
+        {"a/.GIT\xff", "a/_git\xff.wiki"},      // no UTF-8 after ".git" ends the name for git
+        {".quarn_tmp/x", "_quarn_tmp/x.wiki"},  // the import's working directory
     };
     TempDir dir;
     std::string pages = "INSERT INTO page VALUES ";
