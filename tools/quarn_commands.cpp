@@ -1,6 +1,6 @@
 #include "quarn_commands.h"
 
-#include "mw_wiki_lock.h"
+#include "mw_wiki_root.h"
 
 #include "mw_git_run.h"
 #include "quarn.h"
@@ -224,9 +224,9 @@ bool dump_may_be_imported(const ImportOptions &options) {
 int quarn_run_commands_import(const ImportOptions &options) {
     {
         // The library takes the same lock for the import itself.
-        MwWikiLock lock;
+        MwWikiRoot lock;
         char error[1024] = "";
-        const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
+        const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
         if (locked != 0) {
             quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir
                                          : error);
