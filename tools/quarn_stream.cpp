@@ -199,6 +199,9 @@ int run_stream_import(const ImportOptions &options) {
     if (refusal.empty()) {
         refusal = quarn_directory_refusal(options.wiki_dir);
     }
+    if (refusal.empty()) {
+        refusal = quarn_forget_importer_identity(options.wiki_dir);
+    }
     if (!refusal.empty()) {
         lock.release(true);
         quarn_print_error(refusal);
