@@ -154,7 +154,8 @@ int page_changes(Feed &f, const MirrorPlan &plan) {
     }
     FeedCommit &c = f.commit;
     c.author = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " + plan.date;
-    c.committer = std::string(kMwImporterName) + " <" + f.options.committer_email + "> " + plan.date;
+    c.committer =
+        std::string(kMwImporterName) + " <" + f.options.committer_email + "> " + plan.date;
     for (const MirrorChange &change : plan.changes) {
         c.changes.clear();
         const bool exists = existing.count(change.old_path) != 0;
@@ -220,8 +221,7 @@ int revision_commits(Feed &f) {
         c.author = name + " <" + mw_git_clean_ident(email) + "> " + when;
         c.committer = name + " <" + f.options.committer_email + "> " + when;
         // The same message the command writer hands to git commit -F.
-        c.message =
-            mw_git_clean_message(mw_naming_commit_message(r.summary, r.title, r.rev_id));
+        c.message = mw_git_clean_message(mw_naming_commit_message(r.summary, r.title, r.rev_id));
         const std::string path = f.page_path(r.page_id, r.page_namespace, r.title);
         int64_t text = -1;
         if (check_path(f, path, context) != 0 || file_text(f, r, path, context, &text) != 0) {

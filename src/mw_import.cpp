@@ -228,6 +228,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;
         summary->first_mismatch_rev = dump.xml_info.first_mismatch_rev;
+        summary->external_entities = dump.xml_info.external_entities;
+        summary->first_external_entity = dump.xml_info.first_external_entity;
+        summary->first_external_system = dump.xml_info.first_external_system;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct StreamImportOptions {
@@ -58,6 +59,9 @@ struct ImportSummary {
     uint64_t sha1_checked = 0;
     uint64_t sha1_mismatches = 0;
     uint32_t first_mismatch_rev = 0;
+    // External entities the export declares (ignored: never read).
+    uint64_t external_entities = 0;
+    std::string first_external_entity, first_external_system;
     // The import failed because the dump could not be read as one (a
     // read error, a corrupt file, XML that is no export): running it again
     // would fail the same way.

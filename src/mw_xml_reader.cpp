@@ -457,6 +457,22 @@ void XMLCALL on_chars(void *data, const XML_Char *s, int len) {
     }
 }
 
+// A declaration is all that is looked at: without a handler for external
+// references expat reads nothing of them, which keeps a document from
+// reaching into the reader's file system or network.
+void XMLCALL on_entity_decl(void *data, const XML_Char *name, int, const XML_Char *, int,
+                            const XML_Char *, const XML_Char *system_id, const XML_Char *,
+                            const XML_Char *) {
+    auto *r = static_cast<Reader *>(data);
+    if (system_id == nullptr) {
+        return;
+    }
+    if (r->info->external_entities++ == 0) {
+        r->info->first_external_entity = name;
+        r->info->first_external_system = std::string(system_id).substr(0, 256);
+    }
+}
+
 }  // namespace
 
 std::string mw_xml_timestamp(const char *iso) {
@@ -490,6 +506,7 @@ int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInf
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, on_start, on_end);
     XML_SetCharacterDataHandler(r.parser, on_chars);
+    XML_SetEntityDeclHandler(r.parser, on_entity_decl);
     constexpr int kChunk = 1 << 20;
     for (;;) {
         void *buf = XML_GetBuffer(r.parser, kChunk);
