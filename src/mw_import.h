@@ -34,6 +34,9 @@ struct StreamImportOptions {
     // notes, only what the dump adds to it is imported. Null, or a history
     // without notes: the whole dump.
     const MirrorHistory *mirror = nullptr;
+    // The largest text taken (at most MW_MAX_TEXT_SIZE_LIMIT); a dump with
+    // a larger one is refused, naming its revision.
+    uint64_t max_text_size = MW_DEFAULT_MAX_TEXT_SIZE;
 };
 
 struct ImportSummary {

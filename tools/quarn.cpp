@@ -7,6 +7,7 @@
 // line and sends each request to its module.
 
 #include "quarn.h"
+#include "mw_store.h"
 #include "quarn_checks.h"
 #include "quarn_commands.h"
 #include "quarn_inspect.h"
@@ -36,8 +37,30 @@ int settle_layout(ImportOptions &options) {
     return 0;
 }
 
+// The commands engine is the C interface's import, whose limit is fixed.
+int settle_text_limit(ImportOptions &options) {
+    if (options.max_text_size.empty()) {
+        return 0;
+    }
+    if (!quarn_parse_size(options.max_text_size, MW_MAX_TEXT_SIZE_LIMIT, &options.max_text_bytes)) {
+        quarn_print_error("--max-text-size takes a byte count from 1 to 4294967295, with an "
+                          "optional K, M or G (64M), not '" +
+                          options.max_text_size + "'");
+        return kExitUsage;
+    }
+    if (options.engine == "commands") {
+        quarn_print_error("--max-text-size needs the stream engine; --engine=commands takes "
+                          "texts of up to 64M");
+        return kExitUsage;
+    }
+    return 0;
+}
+
 int run_import(ImportOptions options) {
     if (const int usage = settle_layout(options); usage != 0) {
+        return usage;
+    }
+    if (const int usage = settle_text_limit(options); usage != 0) {
         return usage;
     }
     if (const std::string failure = quarn_dump_open_failure(options.dump); !failure.empty()) {
@@ -99,6 +122,11 @@ int run(int argc, char **argv) {
                      "With --engine=commands: write git's output to FILE instead of discarding "
                      "it (its fatal:, error: and warning: lines still reach the terminal)")
         ->type_name("FILE");
+    import
+        ->add_option("--max-text-size", import_options.max_text_size,
+                     "Refuse a dump with a text larger than SIZE bytes (K, M, G: 1024-based; "
+                     "default 64M, four times the largest text MediaWiki saves)")
+        ->type_name("SIZE");
     import->add_flag("--allow-missing-texts", import_options.allow_missing_texts,
                      "Import revisions whose texts the dump does not hold as empty files "
                      "(refused by default: such a dump is usually incomplete)");

@@ -222,6 +222,9 @@ int run_stream_import(const ImportOptions &options) {
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
+    if (options.max_text_bytes != 0) {
+        stream.max_text_size = options.max_text_bytes;
+    }
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;

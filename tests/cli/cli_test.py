@@ -299,6 +299,27 @@ class ImportTest(ToolTestCase):
                 self.assert_summary(err[len(warning):], 1, wiki)
                 self.assertEqual(self.git(wiki, "show", "HEAD:P.wiki"), "abkept")
 
+    def test_max_text_size_is_passed_on_and_checked(self):
+        export = self.write("big.xml", (
+            '<mediawiki version="0.11"><page><title>P</title><ns>0</ns><id>1</id><revision>'
+            '<id>4</id><timestamp>2020-01-01T00:00:00Z</timestamp><contributor><username>A'
+            '</username></contributor><text>' + "a" * 1500 + '</text></revision></page>'
+            '</mediawiki>\n'))
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", "--max-text-size=1K", export, wiki)
+        self.assertEqual((rc, out, err), (1, "", "quarn: The text of revision 4 is larger than the "
+                         "limit of 1024 bytes; --max-text-size raises it; nothing was changed in "
+                         f"{wiki}\n"))
+        self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        self.assertEqual(self.quarn("import", "-q", "--max-text-size", "2k", export, wiki),
+                         (0, "", ""))
+        for args in (["--max-text-size=1.5M"], ["--max-text-size=8G"],
+                     ["--engine=commands", "--max-text-size=1M"]):
+            with self.subTest(args=args):
+                rc, out, err = self.quarn("import", *args, export, self.path("other"))
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("--max-text-size", err)
+
     def test_git_log_receives_git_output(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki, log = self.path("wiki"), self.path("git.log")
