@@ -2,7 +2,7 @@
 // with identities, dates and messages exactly as git commit stores them.
 #include "mw_commit_feed.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_hidden.h"
 #include "mw_naming.h"
@@ -34,7 +34,7 @@ struct Feed {
 
     std::string page_path(uint32_t page_id, int32_t ns, const char *title) const {
         return options.page_path ? options.page_path(page_id, ns, title)
-                                 : mw_fast_import_flat_path(page_id, ns, title);
+                                 : mw_naming_flat_path(title);
     }
     int fail(const std::string &why) {
         *error = why;
@@ -203,23 +203,11 @@ int revision_commits(Feed &f) {
             f.options.adjust_revision(r);
         }
         const std::string context = rev_context(r);
-        if (!mw_git_has_non_crud(r.author)) {
-            return f.fail(std::string("git refuses the author name \"") + r.author + "\"" +
-                          context);
-        }
-        char email[256], date[32];
+        char email[256];
         format_author_email(r.author, email, sizeof email);
-        format_git_date(r.timestamp, date, sizeof date);
-        // format_git_date gives only real dates in git's years 1970-2099
-        // (anything else became the fallback date), which need no asking git.
-        int64_t epoch = 0;
-        if (!mw_git_parse_plain_date(date, &epoch)) {
-            return f.fail(std::string("git refuses the date ") + date + context);
-        }
-        const std::string when = std::to_string(epoch) + " +0000";
-        const std::string name = mw_git_clean_ident(r.author);
-        c.author = name + " <" + mw_git_clean_ident(email) + "> " + when;
-        c.committer = name + " <" + f.options.committer_email + "> " + when;
+        const int64_t when = mw_git_commit_epoch(r.timestamp);
+        c.author = mw_git_ident_line(r.author, email, when);
+        c.committer = mw_git_ident_line(r.author, f.options.committer_email, when);
         // The same message the command writer hands to git commit -F.
         c.message = mw_git_clean_message(mw_naming_commit_message(r.summary, r.title, r.rev_id));
         const std::string path = f.page_path(r.page_id, r.page_namespace, r.title);

@@ -3,7 +3,7 @@
 #include "mw_fast_import.h"
 #include "mw_fast_import_state.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
@@ -24,19 +24,6 @@
 #include <unordered_set>
 
 using namespace fast_import;
-
-std::string mw_fast_import_flat_path(uint32_t, int32_t, const char *title) {
-    char name[256] = "";
-    sanitize_title_to_filename(title, name, sizeof name);
-    std::string path;
-    for (const char *p = name; *p != '\0'; p++) {
-        if (*p == '/' && (path.empty() || path.back() == '/')) {
-            continue;
-        }
-        path.push_back(*p);
-    }
-    return path;
-}
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "mw_commit_feed.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_hidden.h"
 #include "mw_mirror.h"

@@ -2,6 +2,7 @@
 
 #include "mw_dump.h"
 #include "mw_git_run.h"
+#include "mw_naming.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "platform.h"
@@ -120,10 +121,9 @@ FastImportOptions writer_options(const StreamImportOptions &options,
                                  const std::shared_ptr<PageLayout> &layout, HiddenCounts *hidden) {
     FastImportOptions w = options.writer;
     if (!w.page_path) {
-        w.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+        w.page_path = [layout](uint32_t page_id, int32_t, const char *title) {
             const auto it = layout->paths.find(page_id);
-            return it != layout->paths.end() ? it->second
-                                             : mw_fast_import_flat_path(page_id, ns, title);
+            return it != layout->paths.end() ? it->second : mw_naming_flat_path(title);
         };
     }
     const bool withhold = options.withhold_hidden;
@@ -144,9 +144,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSummary *summary,
-                MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
-    if (mw_mirror_plan(history, store, plan, earlier, errbuf, errsize) != 0) {
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
+                uint64_t errsize) {
+    if (mw_mirror_plan(history, store, layout, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -228,8 +229,8 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
-        const int planned =
-            plan_mirror(*options.mirror, *store, summary, &plan, &earlier, errbuf, errsize);
+        const int planned = plan_mirror(*options.mirror, *store, options.layout, summary, &plan,
+                                        &earlier, errbuf, errsize);
         if (planned != 0) {
             writer.abort();
             return planned < 0 ? -1 : 0;

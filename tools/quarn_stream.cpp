@@ -1,5 +1,6 @@
 #include "quarn_stream.h"
 
+#include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
 #include "mw_wiki_lock.h"
@@ -159,8 +160,26 @@ std::string plural(uint64_t n, const char *one, const char *many) {
     return with_commas(n) + " " + (n == 1 ? one : many);
 }
 
+// A dump older than the mirror would move its tip back in time; what the
+// mirror holds stays, and the user learns why nothing was deleted or moved.
+void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
+    if (options.quiet || !plan.older_dump) {
+        return;
+    }
+    char date[32];
+    mw_git_format_date(plan.dump_newest_time, date, sizeof date);
+    date[10] = ' ';
+    quarn_print_error("warning: " + options.dump + " is older than " + options.wiki_dir +
+                      " (its newest revision is " + std::to_string(plan.dump_newest_rev) +
+                      ", its latest edit of " + date + " UTC; the repository has revisions up to " +
+                      std::to_string(plan.mirror_newest_rev) +
+                      "): revisions are only ever added, and no page is deleted or moved on an "
+                      "older dump's word");
+}
+
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
     const MirrorPlan &plan = summary.plan;
+    warn_older_dump(options, plan);
     if (summary.up_to_date) {
         quarn_print_line("nothing new: " + options.wiki_dir + " already holds all " +
                          plural(plan.held_revisions, "revision", "revisions") + " of " +
@@ -179,6 +198,10 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     }
     if (plan.deleted > 0) {
         line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+    }
+    if (plan.renamed_files > 0) {
+        line += "; " + plural(plan.renamed_files, "page", "pages") +
+                " moved to file names every system can check out";
     }
     if (plan.new_empty_pages > 0) {
         line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";

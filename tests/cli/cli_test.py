@@ -357,7 +357,8 @@ class ImportTest(ToolTestCase):
 
 class LayoutAndHiddenTest(ToolTestCase):
     # Pages that meet in the flat layout: an article and its talk page, and
-    # two titles the character mapping makes equal; a tab in one title.
+    # two titles the character mapping makes equal; a tab in one title (the
+    # namespaces layout escapes it, the flat layout keeps it).
     LAYOUT_DUMP = (BANNER + "INSERT INTO `page` VALUES (1,0,'Main_Page',1),(2,1,'Main_Page',2),"
                    "(3,0,'A:B',3),(4,0,'A*B',4),(5,0,'T\\t:',5),(6,0,'T\\t?',6);\n"
                    "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
@@ -379,10 +380,10 @@ class LayoutAndHiddenTest(ToolTestCase):
         self.assertTrue(err.startswith(renamed), err)
         self.assert_summary(err[len(renamed):], 6, wiki)
         self.assertEqual(self.files(wiki), ["A_B.wiki", "A_B~4.wiki", "Main_Page.wiki",
-                                            "T\t_.wiki", "T\t_~6.wiki", "Talk/Main_Page.wiki"])
+                                            "T%09_.wiki", "T%09_~6.wiki", "Talk/Main_Page.wiki"])
         with open(os.path.join(wiki, ".quarn_tmp", "renamed.tsv")) as f:
             self.assertEqual(f.read(), "title\tnamespace\tpath\n"
-                             "A*B\t0\tA_B~4.wiki\nT\\t?\t0\tT\\t_~6.wiki\n")
+                             "A*B\t0\tA_B~4.wiki\nT\\t?\t0\tT%09_~6.wiki\n")
         self.assertEqual(self.git(wiki, "status", "--porcelain", "--untracked-files=all"), "")
 
         flat = self.path("flat")
