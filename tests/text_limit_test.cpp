@@ -41,8 +41,8 @@ Outcome import(const std::string &dump, const std::string &repo, uint64_t limit)
     StreamImportOptions options;
     options.max_text_size = limit;
     char error[2048] = "";
-    const int rc = mw_import_stream(dump.c_str(), repo.c_str(), options, nullptr, error,
-                                    sizeof error);
+    const int rc =
+        mw_import_stream(dump.c_str(), repo.c_str(), options, nullptr, error, sizeof error);
     return {rc, error};
 }
 
@@ -116,7 +116,8 @@ TEST(TextLimit, ACompressedDatabaseTextIsLimitedOnceInflated) {
 TEST(TextLimit, TheDefaultRefusesAnExportOfOneHugeText) {
     TempDir dir;
     const std::string dump = dir / "huge.xml.gz";
-    qtest::write_file(dump, qtest::gzip_bytes(xml_export(std::string((64u << 20) + 1, 'a'), "67108865")));
+    qtest::write_file(dump,
+                      qtest::gzip_bytes(xml_export(std::string((64u << 20) + 1, 'a'), "67108865")));
     const Outcome refused = import(dump, dir / "repo", MW_DEFAULT_MAX_TEXT_SIZE);
     EXPECT_EQ(refused.rc, -1);
     EXPECT_NE(refused.error.find("The text of revision 7 is larger than the limit of 64 MiB "
@@ -131,11 +132,11 @@ TEST(TextLimit, SizesOnTheCommandLine) {
         const char *text;
         uint64_t value;  // 0: refused
     } cases[] = {
-        {"1", 1},         {"64M", 64u << 20}, {"64m", 64u << 20}, {"2K", 2048},
-        {"1G", 1u << 30}, {"4294967295", 4294967295u},
-        {"4G", 0},        {"0", 0},           {"", 0},            {"M", 0},
-        {"12T", 0},       {"1.5M", 0},        {"-1", 0},          {"64MB", 0},
-        {"99999999999999999999999", 0},
+        {"1", 1},     {"64M", 64u << 20}, {"64m", 64u << 20},
+        {"2K", 2048}, {"1G", 1u << 30},   {"4294967295", 4294967295u},
+        {"4G", 0},    {"0", 0},           {"", 0},
+        {"M", 0},     {"12T", 0},         {"1.5M", 0},
+        {"-1", 0},    {"64MB", 0},        {"99999999999999999999999", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
