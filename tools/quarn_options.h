@@ -18,6 +18,7 @@ struct ImportOptions {
     bool include_hidden = false;
     bool append = false;
     bool quiet = false;
+    bool progress = false;  // drawn without a terminal too
     bool allow_missing_texts = false;
     std::string max_text_size;    // as given ("" for the default); checked by quarn_parse_size
     uint64_t max_text_bytes = 0;  // its value once checked; 0 for the default
