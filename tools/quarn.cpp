@@ -6,8 +6,8 @@
 // the library's git children write to them. This file holds the command
 // line and sends each request to its module.
 
-#include "mw_store.h"
 #include "quarn.h"
+#include "mw_store.h"
 #include "quarn_checks.h"
 #include "quarn_commands.h"
 #include "quarn_help.h"

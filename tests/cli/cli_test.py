@@ -360,7 +360,7 @@ class ImportTest(ToolTestCase):
             '</mediawiki>\n'))
         wiki = self.path("wiki")
         rc, out, err = self.quarn("import", "--max-text-size=1K", export, wiki)
-        self.assertEqual((rc, out, err), (1, "", "quarn: The text of revision 4 is larger than the "
+        self.assertEqual((rc, out, err), (1, "", "quarn: the text of revision 4 is larger than the "
                          "limit of 1024 bytes; --max-text-size raises it; nothing was changed in "
                          f"{wiki}\n"))
         self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
