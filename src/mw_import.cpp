@@ -144,10 +144,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
+int plan_mirror(const MirrorHistory &history, ImportStore &store, const MirrorPlanOptions &options,
                 ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
                 uint64_t errsize) {
-    if (mw_mirror_plan(history, store, layout, plan, earlier, errbuf, errsize) != 0) {
+    if (mw_mirror_plan(history, store, options, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -229,7 +229,10 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
-        const int planned = plan_mirror(*options.mirror, *store, options.layout, summary, &plan,
+        MirrorPlanOptions plan_options;
+        plan_options.layout = options.layout;
+        plan_options.withhold_hidden = options.withhold_hidden;
+        const int planned = plan_mirror(*options.mirror, *store, plan_options, summary, &plan,
                                         &earlier, errbuf, errsize);
         if (planned != 0) {
             writer.abort();

@@ -211,7 +211,13 @@ int run_stream_import(const ImportOptions &options) {
         quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir : error);
         return kExitFailure;
     }
-    const std::string refusal = quarn_directory_refusal(options.wiki_dir);
+    std::string refusal = quarn_finish_interrupted(options.wiki_dir);
+    if (refusal.empty()) {
+        refusal = quarn_directory_refusal(options.wiki_dir);
+    }
+    if (refusal.empty()) {
+        refusal = quarn_forget_importer_identity(options.wiki_dir);
+    }
     if (!refusal.empty()) {
         lock.release(true);
         quarn_print_error(refusal);
