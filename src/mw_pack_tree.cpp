@@ -421,7 +421,8 @@ std::string tree_delta(const Snapshot &base, const std::string &bytes,
         }
         if (ic < nc && compare_key(entry_at(bytes, offsets, ic), key) == 0) {
             const size_t from = offsets[ic];
-            delta.insert(std::string_view(bytes).substr(from, entry_end(bytes, offsets, ic) - from));
+            delta.insert(
+                std::string_view(bytes).substr(from, entry_end(bytes, offsets, ic) - from));
             ic++;
         }
     }
@@ -472,8 +473,9 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     std::string delta;
     if (version > 0) {
         const uint64_t base_version = version & (version - 1);
-        const auto base = std::find_if(dir.bases.begin(), dir.bases.end(),
-                                       [&](const Snapshot &s) { return s.version == base_version; });
+        const auto base = std::find_if(dir.bases.begin(), dir.bases.end(), [&](const Snapshot &s) {
+            return s.version == base_version;
+        });
         // A base named again by id may sit deeper than its place in this
         // directory's versions says; git's own bound is 50.
         if (base != dir.bases.end() && base->depth < 49) {
@@ -508,11 +510,10 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     stats_.deepest_chain = std::max(stats_.deepest_chain, stored.depth);
     dir.id = id;
     dir.has_id = true;
-    dir.bases.erase(std::remove_if(dir.bases.begin(), dir.bases.end(),
-                                   [&](const Snapshot &s) {
-                                       return !still_a_base(s.version, version);
-                                   }),
-                    dir.bases.end());
+    dir.bases.erase(
+        std::remove_if(dir.bases.begin(), dir.bases.end(),
+                       [&](const Snapshot &s) { return !still_a_base(s.version, version); }),
+        dir.bases.end());
     dir.bases.push_back(Snapshot{version, stored.number, stored.depth, dir.bytes, dir.offsets});
     // Edits older than every base left are no base's concern any more.
     uint64_t oldest = version;

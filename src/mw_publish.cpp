@@ -68,7 +68,6 @@ int update_refs(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
 
 int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     const char *root = r.root.c_str();
-    char ignored[256];
     std::vector<std::string> read_tree{"read-tree", "-m", "-u"};
     if (!r.old_tip.empty()) {
         read_tree.push_back(r.old_tip);
@@ -77,7 +76,7 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     if (mw_git_run(root, read_tree, nullptr, errbuf, errsize) != 0) {
         // The index is written only when read-tree succeeds; put back
         // what it may have written of the work tree.
-        mw_git_run(root, {"checkout-index", "-a", "-f"}, nullptr, ignored, sizeof ignored);
+        mw_git_run(root, {"checkout-index", "-a", "-f"}, nullptr, nullptr, 0);
         return -1;
     }
     if (update_refs(r, errbuf, errsize) != 0) {
@@ -87,11 +86,11 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
         } else {
             back = {"read-tree", "--empty", "-u", "-m"};
         }
-        mw_git_run(root, back, nullptr, ignored, sizeof ignored);
+        mw_git_run(root, back, nullptr, nullptr, 0);
         return -1;
     }
     for (const std::string &ref : r.delete_refs) {
-        mw_git_run(root, {"update-ref", "-d", ref}, nullptr, ignored, sizeof ignored);
+        mw_git_run(root, {"update-ref", "-d", ref}, nullptr, nullptr, 0);
     }
     return 0;
 }

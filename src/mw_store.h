@@ -292,9 +292,3 @@ int mw_store_flush_texts(ImportStore *store);
 // (room for rec.length bytes); *got receives the count read. Returns 0, or
 // -1 (errno set when the file failed) when not every byte came back.
 int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got);
-
-// Reads the text indexed under `id`, or, when none is, the text of the first
-// slot of revision `id`. Returns a malloc'd buffer (NUL-terminated, may hold
-// NULs) and its length, or null with length 0. For tests and tools; writers
-// go through the resolver.
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length);
