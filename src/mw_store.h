@@ -44,6 +44,17 @@ enum ValueSource : uint8_t {
     SOURCE_POSITION = 3,  // taken by position from a tuple without recorded columns
 };
 
+// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
+// revision the wiki hides from its readers.
+constexpr uint8_t MW_DELETED_TEXT = 1;
+constexpr uint8_t MW_DELETED_COMMENT = 2;
+constexpr uint8_t MW_DELETED_USER = 4;
+constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
+
+// The author a revision gets when it has none of its own, or one git would
+// reduce to nothing.
+#define MW_DEFAULT_AUTHOR "MediaWiki User"
+
 struct RevisionRecord {
     uint32_t rev_id;
     uint32_t page_id;
