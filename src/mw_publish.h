@@ -29,6 +29,12 @@
 #include <string>
 #include <vector>
 
+// The work after an import's last commit, named for a progress display:
+// the writer closing its pack (and its index), the files checked out, the
+// refs moved. `count` is the number of files for MW_STEP_CHECKOUT, else 0.
+enum MwFinishStep { MW_STEP_PACK, MW_STEP_CHECKOUT, MW_STEP_REFS };
+using MwFinishStepFn = void (*)(MwFinishStep step, uint64_t count);
+
 struct MwPublishRequest {
     std::string root;       // the wiki root (work tree of the repository)
     std::string branch;     // full ref name, "refs/heads/main"
@@ -42,6 +48,7 @@ struct MwPublishRequest {
     // else guards the new objects (a pack's .keep) the caller removes after
     // success.
     std::vector<std::string> delete_refs;
+    MwFinishStepFn step = nullptr;  // told of each step as it starts; null: nobody
 };
 
 // Publishes `request`. Returns 0, or -1 with a message (see above).
