@@ -392,14 +392,21 @@ int mw_store_add_log(ImportStore *store, const LogRecord &log) {
     return add_guarded(store, [&] { store->logs.push_back(log); });
 }
 
-int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
+int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uint64_t length,
                         uint8_t state) {
     if (!grow_list(store->texts, store->text_count, store->text_capacity, 128)) {
         mw_store_note_failure(store, "Out of memory while reading the dump");
         return -1;
     }
-    store->texts[store->text_count++] =
-        TextRecord{text_id, offset, static_cast<uint32_t>(length), state};
+    TextRecord &rec = store->texts[store->text_count++];
+    rec.text_id = text_id;
+    rec.length = static_cast<uint32_t>(length);
+    rec.state = state;
+    if (store->text_sink != nullptr) {
+        rec.sink_location = where;
+    } else {
+        rec.spill_offset = where;
+    }
     return 0;
 }
 

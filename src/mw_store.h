@@ -99,8 +99,15 @@ enum TextState : uint8_t {
 
 struct TextRecord {
     uint32_t text_id;
-    int64_t offset;
     uint32_t length;
+    // Where the bytes went, which the store's kind decides: a store without
+    // a text sink wrote them to its spill file, one with a sink handed them
+    // on and keeps what the sink returned for them. Read the member of the
+    // store's kind only.
+    union {
+        int64_t spill_offset;
+        int64_t sink_location;
+    };
     uint8_t state;
 };
 
@@ -151,7 +158,7 @@ class IdIndex {
 
 // Where texts go as the dump is read, instead of the spill file: a writer
 // that sends each text on at once (the fast-import stream) installs one.
-// The store then keeps, in TextRecord::offset, the location the sink
+// The store then keeps, in TextRecord::sink_location, the location the sink
 // returns, and never reads such texts back.
 class TextSink {
   public:
