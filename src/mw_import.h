@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct StreamImportOptions {
@@ -33,6 +34,9 @@ struct StreamImportOptions {
     // notes, only what the dump adds to it is imported. Null, or a history
     // without notes: the whole dump.
     const MirrorHistory *mirror = nullptr;
+    // The largest text taken (at most MW_MAX_TEXT_SIZE_LIMIT); a dump with
+    // a larger one is refused, naming its revision.
+    uint64_t max_text_size = MW_DEFAULT_MAX_TEXT_SIZE;
 };
 
 struct ImportSummary {
@@ -58,6 +62,9 @@ struct ImportSummary {
     uint64_t sha1_checked = 0;
     uint64_t sha1_mismatches = 0;
     uint32_t first_mismatch_rev = 0;
+    // External entities the export declares (ignored: never read).
+    uint64_t external_entities = 0;
+    std::string first_external_entity, first_external_system;
     // The import failed because the dump could not be read as one (a
     // read error, a corrupt file, XML that is no export): running it again
     // would fail the same way.

@@ -77,7 +77,14 @@ struct MirrorChange {
     int32_t page_namespace = 0;  // now (for a move) or last known (for a deletion)
     std::string title;
     std::string old_path;  // the page's file before the change
-    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ..."
+    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ...",
+                           // then a blank line and the logged reason, if any
+    // From the dump's logging table, when it has the entry: the time of the
+    // move or deletion and its performer (MW_DEFAULT_AUTHOR when hidden).
+    // Without one (an XML export, a rename of a file) the change is the
+    // importer's, dated by MirrorPlan::date.
+    int64_t when = -1;
+    std::string author;
 };
 
 struct MirrorPlan {
@@ -104,16 +111,25 @@ struct MirrorPlan {
 
 // Plans the import of the complete `store` into a repository holding
 // `history`: counts, the changes that are not revisions (dated by the
-// dump's "Dump completed on" time, else its latest revision), and in
+// dump's "Dump completed on" time, else its latest revision, unless
+// logged), and in
 // *earlier the path of every page the history knows that was not moved
-// (a moved page's file follows its new title). A page whose path `layout`
+// (a moved page's file follows its new title). Each move and deletion the
+// dump's logging table records is dated, signed and explained by its newest
+// entry (MirrorChange::when). A page whose path the layout
 // no longer makes (mw_layout_path_is_current) is moved to the name made
 // now, in a change of its own ("Renamed the file of T ..."). A dump older
 // than the mirror (MirrorPlan::older_dump) deletes and moves nothing: every
 // page it lacks or names otherwise keeps its path. Returns 0, or
 // -1 with a message. The plan points at `history`, which must outlive it.
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
-                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
+struct MirrorPlanOptions {
+    Layout layout = LAYOUT_NAMESPACES;  // the layout the import names new files by
+    bool withhold_hidden = true;        // what log entries hide stays out of the commits
+};
+
+int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
+                   const MirrorPlanOptions &options, MirrorPlan *out, LayoutEarlierPaths *earlier,
+                   char *errbuf, uint64_t errsize);
 
 // Whether the plan makes no commit at all.
 bool mw_mirror_plan_is_empty(const MirrorPlan &plan);

@@ -176,7 +176,7 @@ ImportStore *mw_store_create(const char *dir) {
     if (store == nullptr) {
         return nullptr;
     }
-    store->max_text_length = UINT32_MAX;
+    store->max_text_length = MW_DEFAULT_MAX_TEXT_SIZE;
     if (dir == nullptr || dir[0] == '\0') {
         return store;
     }
@@ -206,6 +206,16 @@ void mw_store_destroy(ImportStore *store) {
     delete store;
 }
 
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length) {
+    if (store == nullptr || store->failure[0] != '\0') {
+        return;
+    }
+    store->oversized_text_id = text_id;
+    store->oversized_length = length;
+    mw_store_note_failure(store, "Text %u is larger than the limit of %llu bytes", text_id,
+                          static_cast<unsigned long long>(store->max_text_length));
+}
+
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...) {
     if (store == nullptr || store->failure[0] != '\0') {
         return;
@@ -225,6 +235,7 @@ void mw_store_reset_rows(ImportStore *store) {
     store->contents.clear();
     store->actors.clear();
     store->comments.clear();
+    store->logs.clear();
     store->rev_comment_links.clear();
     store->rev_actor_links.clear();
 }
@@ -375,6 +386,10 @@ int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint
 
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id) {
     return add_guarded(store, [&] { store->rev_actor_links.emplace_back(rev_id, actor_id); });
+}
+
+int mw_store_add_log(ImportStore *store, const LogRecord &log) {
+    return add_guarded(store, [&] { store->logs.push_back(log); });
 }
 
 int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,

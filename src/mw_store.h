@@ -17,7 +17,13 @@
 #include <vector>
 
 constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
-constexpr int MW_MAX_SCHEMAS = 48;       // room for the known ones, prefixed or not
+// The largest text a store takes unless told otherwise: four times the
+// largest MediaWiki saves (a mediumblob), so that no real text is refused
+// and one hostile text cannot take the machine's memory.
+constexpr uint64_t MW_DEFAULT_MAX_TEXT_SIZE = uint64_t{64} << 20;
+// The most a limit may be: a text record holds its length in 32 bits.
+constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
+constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
 
 struct TableSchema {
@@ -76,7 +82,7 @@ enum TextState : uint8_t {
     TEXT_EXTERNAL = 1,  // old_flags "external": kept in another store
     TEXT_OBJECT = 2,    // old_flags "object": a serialised history blob
     TEXT_CORRUPT = 3,   // old_flags "gzip" but the bytes do not inflate
-    TEXT_TOO_LONG = 4,  // inflated beyond the length the index can hold
+    TEXT_TOO_LONG = 4,  // inflated beyond max_text_length (the addition is then refused)
     TEXT_WITHHELD = 5,  // the dump marks it hidden and leaves its bytes out (an XML export)
 };
 
@@ -91,6 +97,28 @@ struct ContentRecord {
     uint32_t content_id;
     uint32_t text_id;       // N of an address "tt:N"
     uint8_t in_text_table;  // 0 for any other address form
+};
+
+// A page's move or deletion as the `logging` table records it: when, by
+// whom and why. Only these two kinds are kept; an XML export has none.
+enum LogKind : uint8_t { LOG_MOVE = 0, LOG_DELETE = 1 };
+
+// The bits of log_deleted (MediaWiki's LogPage::DELETED_*).
+constexpr uint8_t MW_LOG_DELETED_ACTION = 1;  // the entry's page and parameters
+constexpr uint8_t MW_LOG_DELETED_COMMENT = 2;
+constexpr uint8_t MW_LOG_DELETED_USER = 4;
+
+struct LogRecord {
+    uint8_t kind = LOG_MOVE;
+    uint8_t deleted = 0;  // log_deleted: the MW_LOG_DELETED_* bits of the parts the wiki hides
+    char timestamp[16] = "";
+    uint32_t page_id = 0;  // log_page; 0 when the entry names none
+    int32_t page_namespace = 0;
+    std::string title;        // log_title: before the move, or the deleted page's
+    uint32_t actor_id = 0;    // log_actor, 0 when none
+    uint32_t comment_id = 0;  // log_comment_id, 0 when none
+    std::string user;         // log_user_text (older schema), "" when none
+    std::string comment;      // log_comment (older schema), "" when none
 };
 
 // Identifier -> first position map, built once after the dump is read, so
@@ -178,9 +206,15 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, std::string>> comments;        // comment_id, comment_text
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
+    std::vector<LogRecord> logs;                                   // moves and deletions
 
-    // Largest text the spill file accepts, inflated or not.
+    // Largest text the store accepts, inflated or not
+    // (MW_DEFAULT_MAX_TEXT_SIZE, at most MW_MAX_TEXT_SIZE_LIMIT), and the
+    // first text refused for being larger (0: none; its length as far as
+    // it was read, above the limit).
     uint64_t max_text_length;
+    uint32_t oversized_text_id;
+    uint64_t oversized_length;
     // First failure that lost data while the store was filled; empty if none.
     char failure[512];
 
@@ -222,6 +256,7 @@ int mw_store_add_actor(ImportStore *store, uint32_t actor_id, const char *name);
 int mw_store_add_comment(ImportStore *store, uint32_t comment_id, const char *text);
 int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint32_t comment_id);
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id);
+int mw_store_add_log(ImportStore *store, const LogRecord &log);
 
 // --- Lookups (first record added with the id, or null) ---------------------
 // Each builds its index on first use; when memory for it runs out the
@@ -251,6 +286,11 @@ void mw_store_sort_revisions(ImportStore *store);
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
 
+// Refuses text `text_id`, of at least `length` bytes, as larger than
+// max_text_length: noted as the failure, and kept for the caller to name
+// the revision. Readers that see a text grow call it before holding more.
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length);
+
 // Records the first data-losing failure; later ones are ignored.
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -258,7 +298,7 @@ void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
 // --- The text spill file -------------------------------------------------
 
 // Appends a text's bytes to the spill file and indexes them under text_id.
-// Texts longer than max_text_length (4294967295 by default) are refused.
+// Texts longer than max_text_length are refused (mw_store_note_oversized_text).
 int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, uint64_t length);
 
 // As mw_store_add_text, for a text whose old_flags are given: "gzip" texts

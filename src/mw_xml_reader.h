@@ -46,6 +46,11 @@ struct XmlDumpInfo {
     uint64_t withheld_texts = 0;
     uint64_t withheld_comments = 0;
     uint64_t withheld_contributors = 0;
+    // External entities the document declares: never fetched nor read, and
+    // their references expand to nothing, so the caller may say so.
+    uint64_t external_entities = 0;
+    std::string first_external_entity;  // its name
+    std::string first_external_system;  // its system identifier
 };
 
 // Reads the whole export from `in`. In import mode (import_mode != 0) pages,

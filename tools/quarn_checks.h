@@ -11,17 +11,37 @@
 
 struct ImportStore;
 
-// "Failed to open SQL file: PATH: reason" when `dump` (not "-") does not
+// "cannot open PATH: reason" when `dump` (not "-") does not
 // exist, is a directory or is a regular file that cannot be opened, else
 // "". FIFOs and devices are left to the reader (opening one would start
 // its writer).
 std::string quarn_dump_open_failure(const std::string &dump);
+
+// Mistakes in the command line that the parser cannot see: the dump and
+// the wiki directory swapped, or a dump to be read from a terminal (it
+// would wait for typing). Returns the refusal, or "".
+std::string quarn_argument_mistake(const std::string &dump, const std::string &wiki_dir);
+
+// The top of another git work tree that `wiki_dir` (which has no .git of
+// its own yet) lies inside, or "": the import makes a repository nested
+// in that one.
+std::string quarn_enclosing_repository(const std::string &wiki_dir);
 
 // What an import must not run into: a directory of someone else's files,
 // or a repository with changes of its own that the import would commit
 // under a wiki author's name or overwrite. Returns the refusal (or the
 // message of a failed look), or "".
 std::string quarn_directory_refusal(const std::string &wiki_dir);
+
+// Finishes (or takes back) the publishing of an update that was killed in
+// `wiki_dir`, saying in one line what it did; the caller holds the import
+// lock. Returns the failure's message, or "" (also when there was none).
+std::string quarn_finish_interrupted(const std::string &wiki_dir);
+
+// Removes user.name and user.email from the repository's own config in
+// `wiki_dir` when they are exactly the importer's, which earlier versions
+// wrote there, saying so in one line. Returns a failure's message, or "".
+std::string quarn_forget_importer_identity(const std::string &wiki_dir);
 
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
