@@ -103,7 +103,9 @@ void BM_Sha1(benchmark::State &state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.SetLabel(state.range(0) == EVP ? "openssl-evp" : state.range(0) == NETTLE ? "nettle" : "own");
+    state.SetLabel(state.range(0) == EVP      ? "openssl-evp"
+                   : state.range(0) == NETTLE ? "nettle"
+                                              : "own");
 }
 // implementation, bytes: a 2 KB text and a 300 KB root tree
 BENCHMARK(BM_Sha1)->ArgsProduct({{EVP, NETTLE, OWN}, {2048, 300 * 1024}});
@@ -144,9 +146,7 @@ void BM_Compress(benchmark::State &state) {
     state.SetLabel(deflate ? "libdeflate" : "zlib");
 }
 // library (0 zlib, 1 libdeflate), level
-BENCHMARK(BM_Compress)
-    ->ArgsProduct({{0, 1}, {1, 3, 6}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)->ArgsProduct({{0, 1}, {1, 3, 6}})->Unit(benchmark::kMillisecond);
 
 // --- Delta encoding --------------------------------------------------------------
 
@@ -157,7 +157,8 @@ const std::vector<Pair> &two_place_pairs() {
     static const std::vector<Pair> all = [] {
         std::vector<Pair> out;
         for (const Pair &p : pairs()) {
-            out.push_back({p.base, "{{Infobox|updated=1}}\n" + p.target + "\n[[Category:Bench]]\n"});
+            out.push_back(
+                {p.base, "{{Infobox|updated=1}}\n" + p.target + "\n[[Category:Bench]]\n"});
         }
         return out;
     }();
