@@ -120,9 +120,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSummary *summary,
-                MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
-    if (mw_mirror_plan(history, store, plan, earlier, errbuf, errsize) != 0) {
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
+                ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
+                uint64_t errsize) {
+    if (mw_mirror_plan(history, store, scope, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -132,6 +133,19 @@ int plan_mirror(const MirrorHistory &history, const ImportStore &store, ImportSu
         summary->up_to_date = mw_mirror_plan_is_empty(*plan);
     }
     return mw_mirror_plan_is_empty(*plan) ? 1 : 0;
+}
+
+// A page the dump may not move keeps the name the mirror knows, in its
+// commits' notes too.
+void keep_mirror_names(ImportStore *store, const MirrorHistory &history, const MirrorPlan &plan) {
+    for (const uint32_t page_id : plan.kept_names) {
+        PageRecord *page = mw_store_get_page(store, page_id);
+        const auto known = history.pages.find(page_id);
+        if (page != nullptr && known != history.pages.end()) {
+            page->page_namespace = known->second.page_namespace;
+            pz_strlcpy(page->title, known->second.title.c_str(), sizeof page->title);
+        }
+    }
 }
 
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
@@ -164,6 +178,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                                             : static_cast<TextSink *>(&writer));
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
+    dump.accept_cut = options.allow_incomplete;
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
     const bool interrupted =
@@ -182,6 +197,22 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "%s", store->failure);
         return -1;
     }
+    if (summary != nullptr) {
+        summary->end = dump.end;
+    }
+    // A file without a row of the wiki's tables is no dump to call cut;
+    // the caller refuses it for that.
+    const bool has_rows = store->page_rows + store->revision_rows + store->text_rows +
+                              store->slots_rows + store->categorylinks_rows >
+                          0;
+    if (!dump.end.cut.empty() && has_rows && !options.allow_incomplete) {
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;
+            summary->cut_refused = true;
+        }
+        pz_errorf(errbuf, errsize, "%s was cut: %s", dump_path, dump.end.cut.c_str());
+        return -1;
+    }
     if (mw_resolve_check_texts(store.get(), errbuf, errsize) != 0) {
         return -1;
     }
@@ -196,8 +227,13 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
+        // Only a dump that shows its end, and holds revisions, tells which
+        // pages are gone.
+        MirrorScope scope;
+        scope.adds_only = !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
         const int planned =
-            plan_mirror(*options.mirror, *store, summary, &plan, &earlier, errbuf, errsize);
+            plan_mirror(*options.mirror, *store, scope, summary, &plan, &earlier, errbuf, errsize);
+        keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
             writer.abort();
             return planned < 0 ? -1 : 0;

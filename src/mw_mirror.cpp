@@ -194,10 +194,11 @@ std::string mw_mirror_display_title(int32_t page_namespace, std::string_view tit
     return out;
 }
 
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
-                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
+                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
     *out = MirrorPlan{};
     out->history = &history;
+    out->adds_only = scope.adds_only;
     std::unordered_map<uint32_t, const PageRecord *> pages;
     for (uint64_t i = 0; i < store.page_count; i++) {
         pages.emplace(store.pages[i].page_id, &store.pages[i]);
@@ -254,7 +255,9 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
             // A page only revisions name (the dump has no page row for it) is
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
-                if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0) {
+                if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
+                    scope.adds_only) {
+                    out->kept_missing += pages_with_revisions.count(page_id) == 0;
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
                     }
@@ -273,7 +276,13 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Mirro
                 continue;
             }
             const PageRecord &page = *now->second;
-            if (page.page_namespace == known.page_namespace && known.title == page.title) {
+            const bool same =
+                page.page_namespace == known.page_namespace && known.title == page.title;
+            if (same || scope.adds_only) {
+                if (!same) {
+                    out->kept_moved++;
+                    out->kept_names.push_back(page_id);
+                }
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }

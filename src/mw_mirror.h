@@ -80,6 +80,13 @@ struct MirrorChange {
     std::string message;   // "Moved A to B" / "Deleted A"
 };
 
+// Which pages a dump may delete or move. A dump that cannot show it is
+// whole may lack pages only because it stops early, so on its word
+// nothing is deleted or moved: it only adds.
+struct MirrorScope {
+    bool adds_only = false;
+};
+
 struct MirrorPlan {
     const MirrorHistory *history = nullptr;
     std::vector<MirrorChange> changes;  // deletions first, then moves, each by page id
@@ -91,16 +98,25 @@ struct MirrorPlan {
     uint64_t new_empty_pages = 0;       // pages without revisions, not initialised yet
     uint32_t moved = 0;
     uint32_t deleted = 0;
+    // Pages the dump lacks or names anew, left as they are because the
+    // scope does not let it delete or move them.
+    bool adds_only = false;
+    uint32_t kept_missing = 0;
+    uint32_t kept_moved = 0;
+    // The pages of kept_moved: the import gives them the name the mirror
+    // knows, so their notes keep it and a later whole dump moves them.
+    std::vector<uint32_t> kept_names;
 };
 
 // Plans the import of the complete `store` into a repository holding
 // `history`: counts, the changes that are not revisions (dated by the
 // dump's "Dump completed on" time, else its latest revision), and in
 // *earlier the path of every page the history knows that was not moved
-// (a moved page's file follows its new title). Returns 0, or -1 with a
-// message. The plan points at `history`, which must outlive it.
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, MirrorPlan *out,
-                   LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
+// (a moved page's file follows its new title). Pages outside `scope` keep
+// their state and path. Returns 0, or -1 with a message. The plan points
+// at `history`, which must outlive it.
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
+                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
 
 // Whether the plan makes no commit at all.
 bool mw_mirror_plan_is_empty(const MirrorPlan &plan);

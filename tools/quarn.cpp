@@ -102,6 +102,9 @@ int run(int argc, char **argv) {
     import->add_flag("--allow-missing-texts", import_options.allow_missing_texts,
                      "Import revisions whose texts the dump does not hold as empty files "
                      "(refused by default: such a dump is usually incomplete)");
+    import->add_flag("--allow-incomplete", import_options.allow_incomplete,
+                     "Import what a dump that was cut holds (refused by default); a mirror "
+                     "then only gains revisions and pages, none is deleted or moved");
 
     try {
         app.parse(argc, argv);

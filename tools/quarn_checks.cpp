@@ -1,8 +1,8 @@
 #include "quarn_checks.h"
 
+#include "mw_dump.h"
 #include "mw_mirror.h"
 #include "mw_resolve.h"
-#include "mw_sql_reader.h"
 #include "mw_store.h"
 
 #include <fcntl.h>
@@ -142,7 +142,8 @@ MissingTexts quarn_count_missing_texts(ImportStore *store) {
     return missing;
 }
 
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::string *error) {
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, DumpEnd *end,
+                             std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
         *error = "Out of memory";
@@ -151,10 +152,12 @@ int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::st
     DiscardingSink sink;
     mw_store_set_text_sink(store.get(), &sink);
     char errbuf[2048] = "";
-    if (mw_lexer_parse(dump.c_str(), store.get(), 1, errbuf, sizeof errbuf) != 0) {
+    DumpReadInfo info;
+    if (mw_dump_read(dump.c_str(), store.get(), 1, &info, errbuf, sizeof errbuf) != 0) {
         *error = errbuf;
         return -1;
     }
+    *end = info.end;
     if (mw_store_build_indexes(store.get()) != 0) {
         *error = "Out of memory while indexing the dump";
         return -1;
@@ -173,6 +176,11 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
                   " revisions name texts the dump does not hold (first: " + which + ")";
     return head + "; the dump may be incomplete (--allow-missing-texts imports them as empty "
                   "files)";
+}
+
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end) {
+    return dump + " was cut: " + end.cut +
+           "; nothing was changed (--allow-incomplete imports what it holds, adding only)";
 }
 
 std::string quarn_directory_refusal(const std::string &wiki_dir) {

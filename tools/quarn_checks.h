@@ -6,6 +6,8 @@
 // prints.
 #pragma once
 
+#include "mw_dump_end.h"
+
 #include <cstdint>
 #include <string>
 
@@ -42,9 +44,14 @@ struct MissingTexts {
 // Counts them in a store whose dump has been read and indexed.
 MissingTexts quarn_count_missing_texts(ImportStore *store);
 
-// Reads `dump` once, keeping no text, and counts them. Returns 0, or -1
-// with the reader's message in *error.
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, std::string *error);
+// Reads `dump` once, keeping no text, counts them and says in *end how
+// the dump ends. Returns 0, or -1 with the reader's message in *error.
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, DumpEnd *end,
+                             std::string *error);
+
+// The refusal of a dump that shows it was cut, naming the cut and the
+// option that imports what it holds.
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end);
 
 // The refusal for a non-zero count, naming the first and the option that
 // imports such revisions anyway.

@@ -79,16 +79,6 @@ class StdoutRedirect {
     int saved_fd_ = -1;
 };
 
-void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
-    if (options.quiet || !report.known || !report.dump_timestamp.empty()) {
-        return;
-    }
-    if (quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_error("warning: " + options.dump +
-                          " has no 'Dump completed' line; it may be truncated");
-    }
-}
-
 // What the progress callback needs of a running commands import; null
 // during a stream import.
 struct CommandsRun {
@@ -189,18 +179,25 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
 }
 
 // The commands engine's own check: one more reading of the dump, keeping
-// no text, before the library reads it again for the import.
-bool dump_holds_every_text(const ImportOptions &options) {
-    if (options.allow_missing_texts) {
-        return true;
-    }
+// no text, before the library reads it again for the import. The
+// library's reading keeps a row the dump's end cut off, so a cut dump is
+// refused here even with --allow-incomplete.
+bool dump_is_whole(const ImportOptions &options) {
     MissingTexts missing;
+    DumpEnd end;
     std::string error;
-    if (quarn_read_missing_texts(options.dump, &missing, &error) != 0) {
+    if (quarn_read_missing_texts(options.dump, &missing, &end, &error) != 0) {
         quarn_print_error(error);
         return false;
     }
-    if (missing.count > 0) {
+    if (!end.cut.empty()) {
+        quarn_print_error(options.allow_incomplete
+                              ? options.dump + " was cut: " + end.cut +
+                                    "; --allow-incomplete needs the stream engine"
+                              : quarn_cut_dump_message(options.dump, end));
+        return false;
+    }
+    if (missing.count > 0 && !options.allow_missing_texts) {
         quarn_print_error(quarn_missing_texts_message(missing));
         return false;
     }
@@ -247,10 +244,9 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!report) {
         return kExitFailure;
     }
-    if (!dump_holds_every_text(options)) {
+    if (!dump_is_whole(options)) {
         return kExitFailure;
     }
-    warn_if_truncated(options, *report);
     quarn_progress_set_total(report->revisions, report->pages, false);
     const int32_t rc = import_with_git_output_redirected(options);
     quarn_eta_log_close(rc == 0);

@@ -18,6 +18,7 @@ struct ImportOptions {
     bool append = false;
     bool quiet = false;
     bool allow_missing_texts = false;
+    bool allow_incomplete = false;
 };
 
 // True when the dump is read from standard input ("-").
