@@ -12,6 +12,7 @@
 //
 // Usage: quarn_bench_git_floor DUMP WIKI_ROOT
 #include "driver_util.h"
+#include "mw_git_rules.h"
 #include "mw_naming.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
@@ -85,7 +86,7 @@ bool prepare(const char *dump, const char *scratch, std::vector<Step> &steps) {
         char buf[256];
         format_author_email(st.author.c_str(), buf, sizeof buf);
         st.email = buf;
-        format_git_date(rev.timestamp, buf, sizeof buf);
+        mw_git_format_date(rev.timestamp, buf, sizeof buf);
         st.date = buf;
         steps.push_back(std::move(st));
         seen.insert(rev.page_id);

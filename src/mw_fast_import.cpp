@@ -3,11 +3,12 @@
 #include "mw_fast_import.h"
 #include "mw_fast_import_state.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
+#include "mw_publish.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -24,71 +25,7 @@
 
 using namespace fast_import;
 
-std::string mw_fast_import_flat_path(uint32_t, int32_t, const char *title) {
-    char name[256] = "";
-    sanitize_title_to_filename(title, name, sizeof name);
-    std::string path;
-    for (const char *p = name; *p != '\0'; p++) {
-        if (*p == '/' && (path.empty() || path.back() == '/')) {
-            continue;
-        }
-        path.push_back(*p);
-    }
-    return path;
-}
-
 namespace {
-
-// Moves the branch and the notes in one transaction, each only from the
-// value it had at the start: a mirror's notes never name commits its
-// branch lacks, nor the other way round.
-int update_refs(State &s, const std::string &tip, const std::string &notes_tip, char *errbuf,
-                uint64_t errsize) {
-    const std::string zero(40, '0');
-    std::string input =
-        "update " + s.branch + " " + tip + " " + (s.old_tip.empty() ? zero : s.old_tip) + "\n";
-    if (!notes_tip.empty()) {
-        input += std::string("update ") + kMirrorNotesRef + " " + notes_tip + " " +
-                 (s.old_notes.empty() ? zero : s.old_notes) + "\n";
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        pz_errorf(errbuf, errsize, "Failed to create a pipe: %s", strerror(errno));
-        return -1;
-    }
-    FILE *err = tmpfile();
-    PzSpawnOptions options;
-    options.stdin_fd = fds[0];
-    options.stderr_fd = err != nullptr ? fileno(err) : -1;
-    const char *argv[] = {"git", "-C",           s.root.c_str(), "update-ref",
-                          "-m",  "quarn import", "--stdin",      nullptr};
-    pid_t pid = -1;
-    const int spawn_rc = pz_spawn(argv, options, &pid);
-    close(fds[0]);
-    bool written = spawn_rc == 0;
-    // A few lines: the pipe's buffer holds them before git reads.
-    for (size_t off = 0; written && off < input.size();) {
-        const ssize_t n = write(fds[1], input.data() + off, input.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        written = n > 0;
-        off += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    close(fds[1]);
-    int status = 0;
-    const bool ok = spawn_rc == 0 && pz_wait(pid, &status) == 0 && WIFEXITED(status) &&
-                    WEXITSTATUS(status) == 0 && written;
-    if (!ok) {
-        const std::string last = err != nullptr ? mw_git_last_error_line(err) : "";
-        pz_errorf(errbuf, errsize, "git update-ref failed%s%s", last.empty() ? "" : ": ",
-                  last.c_str());
-    }
-    if (err != nullptr) {
-        fclose(err);
-    }
-    return ok ? 0 : -1;
-}
 
 // A new mirror's notes are exactly those this import wrote: kept as the
 // mirror's cache from here, they need not be read back from git (seconds
@@ -105,50 +42,38 @@ void keep_notes(State &s, const std::string &tip, const std::string &notes_tip) 
     s.counts.notes_cached = true;
 }
 
-// After git accepted the stream: the final tree into the index and work
-// tree, then the branch, compared against the tip it had at the start.
+// After git accepted the stream: the tips fast-import left on its private
+// refs become the branch's and the notes'.
 int publish(State &s, char *errbuf, uint64_t errsize) {
     const char *root = s.root.c_str();
-    std::string tip;
-    if (mw_git_run(root, {"rev-parse", "--verify", "-q", kImportRef}, &tip, errbuf, errsize) != 0) {
+    MwPublishRequest request;
+    if (mw_git_run(root, {"rev-parse", "--verify", "-q", kImportRef}, &request.new_tip, errbuf,
+                   errsize) != 0) {
         return -1;
     }
-    while (!tip.empty() && tip.back() == '\n') {
-        tip.pop_back();
+    while (!request.new_tip.empty() && request.new_tip.back() == '\n') {
+        request.new_tip.pop_back();
     }
-    std::vector<std::string> read_tree{"read-tree", "-m", "-u"};
-    if (!s.old_tip.empty()) {
-        read_tree.push_back(s.old_tip);
-    }
-    read_tree.push_back(tip);
-    if (mw_git_run(root, read_tree, nullptr, errbuf, errsize) != 0) {
-        // The index is written only when read-tree succeeds; put back
-        // what it may have written of the work tree.
-        char ignored[256];
-        mw_git_run(root, {"checkout-index", "-a", "-f"}, nullptr, ignored, sizeof ignored);
-        return -1;
-    }
-    std::string notes_tip;
     char ignored[256];
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kImportNotesRef}, &notes_tip,
-                          ignored, sizeof ignored) != 0) {
-        notes_tip.clear();
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kImportNotesRef},
+                          &request.new_notes, ignored, sizeof ignored) != 0) {
+        request.new_notes.clear();
     }
-    while (!notes_tip.empty() && notes_tip.back() == '\n') {
-        notes_tip.pop_back();
+    while (!request.new_notes.empty() && request.new_notes.back() == '\n') {
+        request.new_notes.pop_back();
     }
-    if (update_refs(s, tip, notes_tip, errbuf, errsize) != 0) {
-        std::vector<std::string> back{"read-tree", "-m", "-u", tip};
-        if (!s.old_tip.empty()) {
-            back.push_back(s.old_tip);
-        } else {
-            back = {"read-tree", "--empty", "-u", "-m"};
-        }
-        mw_git_run(root, back, nullptr, ignored, sizeof ignored);
+    request.root = s.root;
+    request.branch = s.branch;
+    request.old_tip = s.old_tip;
+    request.notes_ref = kMirrorNotesRef;
+    request.old_notes = s.old_notes;
+    request.delete_refs = {kImportRef, kImportNotesRef};
+    if (mw_publish(request, errbuf, errsize) != 0) {
         return -1;
     }
-    if (s.notes_whole && !notes_tip.empty() && s.mark_id_count() == s.notes.size()) {
-        keep_notes(s, tip, notes_tip);
+    s.ref_may_exist = false;
+    if (s.notes_whole && !request.new_notes.empty() && s.mark_id_count() == s.notes.size()) {
+        keep_notes(s, request.new_tip, request.new_notes);
     }
     return 0;
 }
@@ -200,7 +125,7 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     const std::string dot_git = s.root + "/.git";
     if (lstat(dot_git.c_str(), &st) != 0) {
         if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0 ||
-            mw_git_run(root, {"config", "user.name", kImporterName}, nullptr, errbuf, errsize) !=
+            mw_git_run(root, {"config", "user.name", kMwImporterName}, nullptr, errbuf, errsize) !=
                 0 ||
             mw_git_run(root, {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, nullptr, errbuf,
                        errsize) != 0) {
@@ -310,11 +235,11 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
     if (s.in_fd < 0) {
         return fail(s.error.empty() ? "git fast-import is not running" : s.error);
     }
-    s.store = store;
     mw_resolve_order(store);
-    if ((store->revision_count > 0 || s.options.mirror != nullptr) &&
-        find_committer_email(s, errbuf, errsize) != 0) {
-        return fail(errbuf);
+    std::string why;
+    if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
+        mw_feed_committer_email(s.root.c_str(), &s.committer_email, &why) != 0) {
+        return fail(why);
     }
     fcntl(s.in_fd, F_SETFL, fcntl(s.in_fd, F_GETFL) | O_NONBLOCK);
     fcntl(s.out_fd, F_SETFL, fcntl(s.out_fd, F_GETFL) | O_NONBLOCK);

@@ -34,13 +34,9 @@ using MwPagePathFn = std::function<std::string(uint32_t page_id, int32_t ns, con
 
 struct MirrorPlan;
 
-// The command writer's names: sanitize_title_to_filename, as `git add`
-// reads it (leading and repeated '/' dropped).
-std::string mw_fast_import_flat_path(uint32_t page_id, int32_t ns, const char *title);
-
 struct FastImportOptions {
     ProgressCallback progress = nullptr;  // once per commit, as git reaches it
-    MwPagePathFn page_path;               // empty: the flat names
+    MwPagePathFn page_path;               // empty: mw_naming_flat_path
     // Lets a caller change a revision's record before its commit is made
     // (what it hides, for instance); null: the records as resolved.
     std::function<void(ResolvedRevision &)> adjust_revision;

@@ -89,24 +89,22 @@ void dispatch_line(State &s, const std::string &line) {
         s.mark_ids.append(line);
         return;
     }
-    // "progress r|p INDEX PAGES_DONE REVISIONS_DONE"
+    // "progress r|p PAGES_DONE REVISIONS_DONE"
     char kind = 0;
-    unsigned long long index = 0, pages = 0, revisions = 0;
-    if (sscanf(line.c_str(), "progress %c %llu %llu %llu", &kind, &index, &pages, &revisions) !=
-        4) {
+    unsigned long long pages = 0, revisions = 0;
+    if (sscanf(line.c_str(), "progress %c %llu %llu", &kind, &pages, &revisions) != 3) {
         return;
     }
     s.counts.pages_done = static_cast<uint32_t>(pages);
-    if (s.options.progress == nullptr || s.store == nullptr) {
-        return;
+    std::string title;
+    if (!s.progress_titles.empty()) {
+        title = std::move(s.progress_titles.front());
+        s.progress_titles.pop_front();
     }
-    const char *title = "";
-    if (kind == 'r' && index < s.store->revision_count) {
-        title = mw_resolve_revision(s.store, index).title;
-    } else if (kind == 'p' && index < s.store->page_count) {
-        title = s.store->pages[index].title;
+    if (s.options.progress != nullptr) {
+        s.options.progress(static_cast<uint32_t>(pages), static_cast<uint32_t>(revisions),
+                           title.c_str());
     }
-    s.options.progress(static_cast<uint32_t>(pages), static_cast<uint32_t>(revisions), title);
 }
 
 // Moves the pending stream into git while reading its progress lines and

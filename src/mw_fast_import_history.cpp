@@ -2,7 +2,9 @@
 // with identities, dates and messages exactly as git commit stores them.
 #include "mw_fast_import_state.h"
 
-#include "mw_git_ident.h"
+#include "mw_commit_feed.h"
+
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_hidden.h"
 #include "mw_mirror.h"
@@ -43,101 +45,24 @@ void append_quoted_path(std::string &out, const std::string &path) {
     out.push_back('"');
 }
 
-std::string rev_context(const ResolvedRevision &r) {
-    char buf[400];
-    snprintf(buf, sizeof buf, " (revision %u of \"%s\")", r.rev_id, r.title);
-    return buf;
-}
-
-// "EPOCH +ZONE" for a date as git reads GIT_AUTHOR_DATE. format_git_date
-// gives only real dates in git's years 1970-2099 (anything else became the
-// fallback date), and those need no asking git.
-int git_date(State &s, const char *date, std::string *out) {
-    int64_t epoch = 0;
-    if (!mw_git_parse_plain_date(date, &epoch)) {
-        s.error = std::string("git refuses the date ") + date;
-        return -1;
-    }
-    *out = std::to_string(epoch) + " +0000";
-    return 0;
-}
-
 }  // namespace
-
-// An identity line as `git var` prints it, without its line feed.
-int git_var(State &s, const char *var, std::string *out, char *errbuf, uint64_t errsize) {
-    if (mw_git_run(s.root.c_str(),
-                   {"-c", std::string("user.name=") + kImporterName, "-c",
-                    std::string("user.email=") + MW_GIT_COMMITTER_EMAIL, "var", var},
-                   out, errbuf, errsize) != 0) {
-        return -1;
-    }
-    while (!out->empty() && out->back() == '\n') {
-        out->pop_back();
-    }
-    return 0;
-}
-
-// The committer address `git commit` uses in the configured repository:
-// GIT_COMMITTER_EMAIL, committer.email, or the user.email the set-up writes.
-int find_committer_email(State &s, char *errbuf, uint64_t errsize) {
-    MwScopedEnv env;
-    env.set("GIT_COMMITTER_NAME", "x");
-    env.set("GIT_COMMITTER_DATE", "1970-01-01T00:00:01");
-    std::string ident;
-    if (git_var(s, "GIT_COMMITTER_IDENT", &ident, errbuf, errsize) != 0) {
-        return -1;
-    }
-    const size_t lt = ident.find('<');
-    const size_t gt = ident.rfind('>');
-    if (lt == std::string::npos || gt == std::string::npos || gt < lt) {
-        pz_errorf(errbuf, errsize, "git var printed no committer address: %s", ident.c_str());
-        return -1;
-    }
-    s.committer_email = ident.substr(lt + 1, gt - lt - 1);
-    return 0;
-}
 
 namespace {
 
-// Refuses a path where another page's file is a directory or the other way
-// round: the command writer cannot write such a file either.
-int check_path(State &s, const std::string &path, const std::string &context) {
-    if (s.files.count(path) != 0) {
-        return 0;
-    }
-    if (path.empty() || s.dirs.count(path) != 0) {
-        s.error = "Page file " + path + " is a directory of other pages" + context;
-        return -1;
-    }
-    for (size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string dir = path.substr(0, slash);
-        if (s.files.count(dir) != 0) {
-            s.error = "Failed to create directory " + dir + context + ": it is a page file";
-            return -1;
-        }
-        s.dirs.insert(dir);
-    }
-    s.files.insert(path);
-    return 0;
-}
-
 // One commit on the private ref, with its note kept for the notes commit.
-void append_commit(State &s, const std::string &author, const std::string &committer,
-                   const std::string &message, const std::string &file_commands,
-                   const MirrorNote &note) {
+void append_commit(State &s, const FeedCommit &c, const std::string &file_commands) {
     const int64_t mark = s.next_mark++;
     std::string &o = s.pending;
     o.append("commit ").append(kImportRef).append("\nmark :").append(std::to_string(mark));
-    o.append("\nauthor ").append(author);
-    o.append("\ncommitter ").append(committer).append("\ndata ");
-    o.append(std::to_string(message.size())).append("\n").append(message).append("\n");
+    o.append("\nauthor ").append(c.author);
+    o.append("\ncommitter ").append(c.committer).append("\ndata ");
+    o.append(std::to_string(c.message.size())).append("\n").append(c.message).append("\n");
     if (s.commits == 0 && !s.old_tip.empty()) {
         o.append("from ").append(s.old_tip).append("\n");
     }
     o.append(file_commands);
     s.commits++;
+    const MirrorNote &note = c.note;
     std::string key = note.title;
     key.append(1, '\0').append(note.path);
     const auto [it, added] = s.name_index.try_emplace(std::move(key), s.names.size());
@@ -148,153 +73,42 @@ void append_commit(State &s, const std::string &author, const std::string &commi
         {mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second});
 }
 
-// The file command of a revision's commit; a negative mark changes no file.
-std::string modify_command(State &s, int64_t mark, const std::string &path) {
-    if (mark < 0) {
-        return "";
+// The mark of a change's text, sending the empty blob the first time a
+// commit needs it: a history whose every file has content gets none.
+int64_t text_mark(State &s, int64_t text) {
+    if (text != kFeedEmptyText) {
+        return text;
     }
-    std::string o = "M 100644 :" + std::to_string(mark) + " ";
-    append_quoted_path(o, path);
-    o.append("\n");
-    s.path_marks[path] = mark;
+    if (s.empty_mark < 0) {
+        s.empty_mark = s.next_mark++;
+        s.pending.append("blob\nmark :" + std::to_string(s.empty_mark) + "\ndata 0\n\n");
+    }
+    return s.empty_mark;
+}
+
+std::string file_commands(State &s, const FeedCommit &c) {
+    std::string o;
+    for (const FeedChange &change : c.changes) {
+        switch (change.op) {
+        case FEED_MODIFY:
+            o.append("M 100644 :").append(std::to_string(text_mark(s, change.text))).append(" ");
+            append_quoted_path(o, change.path);
+            break;
+        case FEED_DELETE:
+            o.append("D ");
+            append_quoted_path(o, change.path);
+            break;
+        case FEED_RENAME:
+        case FEED_COPY:
+            o.append(change.op == FEED_RENAME ? "R " : "C ");
+            append_quoted_path(o, change.from);
+            o.push_back(' ');
+            append_quoted_path(o, change.path);
+            break;
+        }
+        o.push_back('\n');
+    }
     return o;
-}
-
-MirrorNote note_of(MirrorNoteKind kind, uint32_t page_id, int32_t ns, const char *title,
-                   const std::string &path) {
-    MirrorNote note;
-    note.kind = kind;
-    note.page_id = page_id;
-    note.page_namespace = ns;
-    note.title = title;
-    note.path = path;
-    return note;
-}
-
-// Whether a mirror's repository has the page's file already.
-bool is_live_in(const MirrorPlan *plan, uint32_t page_id) {
-    if (plan == nullptr) {
-        return false;
-    }
-    const auto it = plan->history->pages.find(page_id);
-    return it != plan->history->pages.end() && !it->second.deleted;
-}
-
-// The blob a revision's commit writes to its page's file, or -1 for none.
-// A hidden text leaves the file as the page's previous revision left it (an
-// empty file for its first one), rewritten only when another page's
-// revision wrote the same path meanwhile. In a mirror, a page imported
-// before keeps the file its last imported revision left.
-int file_mark(State &s, const ResolvedRevision &r, const std::string &path, int64_t empty_mark,
-              const std::string &context, int64_t *mark) {
-    if (r.text.result == TEXT_HIDDEN) {
-        const auto own = s.page_marks.find(r.page_id);
-        if (own == s.page_marks.end() && is_live_in(s.options.mirror, r.page_id)) {
-            *mark = -1;
-            return 0;
-        }
-        const int64_t kept = own != s.page_marks.end() ? own->second : empty_mark;
-        const auto now = s.path_marks.find(path);
-        *mark = now != s.path_marks.end() && now->second == kept ? -1 : kept;
-        s.page_marks[r.page_id] = kept;
-        return 0;
-    }
-    *mark = empty_mark;
-    if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
-        *mark = r.text.text->offset;
-        if (*mark == MW_WITHHELD_TEXT_LOCATION) {
-            s.error = "Text " + std::to_string(r.text.shown_id) +
-                      " was kept from git as hidden, but a revision that shows it needs it" +
-                      context;
-            return -1;
-        }
-    } else if (r.text.result != TEXT_NOT_IN_DUMP) {
-        s.error = "Text " + std::to_string(r.text.shown_id) + " is " +
-                  (r.text.reason != nullptr ? r.text.reason : "unavailable") + context;
-        return -1;
-    }
-    s.page_marks[r.page_id] = *mark;
-    return 0;
-}
-
-std::string page_path(State &s, uint32_t page_id, int32_t ns, const char *title) {
-    return s.options.page_path ? s.options.page_path(page_id, ns, title)
-                               : mw_fast_import_flat_path(page_id, ns, title);
-}
-
-// Of the given paths, those the branch tip has as files.
-int existing_files(State &s, const std::vector<std::string> &paths,
-                   std::unordered_set<std::string> *out, char *errbuf, uint64_t errsize) {
-    if (s.old_tip.empty() || paths.empty()) {
-        return 0;
-    }
-    std::vector<std::string> args{"ls-tree", "-r", "-z", "--name-only", s.old_tip, "--"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    std::string listing;
-    if (mw_git_run(s.root.c_str(), args, &listing, errbuf, errsize) != 0) {
-        return -1;
-    }
-    for (size_t start = 0; start < listing.size();) {
-        const size_t end = listing.find('\0', start);
-        out->insert(listing.substr(start, end - start));
-        start = end == std::string::npos ? listing.size() : end + 1;
-    }
-    return 0;
-}
-
-// A mirror's moves and deletions, before any revision: a revision of a moved
-// page goes to its new file, and a new page may take a deleted page's file.
-// A file another page of the dump still uses (pages of different
-// namespaces may share one) is copied instead of moved, and kept.
-int write_page_changes(State &s, const MirrorPlan &plan, ImportStore *store, char *errbuf,
-                       uint64_t errsize) {
-    if (plan.changes.empty()) {
-        return 0;
-    }
-    std::unordered_set<std::string> users;  // paths of the dump's pages
-    for (uint64_t j = 0; j < store->page_count; j++) {
-        const PageRecord &page = store->pages[j];
-        users.insert(page_path(s, page.page_id, page.page_namespace, page.title));
-    }
-    std::vector<std::string> old_paths;
-    for (const MirrorChange &change : plan.changes) {
-        old_paths.push_back(change.old_path);
-    }
-    std::unordered_set<std::string> existing;
-    if (existing_files(s, old_paths, &existing, errbuf, errsize) != 0) {
-        s.error = errbuf;
-        return -1;
-    }
-    const std::string author =
-        std::string(kImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " + plan.date;
-    const std::string committer =
-        std::string(kImporterName) + " <" + s.committer_email + "> " + plan.date;
-    for (const MirrorChange &change : plan.changes) {
-        const bool exists = existing.count(change.old_path) != 0;
-        std::string commands, path = change.old_path;
-        if (change.deleted) {
-            if (exists && users.count(change.old_path) == 0) {
-                commands = "D ";
-                append_quoted_path(commands, change.old_path);
-                commands.push_back('\n');
-            }
-        } else {
-            path = page_path(s, change.page_id, change.page_namespace, change.title.c_str());
-            const bool shared = users.count(change.old_path) != 0;
-            if (exists && path != change.old_path) {
-                commands = shared ? "C " : "R ";
-                append_quoted_path(commands, change.old_path);
-                commands.push_back(' ');
-                append_quoted_path(commands, path);
-                commands.push_back('\n');
-            }
-        }
-        append_commit(s, author, committer, mw_git_clean_message(change.message + "\n"), commands,
-                      note_of(change.deleted ? MIRROR_DELETE : MIRROR_MOVE, change.page_id,
-                              change.page_namespace, change.title.c_str(), path));
-        s.counts.page_changes++;
-    }
-    return flush_if_full(s);
 }
 
 // How many levels of two-digit directories the notes tree at `notes` puts
@@ -395,7 +209,7 @@ int append_notes_commit(State &s) {
     s.notes_whole = s.old_notes.empty();
     const std::string message = "Notes of " + std::to_string(s.commits) + " imported commits\n";
     std::string &o = s.pending;
-    o.append("commit ").append(kImportNotesRef).append("\ncommitter ").append(kImporterName);
+    o.append("commit ").append(kImportNotesRef).append("\ncommitter ").append(kMwImporterName);
     o.append(" <").append(MW_GIT_COMMITTER_EMAIL).append("> ");
     o.append(std::to_string(static_cast<long long>(time(nullptr)))).append(" +0000\ndata ");
     o.append(std::to_string(message.size())).append("\n").append(message);
@@ -435,93 +249,56 @@ int append_notes_commit(State &s) {
 }  // namespace
 
 int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) {
-    const int64_t empty_mark = s.next_mark++;
-    s.pending.append("blob\nmark :" + std::to_string(empty_mark) + "\ndata 0\n\n");
     const MirrorPlan *plan = s.options.mirror;
     // One note a commit: room for them all at once spares the vector's
     // doubling its spare half, megabytes on a big history.
     s.notes.reserve(plan != nullptr
                         ? plan->changes.size() + plan->new_revisions + plan->new_empty_pages
-                        : store->revision_count + store->page_count);
-    if (plan != nullptr && write_page_changes(s, *plan, store, errbuf, errsize) != 0) {
-        return -1;
-    }
-    std::unordered_set<uint32_t> seen;
-    std::string author_line, committer_line;
-    for (uint64_t i = 0; i < store->revision_count; i++) {
-        if (plan != nullptr && plan->history->revisions.count(store->revisions[i].rev_id) != 0) {
-            continue;
-        }
-        ResolvedRevision r = mw_resolve_revision(store, i);
-        if (s.options.adjust_revision) {
-            s.options.adjust_revision(r);
-        }
-        const std::string context = rev_context(r);
-        if (!mw_git_has_non_crud(r.author)) {
-            s.error = std::string("git refuses the author name \"") + r.author + "\"" + context;
-            return -1;
-        }
-        char email[256], date[32];
-        format_author_email(r.author, email, sizeof email);
-        format_git_date(r.timestamp, date, sizeof date);
-        std::string when;
-        if (git_date(s, date, &when) != 0) {
-            s.error += context;
-            return -1;
-        }
-        const std::string name = mw_git_clean_ident(r.author);
-        author_line = name + " <" + mw_git_clean_ident(email) + "> " + when;
-        committer_line = name + " <" + s.committer_email + "> " + when;
-        // The same message the command writer hands to git commit -F.
-        const std::string message = mw_naming_commit_message(r.summary, r.title, r.rev_id);
-        const std::string path = page_path(s, r.page_id, r.page_namespace, r.title);
-        int64_t mark = -1;
-        if (check_path(s, path, context) != 0 ||
-            file_mark(s, r, path, empty_mark, context, &mark) != 0) {
-            return -1;
-        }
-        MirrorNote note = note_of(MIRROR_REVISION, r.page_id, r.page_namespace, r.title, path);
-        note.rev_id = r.rev_id;
-        append_commit(s, author_line, committer_line, mw_git_clean_message(message),
-                      modify_command(s, mark, path), note);
-        seen.insert(r.page_id);
-        s.counts.revisions++;
-        s.pending.append("progress r " + std::to_string(i) + " " + std::to_string(seen.size()) +
-                         " " + std::to_string(s.counts.revisions) + "\n");
-        if (flush_if_full(s) != 0) {
-            return -1;
-        }
-    }
-    uint64_t pages_done = seen.size();
-    for (uint64_t j = 0; j < store->page_count; j++) {
-        const PageRecord &page = store->pages[j];
-        if (seen.count(page.page_id) != 0 || is_live_in(plan, page.page_id)) {
-            continue;
-        }
-        if (author_line.empty()) {
-            // No revision set the identity: git's own, as the set-up configures it.
-            if (git_var(s, "GIT_AUTHOR_IDENT", &author_line, errbuf, errsize) != 0 ||
-                git_var(s, "GIT_COMMITTER_IDENT", &committer_line, errbuf, errsize) != 0) {
-                s.error = errbuf;
+                        : mw_resolve_revision_count(store) + mw_resolve_page_count(store));
+    CommitFeedOptions feed;
+    feed.page_path = s.options.page_path;
+    feed.adjust_revision = s.options.adjust_revision;
+    feed.mirror = plan;
+    feed.committer_email = s.committer_email;
+    feed.default_idents = [&s](std::string *author, std::string *committer, std::string *error) {
+        return mw_feed_git_var(s.root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
+                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
+                   ? -1
+                   : 0;
+    };
+    feed.existing_files = [&s](const std::vector<std::string> &paths,
+                               std::unordered_set<std::string> *out, std::string *error) {
+        return mw_feed_existing_files(s.root.c_str(), s.old_tip, paths, out, error);
+    };
+    std::string error;
+    const int rc = mw_commit_feed(
+        store, feed,
+        [&](FeedCommit &c) {
+            append_commit(s, c, file_commands(s, c));
+            if (c.note.kind == MIRROR_REVISION) {
+                s.counts.revisions++;
+            } else if (c.note.kind == MIRROR_INIT) {
+                s.counts.initialized++;
+            } else {
+                s.counts.page_changes++;
+            }
+            if (c.progress_kind != 0) {
+                s.progress_titles.push_back(c.note.title);
+                s.pending.append(std::string("progress ") + c.progress_kind + " " +
+                                 std::to_string(c.pages_done) + " " +
+                                 std::to_string(c.revisions_done) + "\n");
+            }
+            if (flush_if_full(s) != 0) {
+                error = s.error;
                 return -1;
             }
-        }
-        const std::string path = page_path(s, page.page_id, page.page_namespace, page.title);
-        if (check_path(s, path, " (page \"" + std::string(page.title) + "\" without revisions)") !=
-            0) {
-            return -1;
-        }
-        append_commit(s, author_line, committer_line,
-                      mw_git_clean_message(std::string("Initialize ") + page.title),
-                      modify_command(s, empty_mark, path),
-                      note_of(MIRROR_INIT, page.page_id, page.page_namespace, page.title, path));
-        s.counts.initialized++;
-        pages_done++;
-        s.pending.append("progress p " + std::to_string(j) + " " + std::to_string(pages_done) +
-                         " " + std::to_string(s.counts.revisions) + "\n");
-        if (flush_if_full(s) != 0) {
-            return -1;
-        }
+            return 0;
+        },
+        &error);
+    if (rc != 0) {
+        s.error = error;
+        pz_errorf(errbuf, errsize, "%s", error.c_str());
+        return -1;
     }
     if (append_notes_commit(s) != 0) {
         return -1;

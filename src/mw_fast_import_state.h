@@ -5,6 +5,7 @@
 // sets the repository up, publishes the result and undoes a failure.
 #pragma once
 
+#include "mw_commit_feed.h"
 #include "mw_fast_import.h"
 #include "mw_mirror.h"
 
@@ -56,19 +57,16 @@ struct FastImportWriter::State {
     bool child_running = false;
     bool ref_may_exist = false;
     int64_t next_mark = 1;
+    int64_t empty_mark = -1;  // the empty blob's, once a commit needed it
+    // The title of each commit whose progress line git has not echoed yet.
+    std::deque<std::string> progress_titles;
     FastImportCounts counts;
-    ImportStore *store = nullptr;
     std::string committer_email;
     std::string pending;
     size_t pending_off = 0;
     std::string progress_line;
     struct sigaction old_pipe {};
     bool pipe_ignored = false;
-    std::unordered_set<std::string> files, dirs;
-    // The blob each page's file last got, and what each path holds now:
-    // a hidden text keeps its page's content, whichever page wrote last.
-    std::unordered_map<uint32_t, int64_t> page_marks;
-    std::unordered_map<std::string, int64_t> path_marks;
     // What set-up made and a failed import takes away again.
     bool created_root = false;
     bool created_work_dir = false;
@@ -90,7 +88,6 @@ using State = FastImportWriter::State;
 inline constexpr const char *kImportRef = "refs/quarn/import";
 // The notes follow the same rule on a private ref of their own.
 inline constexpr const char *kImportNotesRef = "refs/quarn/import-notes";
-inline constexpr const char *kImporterName = "MediaWiki Importer";
 inline constexpr size_t kFlushSize = 1u << 20;
 // fast-import deltas each tree only against its previous version and stores
 // it whole again once a chain is this long. A wiki directory of thousands of
@@ -130,10 +127,6 @@ int await_mark_ids(State &s, size_t count);
 
 // --- The commands (mw_fast_import_history.cpp) ---
 
-// Runs `git var` for an identity, with the importer's configuration.
-int git_var(State &s, const char *var, std::string *out, char *errbuf, uint64_t errsize);
-// The committer address git commit would use in this repository.
-int find_committer_email(State &s, char *errbuf, uint64_t errsize);
 // Sends every commit of the complete store. Returns 0, or -1 with a message.
 int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize);
 

@@ -2,6 +2,8 @@
 // into commits.
 #include "mw_git.h"
 
+#include "mw_git_rules.h"
+
 #include "mw_resolve.h"
 #include "platform.h"
 
@@ -145,10 +147,7 @@ struct PageFile {
 // ("Help/Intro") are written; a symbolic link or a file where a directory
 // must go stops the export.
 int prepare_page_file(Export &ex, const char *title, PageFile &file, const std::string &context) {
-    char name[256];
-    sanitize_title_to_filename(title, name, sizeof name);
-    std::string relative(name);
-    relative.erase(0, relative.find_first_not_of('/'));
+    const std::string relative = mw_naming_flat_path(title);
     file.git_name = relative;
     file.path = std::string(ex.root) + "/" + relative;
     const size_t slash = relative.rfind('/');
@@ -279,12 +278,12 @@ int commit_revision(Export &ex, const ResolvedRevision &rev) {
         return -1;
     }
     char date[32];
-    format_git_date(rev.timestamp, date, sizeof date);
+    mw_git_format_date(rev.timestamp, date, sizeof date);
     set_identity(rev.author, date);
     // A summary of nothing but sign-offs is kept as it is; git needs to be
     // told that such a message is meant.
     const int committed =
-        mw_naming_message_git_empty(message)
+        mw_git_message_is_empty(message)
             ? run_git(ex, "commit",
                       {"commit", "--allow-empty", "--allow-empty-message", "-F", ex.msg_abs_path},
                       context)

@@ -2,6 +2,7 @@
 
 #include "mw_dump.h"
 #include "mw_git_run.h"
+#include "mw_naming.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "platform.h"
@@ -96,10 +97,9 @@ FastImportOptions writer_options(const StreamImportOptions &options,
                                  const std::shared_ptr<PageLayout> &layout, HiddenCounts *hidden) {
     FastImportOptions w = options.writer;
     if (!w.page_path) {
-        w.page_path = [layout](uint32_t page_id, int32_t ns, const char *title) {
+        w.page_path = [layout](uint32_t page_id, int32_t, const char *title) {
             const auto it = layout->paths.find(page_id);
-            return it != layout->paths.end() ? it->second
-                                             : mw_fast_import_flat_path(page_id, ns, title);
+            return it != layout->paths.end() ? it->second : mw_naming_flat_path(title);
         };
     }
     const bool withhold = options.withhold_hidden;
@@ -120,10 +120,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
-                ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
-                uint64_t errsize) {
-    if (mw_mirror_plan(history, store, scope, plan, earlier, errbuf, errsize) != 0) {
+int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                const MirrorScope &scope, ImportSummary *summary, MirrorPlan *plan,
+                LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+    if (mw_mirror_plan(history, store, layout, scope, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -231,8 +231,8 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         // pages are gone.
         MirrorScope scope;
         scope.adds_only = !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
-        const int planned =
-            plan_mirror(*options.mirror, *store, scope, summary, &plan, &earlier, errbuf, errsize);
+        const int planned = plan_mirror(*options.mirror, *store, options.layout, scope, summary,
+                                        &plan, &earlier, errbuf, errsize);
         keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
             writer.abort();
@@ -257,6 +257,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->renamed = std::move(layout->renamed);
         summary->hidden = hidden;
         summary->texts_withheld = filter.withheld();
+        summary->left_out.texts = dump.xml_info.withheld_texts;
+        summary->left_out.summaries = dump.xml_info.withheld_comments;
+        summary->left_out.authors = dump.xml_info.withheld_contributors;
         summary->xml = dump.xml;
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;

@@ -53,6 +53,9 @@ struct ImportSummary {
     // counted as written.
     HiddenCounts hidden;
     uint64_t texts_withheld = 0;  // hidden texts never sent to git
+    // Hidden parts the dump itself left out (an XML export holds no hidden
+    // content): they stay hidden even when hidden parts are written.
+    HiddenCounts left_out;
     // An XML export's texts checked against their sha1, and how many differ
     // (MediaWiki's exporter writes NFC, XML reading turns CR LF into LF).
     bool xml = false;

@@ -1,5 +1,6 @@
 #include "mw_layout.h"
 
+#include "mw_git_rules.h"
 #include "mw_naming.h"
 #include "platform.h"
 
@@ -10,6 +11,7 @@
 #include <locale.h>
 #include <new>
 #include <string_view>
+#include <strings.h>
 #include <unordered_set>
 #include <wctype.h>
 
@@ -18,41 +20,6 @@ namespace {
 constexpr size_t kMaxSegment = 255;        // bytes a name may have on common file systems
 constexpr size_t kMaxNamespaceName = 200;  // leaves room for the titles below it
 constexpr size_t kTitleNameBuffer = 256;   // the buffer the commands writer names files with
-
-// Decodes one UTF-8 character at s[i] (i < n). Returns its length, with the
-// code point in *cp, or 0 when the bytes there are no valid character.
-size_t decode_utf8(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
-    const unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t v = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, v = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, v = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > n) {
-        return 0;
-    }
-    for (size_t k = 1; k < len; k++) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-            return 0;
-        }
-        v = (v << 6) | (s[i + k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-        return 0;
-    }
-    *cp = v;
-    return len;
-}
 
 void encode_utf8(uint32_t cp, std::string &out) {
     if (cp < 0x80) {
@@ -70,13 +37,6 @@ void encode_utf8(uint32_t cp, std::string &out) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Code points HFS+ leaves out when it compares names, so that ".g\u200cit"
-// is ".git" there and "A\u200cB" is "AB".
-bool hfs_ignored(uint32_t cp) {
-    return (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
 }
 
 // The key under which case-insensitive file systems would find a path: every
@@ -106,13 +66,13 @@ class CaseFolder {
                 continue;
             }
             uint32_t cp = 0;
-            const size_t len = decode_utf8(s, n, i, &cp);
+            const size_t len = mw_utf8_decode(in, i, &cp);
             if (len == 0) {
                 out += static_cast<char>(s[i++]);
                 continue;
             }
             i += len;
-            if (hfs_ignored(cp)) {
+            if (mw_git_hfs_ignored(cp)) {
                 continue;
             }
             if (loc_ != static_cast<locale_t>(nullptr)) {
@@ -132,25 +92,6 @@ const CaseFolder &case_folder() {
     return folder;
 }
 
-// Without HFS+'s ignored code points (invalid bytes kept).
-std::string without_hfs_ignored(std::string_view in) {
-    std::string out;
-    const auto *s = reinterpret_cast<const unsigned char *>(in.data());
-    for (size_t i = 0; i < in.size();) {
-        uint32_t cp = 0;
-        const size_t len = decode_utf8(s, in.size(), i, &cp);
-        if (len == 0) {
-            out += in[i++];
-        } else {
-            if (!hfs_ignored(cp)) {
-                out.append(in.substr(i, len));
-            }
-            i += len;
-        }
-    }
-    return out;
-}
-
 // The first `max` bytes of `s` or fewer, never ending inside a character.
 std::string_view cut_at_character(std::string_view s, size_t max) {
     if (s.size() <= max) {
@@ -163,39 +104,172 @@ std::string_view cut_at_character(std::string_view s, size_t max) {
     return s.substr(0, n);
 }
 
-// Drops empty segments, which git drops too: "/abs.wiki" and "a//b.wiki"
-// are recorded as "abs.wiki" and "a/b.wiki".
-std::string canonical(std::string_view name) {
+// The first `max` bytes of `s` or fewer, never ending inside a character or
+// inside a "%XX" escape, so that a cut name still reads back byte for byte.
+std::string_view cut_at_boundary(std::string_view s, size_t max) {
+    std::string_view cut = cut_at_character(s, max);
+    if (cut.size() == s.size()) {
+        return cut;
+    }
+    for (size_t back = 1; back <= 2 && back <= cut.size(); back++) {
+        if (cut[cut.size() - back] == '%') {
+            return cut.substr(0, cut.size() - back);
+        }
+    }
+    return cut;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void append_escape(std::string &out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+}
+
+bool ascii_iequal(std::string_view a, const char *b) {
+    const size_t n = strlen(b);
+    return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+}
+
+// Whether Windows takes the segment for a device (git for Windows refuses
+// to check it out): one of the names below in any case, then spaces at
+// most, then the end, a '.' (any extension) or a ':' (a stream). Windows
+// also takes the superscript digits 1 to 3 for COM and LPT ports.
+bool is_windows_device(std::string_view seg) {
+    static const char *const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    size_t name = 0;
+    for (const char *n : kNames) {
+        const size_t len = strlen(n);
+        if (seg.size() >= len && ascii_iequal(seg.substr(0, len), n)) {
+            name = std::max(name, len);
+        }
+    }
+    if (name == 0 && seg.size() >= 4 &&
+        (ascii_iequal(seg.substr(0, 3), "COM") || ascii_iequal(seg.substr(0, 3), "LPT"))) {
+        if (seg[3] >= '1' && seg[3] <= '9') {
+            name = 4;
+        } else if (seg.size() >= 5 &&
+                   (seg.substr(3, 2) == "\xc2\xb9" || seg.substr(3, 2) == "\xc2\xb2" ||
+                    seg.substr(3, 2) == "\xc2\xb3")) {
+            name = 5;
+        }
+    }
+    if (name == 0) {
+        return false;
+    }
+    while (name < seg.size() && seg[name] == ' ') {
+        name++;
+    }
+    return name == seg.size() || seg[name] == '.' || seg[name] == ':';
+}
+
+// One segment as every checkout can hold it: bytes that are no UTF-8,
+// below 0x20 or DEL become "%XX", as does a '%' that would read as such
+// an escape; a segment Windows takes for a device gets its first letter
+// escaped, and one ending in '.' or ' ' (which Windows drops) its last
+// byte. Every escape reads back as the byte it stands for, so the name
+// keeps the title; the segment is cut to kMaxSegment bytes (".wiki" kept
+// for the file).
+std::string portable_segment(std::string_view seg, bool is_file) {
     std::string out;
-    out.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size()) {
-        size_t end = name.find('/', i);
-        if (end == std::string_view::npos) {
-            end = name.size();
+    out.reserve(seg.size());
+    for (size_t i = 0; i < seg.size();) {
+        const auto c = static_cast<unsigned char>(seg[i]);
+        uint32_t cp = 0;
+        if (c == '%' && i + 2 < seg.size() && is_hex(seg[i + 1]) && is_hex(seg[i + 2])) {
+            append_escape(out, c);
+            i++;
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escape(out, c);
+            i++;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            i++;
+        } else if (const size_t len = mw_utf8_decode(seg, i, &cp); len > 0) {
+            out.append(seg.substr(i, len));
+            i += len;
+        } else {
+            append_escape(out, c);
+            i++;
         }
-        if (end > i) {
-            if (!out.empty()) {
-                out += '/';
-            }
-            out.append(name.substr(i, end - i));
+    }
+    if (is_windows_device(out)) {
+        const auto first = static_cast<unsigned char>(out[0]);
+        out.erase(0, 1);
+        std::string escaped;
+        append_escape(escaped, first);
+        out.insert(0, escaped);
+    }
+    std::string_view tail;
+    std::string_view stem = out;
+    if (is_file && stem.size() >= 5 && stem.substr(stem.size() - 5) == ".wiki") {
+        stem.remove_suffix(5);
+        tail = ".wiki";
+    }
+    std::string cut(cut_at_boundary(stem, kMaxSegment - tail.size()));
+    if (tail.empty() && !cut.empty() && (cut.back() == '.' || cut.back() == ' ')) {
+        const auto last = static_cast<unsigned char>(cut.back());
+        cut.pop_back();
+        append_escape(cut, last);
+        cut = std::string(cut_at_boundary(cut, kMaxSegment));
+    }
+    cut.append(tail);
+    return cut;
+}
+
+// The bytes each "%XX" of `seg` stands for, put back.
+std::string unescaped_segment(std::string_view seg) {
+    std::string out;
+    out.reserve(seg.size());
+    for (size_t i = 0; i < seg.size(); i++) {
+        if (seg[i] == '%' && i + 2 < seg.size() && is_hex(seg[i + 1]) && is_hex(seg[i + 2])) {
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(seg.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(seg[i]);
         }
-        i = end + 1;
     }
     return out;
 }
 
-std::string title_name(const char *title) {
-    char name[kTitleNameBuffer];
-    name[0] = '\0';
-    sanitize_title_to_filename(title != nullptr ? title : "", name, sizeof name);
-    return canonical(name);
+// Whether `seg` is what portable_segment makes of the bytes it stands for:
+// true of every segment it makes, false of one holding what it escapes,
+// a '%' before two hex digits included.
+bool segment_is_portable(std::string_view seg, bool is_file) {
+    return portable_segment(unescaped_segment(seg), is_file) == seg;
+}
+
+// Every segment of `path` as portable_segment makes it.
+std::string portable_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t begin = 0;;) {
+        const size_t slash = path.find('/', begin);
+        const bool last = slash == std::string_view::npos;
+        const std::string_view seg =
+            path.substr(begin, last ? std::string_view::npos : slash - begin);
+        out.append(portable_segment(seg, last));
+        if (last) {
+            return out;
+        }
+        out.push_back('/');
+        begin = slash + 1;
+    }
 }
 
 std::string natural_path(Layout layout, const LayoutPage &page,
                          const LayoutNamespaceNames *site_names) {
-    std::string name = title_name(page.title);
-    if (layout == LAYOUT_FLAT || page.page_namespace == 0) {
+    std::string name = mw_naming_flat_path(page.title);
+    if (layout == LAYOUT_FLAT) {
+        return name;
+    }
+    name = portable_path(name);
+    if (page.page_namespace == 0) {
         return name;
     }
     return mw_layout_namespace_dir(page.page_namespace, site_names) + "/" + name;
@@ -268,7 +342,7 @@ std::string with_suffix(std::string_view segment, const std::string &suffix, boo
         stem = segment.substr(0, segment.size() - 5);
         tail = ".wiki";
     }
-    std::string out(cut_at_character(stem, kMaxSegment - suffix.size() - tail.size()));
+    std::string out(cut_at_boundary(stem, kMaxSegment - suffix.size() - tail.size()));
     out += suffix;
     out.append(tail);
     return out;
@@ -412,7 +486,7 @@ std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site
         if (found != site_names->end()) {
             // One directory, however the site spelled it: a '/' would nest it
             // inside another namespace's directory.
-            std::string name = without_hfs_ignored(found->second);
+            std::string name = mw_git_without_hfs_ignored(found->second);
             std::replace(name.begin(), name.end(), '/', '_');
             name = std::string(cut_at_character(name, kMaxNamespaceName));
             if (!name.empty()) {
@@ -422,12 +496,29 @@ std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site
                 const std::string_view m(mapped);
                 const size_t slash = m.rfind('/');
                 if (slash != std::string_view::npos && slash > 0) {
-                    return std::string(m.substr(0, slash));
+                    return portable_segment(m.substr(0, slash), false);
                 }
             }
         }
     }
     return mw_layout_canonical_namespace_dir(ns);
+}
+
+bool mw_layout_path_is_current(Layout layout, std::string_view path) {
+    for (size_t begin = 0;;) {
+        const size_t slash = path.find('/', begin);
+        const bool last = slash == std::string_view::npos;
+        const std::string_view seg =
+            path.substr(begin, last ? std::string_view::npos : slash - begin);
+        if (mw_naming_is_work_dir(seg) ||
+            (layout == LAYOUT_NAMESPACES && !segment_is_portable(seg, last))) {
+            return false;
+        }
+        if (last) {
+            return true;
+        }
+        begin = slash + 1;
+    }
 }
 
 bool mw_layout_path_is_safe(const std::string &path) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,7 +62,8 @@ std::string mw_layout_canonical_namespace_dir(int32_t ns);
 // The directory pages of namespace `ns` (not 0) live in: the site's name
 // when `site_names` has a non-empty one (mapped like a title's characters,
 // '/' and the code points HFS+ ignores removed, kept to 200 bytes, and
-// guarded against ".", ".." and ".git" as a title's directories are),
+// guarded against ".", ".." and ".git" and made portable as a title's
+// directories are),
 // otherwise the canonical one. `site_names` may be null.
 std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site_names);
 
@@ -70,8 +72,16 @@ std::string mw_layout_namespace_dir(int32_t ns, const LayoutNamespaceNames *site
 //
 // LAYOUT_FLAT: each page's path is its title's file name as
 // sanitize_title_to_filename makes it, in the form git records it; pages may
-// share a path. LAYOUT_NAMESPACES: namespace 0 as in the flat layout, any
-// other in mw_layout_namespace_dir(ns) + "/" + that name; then, wherever two
+// share a path. LAYOUT_NAMESPACES: that name made portable, so that every
+// system can check it out: in each segment, bytes that are no UTF-8, below
+// 0x20 or DEL become "%XX" (upper-case hex; "%FF", "%0A"), a '%' followed by
+// two hex digits becomes "%25", a segment Windows takes for a device ("CON",
+// "aux.wiki", "Lpt1.x.wiki"; CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+// CONOUT$ in any case, before the end, spaces, '.' or ':') gets its first
+// letter escaped ("%41ux.wiki"), and a directory ending in '.' or ' ' its
+// last byte ("Dr%2E/Who.wiki"); each escape reads back as its byte, and a
+// segment is cut to 255 bytes, never inside an escape. Namespace 0 has that
+// name, any other mw_layout_namespace_dir(ns) + "/" + it; then, wherever two
 // pages' paths are equal, equal but for case (ASCII and Unicode simple case,
 // code points HFS+ ignores left out), or one page's file is another page's
 // directory, the page with the lowest id keeps its path and every other gets
@@ -94,3 +104,12 @@ int mw_layout_assign(Layout layout, const LayoutPage *pages, uint64_t page_count
 
 // Whether `path` has the form above (the check earlier paths must pass).
 bool mw_layout_path_is_safe(const std::string &path);
+
+// Whether an earlier import's `path` is one `layout` still makes: false
+// when a segment names the import's working directory (".quarn_tmp") or,
+// in the namespaces layout, is not what the layout's escapes make of the
+// bytes it stands for (it holds bytes that are no UTF-8, control bytes, a
+// Windows device name, a directory ending in '.' or ' ', or a '%' before two
+// hex digits that is no escape). A mirror moves such a page to the name
+// made now.
+bool mw_layout_path_is_current(Layout layout, std::string_view path);

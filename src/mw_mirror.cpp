@@ -2,7 +2,7 @@
 // what a newer dump adds to them.
 #include "mw_mirror.h"
 
-#include "mw_git_ident.h"
+#include "mw_git_rules.h"
 #include "mw_git_run.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
@@ -47,28 +47,20 @@ template <typename T> bool parse_number(std::string_view text, T *out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// "YYYY-MM-DDTHH:MM:SS" (UTC) -> seconds; false outside git's plain range.
-bool epoch_of_git_date(const char *date, int64_t *epoch) {
-    return mw_git_parse_plain_date(date, epoch);
-}
-
-bool epoch_of_timestamp(const char *timestamp, int64_t *epoch) {
-    char date[32];
-    format_git_date(timestamp, date, sizeof date);
-    return epoch_of_git_date(date, epoch);
-}
-
 // mysqldump writes "Dump completed on 2026-12-22 18:53:34" in the server's
 // time zone, which the dump does not name; it is read as UTC, like every
 // MediaWiki time stamp.
 bool epoch_of_dump_time(const char *dump_time, int64_t *epoch) {
-    std::string date = dump_time;
-    if (date.size() < 19) {
+    const std::string_view date = dump_time;
+    if (date.size() < 19 || date[4] != '-' || date[7] != '-' || date[10] != ' ' ||
+        date[13] != ':' || date[16] != ':') {
         return false;
     }
-    date.resize(19);
-    date[10] = 'T';
-    return epoch_of_git_date(date.c_str(), epoch);
+    std::string stamp;
+    for (const size_t at : {0, 5, 8, 11, 14, 17}) {
+        stamp.append(date.substr(at, at == 0 ? 4 : 2));
+    }
+    return mw_git_timestamp_epoch(stamp.c_str(), epoch);
 }
 
 void strip_newlines(std::string &s) {
@@ -194,11 +186,11 @@ std::string mw_mirror_display_title(int32_t page_namespace, std::string_view tit
     return out;
 }
 
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
-                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                   const MirrorScope &scope, MirrorPlan *out, LayoutEarlierPaths *earlier,
+                   char *errbuf, uint64_t errsize) {
     *out = MirrorPlan{};
     out->history = &history;
-    out->adds_only = scope.adds_only;
     std::unordered_map<uint32_t, const PageRecord *> pages;
     for (uint64_t i = 0; i < store.page_count; i++) {
         pages.emplace(store.pages[i].page_id, &store.pages[i]);
@@ -211,6 +203,7 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
         if (latest < rev.timestamp) {
             latest = rev.timestamp;
         }
+        out->dump_newest_rev = std::max(out->dump_newest_rev, rev.rev_id);
         if (history.revisions.count(rev.rev_id) != 0) {
             out->held_revisions++;
             continue;
@@ -218,7 +211,7 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
         out->new_revisions++;
         pages_with_new.insert(rev.page_id);
         int64_t when = 0;
-        if (epoch_of_timestamp(rev.timestamp, &when) && when < history.tip_time) {
+        if (mw_git_timestamp_epoch(rev.timestamp, &when) && when < history.tip_time) {
             out->older_than_tip++;
         }
     }
@@ -231,9 +224,21 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
         }
     }
 
+    // The dump's own time stamp is in the server's time zone, which it does
+    // not name: only its revisions tell that it is older than the mirror.
+    for (const uint32_t rev_id : history.revisions) {
+        out->mirror_newest_rev = std::max(out->mirror_newest_rev, rev_id);
+    }
+    int64_t latest_time = 0;
+    out->older_dump = store.revision_count > 0 && out->dump_newest_rev < out->mirror_newest_rev &&
+                      mw_git_timestamp_epoch(latest.c_str(), &latest_time) &&
+                      latest_time < history.tip_time;
+    pz_strlcpy(out->dump_newest_time, latest.c_str(), sizeof out->dump_newest_time);
+    out->adds_only = scope.adds_only || out->older_dump;
+
     int64_t change_time = 0;
     if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
-        (latest.empty() || !epoch_of_timestamp(latest.c_str(), &change_time))) {
+        (latest.empty() || !mw_git_timestamp_epoch(latest.c_str(), &change_time))) {
         change_time = history.tip_time;
     }
     out->date = std::to_string(change_time) + " +0000";
@@ -256,7 +261,7 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
                 if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
-                    scope.adds_only) {
+                    out->adds_only) {
                     out->kept_missing += pages_with_revisions.count(page_id) == 0;
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
@@ -278,7 +283,11 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
             const PageRecord &page = *now->second;
             const bool same =
                 page.page_namespace == known.page_namespace && known.title == page.title;
-            if (same || scope.adds_only) {
+            // A file named before the layout made names portable moves to
+            // the name made now, like a moved page's.
+            const bool current = mw_layout_path_is_current(layout, known.path);
+            // An older dump has the page's title of before its move.
+            if ((same && current) || (!same && out->adds_only)) {
                 if (!same) {
                     out->kept_moved++;
                     out->kept_names.push_back(page_id);
@@ -293,10 +302,18 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const
             change.page_namespace = page.page_namespace;
             change.title = page.title;
             change.old_path = known.path;
-            change.message = "Moved " + mw_mirror_display_title(known.page_namespace, known.title) +
-                             " to " + mw_mirror_display_title(page.page_namespace, page.title);
+            if (same) {
+                change.message = "Renamed the file of " +
+                                 mw_mirror_display_title(page.page_namespace, page.title) +
+                                 " to a name every system can check out";
+                out->renamed_files++;
+            } else {
+                change.message = "Moved " +
+                                 mw_mirror_display_title(known.page_namespace, known.title) +
+                                 " to " + mw_mirror_display_title(page.page_namespace, page.title);
+                out->moved++;
+            }
             moves.push_back(std::move(change));
-            out->moved++;
         }
         out->changes.insert(out->changes.end(), std::make_move_iterator(moves.begin()),
                             std::make_move_iterator(moves.end()));

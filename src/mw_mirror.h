@@ -77,7 +77,7 @@ struct MirrorChange {
     int32_t page_namespace = 0;  // now (for a move) or last known (for a deletion)
     std::string title;
     std::string old_path;  // the page's file before the change
-    std::string message;   // "Moved A to B" / "Deleted A"
+    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ..."
 };
 
 // Which pages a dump may delete or move. A dump that cannot show it is
@@ -98,8 +98,17 @@ struct MirrorPlan {
     uint64_t new_empty_pages = 0;       // pages without revisions, not initialised yet
     uint32_t moved = 0;
     uint32_t deleted = 0;
-    // Pages the dump lacks or names anew, left as they are because the
-    // scope does not let it delete or move them.
+    uint32_t renamed_files = 0;  // pages whose file moved to the layout's name of today
+    // The dump is older than the mirror: its newest revision has a lower id
+    // and an earlier time than the mirror's newest revision and its tip.
+    // Its new revisions are still added, but no page is deleted or moved on
+    // its word.
+    bool older_dump = false;
+    uint32_t dump_newest_rev = 0;
+    char dump_newest_time[16] = "";  // the latest MediaWiki time stamp of its revisions
+    uint32_t mirror_newest_rev = 0;
+    // Pages the dump lacks or names anew, left as they are because it may
+    // not delete or move them (MirrorScope::adds_only, or an older dump).
     bool adds_only = false;
     uint32_t kept_missing = 0;
     uint32_t kept_moved = 0;
@@ -112,11 +121,16 @@ struct MirrorPlan {
 // `history`: counts, the changes that are not revisions (dated by the
 // dump's "Dump completed on" time, else its latest revision), and in
 // *earlier the path of every page the history knows that was not moved
-// (a moved page's file follows its new title). Pages outside `scope` keep
-// their state and path. Returns 0, or -1 with a message. The plan points
-// at `history`, which must outlive it.
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, const MirrorScope &scope,
-                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
+// (a moved page's file follows its new title). A page whose path `layout`
+// no longer makes (mw_layout_path_is_current) is moved to the name made
+// now, in a change of its own ("Renamed the file of T ..."). A dump older
+// than the mirror (MirrorPlan::older_dump), or one `scope` lets only add,
+// deletes and moves nothing: every page it lacks or names otherwise keeps
+// its path. Returns 0, or -1 with a message. The plan points at `history`,
+// which must outlive it.
+int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
+                   const MirrorScope &scope, MirrorPlan *out, LayoutEarlierPaths *earlier,
+                   char *errbuf, uint64_t errsize);
 
 // Whether the plan makes no commit at all.
 bool mw_mirror_plan_is_empty(const MirrorPlan &plan);

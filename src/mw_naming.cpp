@@ -2,76 +2,13 @@
 // commit messages and author addresses.
 #include "mw_naming.h"
 
+#include "mw_git_rules.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 namespace {
-
-// The code point of the UTF-8 character at s[i], its length in *len; 0 with
-// *len 0 when the bytes there are no valid character.
-uint32_t decode_utf8(std::string_view s, size_t i, size_t *len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t v = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-        *len = 1;
-        return c;
-    } else if ((c & 0xE0) == 0xC0) {
-        n = 2, v = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, v = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        *len = 0;
-        return 0;
-    }
-    if (i + n > s.size()) {
-        *len = 0;
-        return 0;
-    }
-    for (size_t k = 1; k < n; k++) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            *len = 0;
-            return 0;
-        }
-        v = (v << 6) | (b & 0x3F);
-    }
-    // git's decoder also takes U+FFFE and U+FFFF for no character.
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
-        *len = 0;
-        return 0;
-    }
-    *len = n;
-    return v;
-}
-
-bool hfs_ignored(uint32_t cp) {
-    return (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF;
-}
-
-// The segment as HFS+ compares it: without the code points it ignores.
-// Invalid bytes are kept, so such a segment can never read as ".git".
-std::string without_hfs_ignored(std::string_view seg) {
-    std::string out;
-    for (size_t i = 0; i < seg.size();) {
-        size_t len = 0;
-        const uint32_t cp = decode_utf8(seg, i, &len);
-        if (len == 0) {
-            out += seg[i++];
-            continue;
-        }
-        if (!hfs_ignored(cp)) {
-            out.append(seg.substr(i, len));
-        }
-        i += len;
-    }
-    return out;
-}
 
 // Whether HFS+ takes the segment for "." + `needle` (lower-case ASCII):
 // ignoring the code points it ignores and ASCII case. As git reads it,
@@ -80,14 +17,14 @@ bool is_hfs_dot(std::string_view seg, const char *needle) {
     size_t i = 0;
     auto next = [&]() -> int32_t {
         while (i < seg.size()) {
-            size_t len = 0;
-            const uint32_t cp = decode_utf8(seg, i, &len);
+            uint32_t cp = 0;
+            const size_t len = mw_utf8_decode(seg, i, &cp);
             if (len == 0) {
                 i = seg.size();
                 return -1;
             }
             i += len;
-            if (!hfs_ignored(cp)) {
+            if (!mw_git_hfs_ignored(cp)) {
                 return static_cast<int32_t>(cp);
             }
         }
@@ -181,10 +118,14 @@ bool is_dot_or_dotdot(std::string_view s) {
 // Rewrites a refused directory segment in place, keeping its length.
 void neutralise_dir_segment(char *seg, size_t n) {
     const std::string_view view(seg, n);
+    if (mw_naming_is_work_dir(view)) {
+        seg[0] = '_';
+        return;
+    }
     if (n == 0 || !mw_naming_segment_refused(view)) {
         return;
     }
-    if (is_dot_or_dotdot(without_hfs_ignored(view))) {
+    if (is_dot_or_dotdot(mw_git_without_hfs_ignored(view))) {
         for (size_t i = 0; i < n; i++) {
             seg[i] = seg[i] == '.' ? '_' : seg[i];
         }
@@ -206,41 +147,17 @@ void neutralise_dir_segment(char *seg, size_t n) {
     }
 }
 
-bool all_digits(const char *s, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] < '0' || s[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-unsigned number(const char *s, size_t n) {
-    unsigned v = 0;
-    for (size_t i = 0; i < n; i++) {
-        v = v * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return v;
-}
-
-unsigned days_in_month(unsigned year, unsigned month) {
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// git's own separators of a message's lines and its white space.
-bool git_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
+
+bool mw_naming_is_work_dir(std::string_view seg) {
+    return seg.size() == 10 && strncasecmp(seg.data(), ".quarn_tmp", 10) == 0;
+}
 
 bool mw_naming_segment_refused(std::string_view seg) {
     if (seg.empty() || is_dot_or_dotdot(seg)) {
         return true;
     }
-    const std::string hfs = without_hfs_ignored(seg);
+    const std::string hfs = mw_git_without_hfs_ignored(seg);
     if (is_dot_or_dotdot(hfs) || is_hfs_dot(seg, "git")) {
         return true;
     }
@@ -295,30 +212,6 @@ void sanitize_title_to_filename(const char *title, char *out, size_t out_size) {
     }
 }
 
-bool mw_naming_timestamp_is_valid(const char *ts) {
-    if (ts == nullptr || strnlen(ts, 14) < 14 || !all_digits(ts, 14)) {
-        return false;
-    }
-    const unsigned year = number(ts, 4);
-    const unsigned month = number(ts + 4, 2);
-    const unsigned day = number(ts + 6, 2);
-    return year >= 1970 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= days_in_month(year, month) && number(ts + 8, 2) <= 23 &&
-           number(ts + 10, 2) <= 59 && number(ts + 12, 2) <= 59;
-}
-
-void format_git_date(const char *timestamp, char *out, size_t out_size) {
-    if (out == nullptr || out_size == 0) {
-        return;
-    }
-    if (mw_naming_timestamp_is_valid(timestamp)) {
-        snprintf(out, out_size, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s", timestamp, timestamp + 4,
-                 timestamp + 6, timestamp + 8, timestamp + 10, timestamp + 12);
-    } else {
-        snprintf(out, out_size, "%s", MW_FALLBACK_GIT_DATE);
-    }
-}
-
 std::string mw_naming_commit_message(const char *summary, const char *title, uint32_t rev_id) {
     if (summary != nullptr && summary[0] != '\0') {
         return std::string(summary) + "\n";
@@ -328,24 +221,10 @@ std::string mw_naming_commit_message(const char *summary, const char *title, uin
     return buf;
 }
 
-bool mw_naming_message_git_empty(std::string_view message) {
-    static constexpr std::string_view kSignOff = "Signed-off-by: ";
-    size_t start = 0;
-    while (start < message.size()) {
-        size_t end = message.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = message.size();
-        }
-        std::string_view line = message.substr(start, end - start);
-        while (!line.empty() && git_space(line.back())) {
-            line.remove_suffix(1);
-        }
-        if (!line.empty() && !line.starts_with(kSignOff)) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+std::string mw_naming_flat_path(const char *title) {
+    char name[256] = "";
+    sanitize_title_to_filename(title != nullptr ? title : "", name, sizeof name);
+    return mw_git_tree_path(name);
 }
 
 void format_author_email(const char *user_name, char *out, size_t out_size) {

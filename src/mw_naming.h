@@ -1,5 +1,6 @@
 // The naming rules every writer shares: a page title's file name in the
-// work tree, a time stamp's commit date and a user name's author address.
+// work tree, a revision's commit message and a user name's author address.
+// git's own rules, which these names must meet, are in mw_git_rules.h.
 // Nothing here keeps state; every function writes only into `out`.
 #pragma once
 
@@ -27,6 +28,12 @@
 // would resolve it so.
 bool mw_naming_segment_refused(std::string_view segment);
 
+// Whether `segment` is the name of the import's working directory,
+// ".quarn_tmp", in any ASCII case (as case-insensitive file systems take
+// it): a page's file there would be one of quarn's own, removed or
+// overwritten by the next import.
+bool mw_naming_is_work_dir(std::string_view segment);
+
 // Page title -> file name relative to the wiki root, ending in ".wiki". The
 // nine characters Windows and shells trip over become '_'; titles longer
 // than out_size - 8 bytes are cut there, at the last UTF-8 character
@@ -36,34 +43,20 @@ bool mw_naming_segment_refused(std::string_view segment);
 // -> "_git."), any other ".git" alias loses its first '.' to '_'
 // (".g\u200cit" -> "_g\u200cit") and "git~1" forms their '~', so no title
 // can leave the work tree, reach into the repository's metadata or be
-// refused by git.
+// refused by git. A segment ".quarn_tmp" (ASCII case ignored) becomes
+// "_quarn_tmp", so that no page's file lies in the import's working
+// directory.
 // Leaves `out` untouched when title or out is null or out_size < 8.
 void sanitize_title_to_filename(const char *title, char *out, size_t out_size);
-
-// Whether a MediaWiki time stamp is one git takes as the date it says: its
-// first 14 bytes are ASCII digits YYYYMMDDHHMMSS of a real UTC date-time
-// with year 1970 to 2099 (git refuses dates outside that range, refuses
-// month 0, day 0 or minute 60, and silently moves month 13, February 30,
-// hour 24 or second 60 to another date). Null gives false.
-bool mw_naming_timestamp_is_valid(const char *timestamp);
-
-// The date every revision without a valid time stamp is committed with.
-#define MW_FALLBACK_GIT_DATE "2020-01-01T00:00:00"
-
-// MediaWiki time stamp (YYYYMMDDHHMMSS) -> "YYYY-MM-DDTHH:MM:SS" (UTC, no zone
-// designator); a stamp mw_naming_timestamp_is_valid refuses gives
-// MW_FALLBACK_GIT_DATE.
-void format_git_date(const char *timestamp, char *out, size_t out_size);
 
 // A revision's commit message: its summary and a line feed, or, when the
 // summary is empty, "TITLE (revision N)" and a line feed. Throws
 // std::bad_alloc when memory runs out.
 std::string mw_naming_commit_message(const char *summary, const char *title, uint32_t rev_id);
 
-// Whether `git commit` would refuse `message` as empty unless given
-// --allow-empty-message: every line, once its trailing white space is
-// gone, is empty or begins with "Signed-off-by: ".
-bool mw_naming_message_git_empty(std::string_view message);
+// Page title -> its path in the flat layout: sanitize_title_to_filename's
+// name as git records it (mw_git_tree_path). Null is taken for "".
+std::string mw_naming_flat_path(const char *title);
 
 // User name -> "<local>@" MW_GIT_MAIL_DOMAIN, the local part keeping ASCII
 // letters, digits, '.', '_' and '-' (at most 127), or "user" when none is left.

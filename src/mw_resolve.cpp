@@ -3,6 +3,7 @@
 // between the revision's own values and the newer schema's link tables.
 #include "mw_resolve.h"
 
+#include "mw_git_rules.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -27,17 +28,6 @@ const char *unavailable_reason(uint8_t state) {
 bool is_blank(const char *s) {
     for (; *s != '\0'; s++) {
         if (strchr(" \t\n\v\f\r", *s) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// git drops '<', '>' and line feeds from a name, then trims white space and
-// . , : ; " ' \ at both ends; a name left empty makes it refuse the commit.
-bool git_would_empty_name(const char *name) {
-    for (const char *p = name; *p != '\0'; p++) {
-        if (strchr("<>\n .,:;\"'\\\t\v\f\r", *p) == nullptr) {
             return false;
         }
     }
@@ -85,7 +75,7 @@ const char *choose_author(ImportStore *store, const RevisionRecord &rev) {
     if (chosen == nullptr && rev.user_source != SOURCE_NONE) {
         chosen = user;
     }
-    if (chosen == nullptr || chosen[0] == '\0' || git_would_empty_name(chosen)) {
+    if (chosen == nullptr || mw_git_ident_is_empty(chosen)) {
         return MW_DEFAULT_AUTHOR;
     }
     return chosen;
@@ -147,8 +137,14 @@ TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &re
     if (text == nullptr) {
         return loc;
     }
-    loc.text = text;
     loc.shown_id = text->text_id;
+    if (text->state == TEXT_WITHHELD) {
+        // What the dump left out is hidden whatever the caller shows: the
+        // page keeps what its previous revision left.
+        loc.result = TEXT_HIDDEN;
+        return loc;
+    }
+    loc.text = text;
     if (text->state != TEXT_STORED) {
         loc.result = TEXT_UNAVAILABLE;
         loc.reason = unavailable_reason(text->state);

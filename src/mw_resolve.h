@@ -29,7 +29,8 @@ enum TextResult {
     TEXT_NOT_IN_DUMP = 1,  // the dump has no text for it: empty content
     TEXT_UNAVAILABLE = 2,  // stored outside the dump, or corrupt (see reason)
     TEXT_READ_FAILED = 3,  // indexed, but the spill file could not give it back
-    TEXT_HIDDEN = 4,       // withheld because the wiki hides it (see mw_hidden.h)
+    TEXT_HIDDEN = 4,       // withheld because the wiki hides it (see mw_hidden.h), or left
+                           // out of the dump for that reason (TEXT_WITHHELD)
 };
 
 // Where a revision's text lies: its first slot decides when it has one

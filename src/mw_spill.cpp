@@ -280,6 +280,10 @@ int mw_store_add_unread_text(ImportStore *store, uint32_t text_id, int64_t locat
     return mw_store_index_text(store, text_id, location, 0, TEXT_STORED);
 }
 
+int mw_store_add_withheld_text(ImportStore *store, uint32_t text_id) {
+    return store == nullptr ? -1 : mw_store_index_text(store, text_id, 0, 0, TEXT_WITHHELD);
+}
+
 int mw_store_flush_texts(ImportStore *store) {
     if (store == nullptr || store->texts_file == nullptr || fflush(store->texts_file) == 0) {
         return 0;

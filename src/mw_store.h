@@ -77,6 +77,7 @@ enum TextState : uint8_t {
     TEXT_OBJECT = 2,    // old_flags "object": a serialised history blob
     TEXT_CORRUPT = 3,   // old_flags "gzip" but the bytes do not inflate
     TEXT_TOO_LONG = 4,  // inflated beyond the length the index can hold
+    TEXT_WITHHELD = 5,  // the dump marks it hidden and leaves its bytes out (an XML export)
 };
 
 struct TextRecord {
@@ -276,6 +277,11 @@ int64_t mw_store_unneeded_text_location(ImportStore *store, uint32_t text_id);
 // unavailable for the "external" and "object" flags, as a read text would be.
 int mw_store_add_unread_text(ImportStore *store, uint32_t text_id, int64_t location,
                              const char *flags);
+
+// Indexes a text the dump marks hidden and does not hold: an XML export
+// writes such a text as an empty element with a "deleted" mark, so no
+// option can bring its bytes back.
+int mw_store_add_withheld_text(ImportStore *store, uint32_t text_id);
 
 // Writes out what the spill file still buffers. The last texts of a dump
 // may sit in the buffer after their additions succeeded, so a full disk can

@@ -253,7 +253,6 @@ void Reader::start(const char *name, const XML_Char **atts) {
 void Reader::start_text(const XML_Char **atts) {
     if (is_deleted(atts)) {
         deleted |= MW_DELETED_TEXT;
-        return;
     }
     const char *bytes = attr(atts, "bytes");
     text_bytes_attr = bytes != nullptr ? strtoll(bytes, nullptr, 10) : -1;
@@ -263,7 +262,8 @@ void Reader::start_text(const XML_Char **atts) {
     text_len = 0;
     text.clear();
     // The exporter's byte count saves the growth copies of a long text.
-    if (import && text_bytes_attr > 0 && text_bytes_attr < (int64_t{1} << 32)) {
+    if (import && (deleted & MW_DELETED_TEXT) == 0 && text_bytes_attr > 0 &&
+        text_bytes_attr < (int64_t{1} << 32)) {
         text.reserve(static_cast<size_t>(text_bytes_attr));
     }
     collect_text = true;
@@ -271,6 +271,15 @@ void Reader::start_text(const XML_Char **atts) {
 
 void Reader::end_text() {
     collect_text = false;
+    // MediaWiki writes a hidden text as an empty element that keeps the
+    // size and digest; one that still holds bytes is read like any other.
+    if (text_len == 0 && (deleted & MW_DELETED_TEXT) != 0) {
+        info->withheld_texts++;
+        if (import && mw_store_add_withheld_text(store, rev_id) != 0) {
+            stop(store->failure[0] != '\0' ? store->failure : "The text store failed");
+        }
+        return;
+    }
     if (text_len == 0 && text_bytes_attr > 0) {
         info->absent_texts++;  // a stub: the size without the text
         return;
@@ -297,6 +306,8 @@ void Reader::end_revision() {
     info->hidden_texts += (deleted & MW_DELETED_TEXT) != 0;
     info->hidden_comments += (deleted & MW_DELETED_COMMENT) != 0;
     info->hidden_contributors += (deleted & MW_DELETED_USER) != 0;
+    info->withheld_comments += (deleted & MW_DELETED_COMMENT) != 0 && comment.empty();
+    info->withheld_contributors += (deleted & MW_DELETED_USER) != 0 && user.empty();
     // A slot's own digest is exact; the revision's is over all its slots.
     const std::string &expected = !text_sha1.empty() || other_slots ? text_sha1 : rev_sha1;
     if (text_read && !expected.empty()) {

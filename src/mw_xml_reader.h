@@ -41,6 +41,11 @@ struct XmlDumpInfo {
     uint64_t hidden_comments = 0;
     uint64_t hidden_contributors = 0;
     uint64_t absent_texts = 0;  // a <text> with a size but no content (a stub dump)
+    // Hidden parts whose content the export left out, as MediaWiki's
+    // exporter always does: no option can bring them back.
+    uint64_t withheld_texts = 0;
+    uint64_t withheld_comments = 0;
+    uint64_t withheld_contributors = 0;
     // Why the export stops before its </mediawiki> ("" when it does not):
     // what was read up to there is in the store, the page being read
     // included, its unfinished revision not.

@@ -1,7 +1,6 @@
-// The stream writer: git's own clean-up rules checked against git, the same
-// commit ids as the command writer on every fixture and on a dump of edge
-// cases, and all-or-nothing on every kind of failure.
-#include "mw_git_ident.h"
+// The stream writer: the same commit ids as the command writer on every
+// fixture and on a dump of edge cases, and all-or-nothing on every kind of
+// failure.
 #include "mw_import.h"
 #include "quarn.h"
 #include "support/helpers.h"
@@ -129,62 +128,6 @@ void existing_history(const std::string &repo) {
     git(repo, {"add", "README"});
     git(repo, {"-c", "user.name=Someone", "-c", "user.email=someone@example.org", "commit", "-q",
                "-m", "before the wiki"});
-}
-
-// --- git's rules, checked against git itself ---
-
-TEST(GitRules, IdentityCleanUpMatchesGit) {
-    TempDir dir;
-    git(".", {"init", "-q", dir.path()});
-    for (const std::string name : {"Alice", " .<a>\n\"b\" ,", "..x..", "Jörg <j>", "a\tb",
-                                   "'quoted'", "trailing;:", "\x01\x7f\x80z"}) {
-        setenv("GIT_AUTHOR_NAME", name.c_str(), 1);
-        setenv("GIT_AUTHOR_EMAIL", (".;" + name + "@x.").c_str(), 1);
-        const std::string ident = git(dir.path(), {"var", "GIT_AUTHOR_IDENT"});
-        const std::string expected =
-            mw_git_clean_ident(name) + " <" + mw_git_clean_ident(".;" + name + "@x.") + "> ";
-        EXPECT_EQ(ident.substr(0, expected.size()), expected) << name;
-    }
-    qtest::fixed_git_environment();
-}
-
-TEST(GitRules, MessageCleanUpMatchesGitCommit) {
-    TempDir dir;
-    git(".", {"init", "-q", dir.path()});
-    for (const std::string message :
-         {"plain", "trailing \t \n", "\n\n\nlead\n\n\n\nruns\n\n\ntrail\n\n", "# kept\n#also",
-          "cr lf\r\n\r\nnext\r\n", "vt\x0b\nff\x0c\n", " \n  indented\n", "no final lf"}) {
-        qtest::write_file(dir / "msg", message);
-        git(dir.path(), {"-c", "user.name=u", "-c", "user.email=e", "commit", "-q", "--allow-empty",
-                         "-F", dir / "msg"});
-        const std::string raw = git(dir.path(), {"cat-file", "commit", "HEAD"});
-        EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), mw_git_clean_message(message)) << message;
-    }
-    EXPECT_EQ(mw_git_clean_message(" \n\t\n"), "");
-    EXPECT_TRUE(mw_git_message_is_empty("Signed-off-by: x\n\n"));
-    EXPECT_FALSE(mw_git_message_is_empty("# x\n"));
-}
-
-TEST(GitRules, PlainDatesMatchGitAndOddOnesAreLeftToIt) {
-    TempDir dir;
-    git(".", {"init", "-q", dir.path()});
-    setenv("GIT_AUTHOR_NAME", "x", 1);
-    setenv("GIT_AUTHOR_EMAIL", "y", 1);
-    for (const char *date : {"1970-01-01T00:00:00", "2000-02-29T23:59:59", "2008-01-15T12:34:56",
-                             "2099-12-31T23:59:59", "2024-12-31T00:00:01"}) {
-        int64_t epoch = -1;
-        ASSERT_TRUE(mw_git_parse_plain_date(date, &epoch)) << date;
-        setenv("GIT_AUTHOR_DATE", date, 1);
-        EXPECT_EQ(git(dir.path(), {"var", "GIT_AUTHOR_IDENT"}),
-                  "x <y> " + std::to_string(epoch) + " +0000\n")
-            << date;
-    }
-    int64_t epoch = 0;
-    for (const char *odd : {"2008-02-30T00:00:00", "2008-01-15T24:00:00", "1969-12-31T23:59:59",
-                            "2100-01-01T00:00:00", "2008--0-1-T15: 1:2:", "2008-01-15 12:34:56"}) {
-        EXPECT_FALSE(mw_git_parse_plain_date(odd, &epoch)) << odd;
-    }
-    qtest::fixed_git_environment();
 }
 
 // --- The same commits as the command writer ---

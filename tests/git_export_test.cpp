@@ -2,6 +2,7 @@
 // into real repositories checked with git, and a fake git for the argument
 // lists and for failures.
 #include "mw_git.h"
+#include "mw_git_rules.h"
 #include "quarn.h"
 #include "support/helpers.h"
 
@@ -75,7 +76,7 @@ TEST(Dates, TimeStampsAreSplitByPosition) {
     };
     for (const auto &[ts, date] : cases) {
         char out[32];
-        format_git_date(ts, out, sizeof out);
+        mw_git_format_date(ts, out, sizeof out);
         EXPECT_EQ(std::string(out), date) << (ts ? ts : "(null)");
     }
 }

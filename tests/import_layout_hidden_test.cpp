@@ -337,3 +337,77 @@ TEST(HiddenOnRealDump, IncludedHiddenPartsGiveTheLibrarysCommits) {
 }
 
 }  // namespace
+
+namespace {
+
+// One revision of the small export below: its marks, and what its commit
+// holds with hidden parts withheld and with them written.
+struct MarkCase {
+    const char *revision_xml;  // <contributor>, <comment> and <text> of the revision
+    const char *kept_file, *kept_author, *kept_subject;
+    const char *shown_file, *shown_author, *shown_subject;
+};
+
+// An XML export marks each hidden part with deleted="deleted" and leaves its
+// content out, which no option can bring back; a text marked so that still
+// holds bytes is hidden like a database dump's.
+TEST(HiddenInXml, EachMarkedPartFollowsTheDatabaseDumpsRule) {
+    const char *const alice = "<contributor><username>Alice</username></contributor>";
+    const MarkCase cases[] = {
+        {"<contributor><username>Alice</username></contributor><comment>c1</comment>"
+         "<text bytes=\"3\">one</text>",
+         "one", "Alice", "c1", "one", "Alice", "c1"},
+        {"<contributor><username>Bob</username></contributor><comment>c2</comment>"
+         "<text bytes=\"6\" sha1=\"x\" deleted=\"deleted\" />",
+         "one", "Bob", "c2", "one", "Bob", "c2"},
+        {"<contributor deleted=\"deleted\" /><comment>c3</comment><text bytes=\"5\">three</text>",
+         "three", MW_DEFAULT_AUTHOR, "c3", "three", MW_DEFAULT_AUTHOR, "c3"},
+        {"<contributor><username>Carol</username></contributor><comment deleted=\"deleted\" />"
+         "<text bytes=\"4\">four</text>",
+         "four", "Carol", "P (revision 4)", "four", "Carol", "P (revision 4)"},
+        {"<contributor><username>Dan</username></contributor><comment>c5</comment>"
+         "<text bytes=\"11\" deleted=\"deleted\">secret five</text>",
+         "four", "Dan", "c5", "secret five", "Dan", "c5"},
+    };
+    std::string xml = "<mediawiki version=\"0.11\"><page><title>P</title><ns>0</ns><id>1</id>";
+    int rev = 0;
+    for (const MarkCase &c : cases) {
+        rev++;
+        xml += "<revision><id>" + std::to_string(rev) + "</id><timestamp>2020-01-0" +
+               std::to_string(rev) + "T00:00:00Z</timestamp>" + c.revision_xml + "</revision>";
+    }
+    // A page whose first revision's text is left out starts as an empty file.
+    xml += std::string("</page><page><title>Q</title><ns>0</ns><id>2</id><revision><id>6</id>"
+                       "<timestamp>2020-01-06T00:00:00Z</timestamp>") +
+           alice + "<comment>q</comment><text bytes=\"2\" deleted=\"deleted\" /></revision>" +
+           "</page></mediawiki>\n";
+    TempDir dir;
+    const std::string dump = dir / "marks.xml";
+    qtest::write_file(dump, xml);
+    for (const bool withhold : {true, false}) {
+        SCOPED_TRACE(withhold ? "withheld" : "written");
+        const std::string repo = dir / (withhold ? "kept" : "shown");
+        ImportSummary summary;
+        ASSERT_EQ(import(dump, repo, LAYOUT_FLAT, withhold, &summary), 0);
+        EXPECT_EQ(summary.hidden.revisions, 5u);
+        EXPECT_EQ(summary.left_out.texts, 2u);
+        EXPECT_EQ(summary.left_out.summaries, 1u);
+        EXPECT_EQ(summary.left_out.authors, 1u);
+        const std::vector<std::string> list = commits(repo);
+        ASSERT_EQ(list.size(), 6u);
+        for (size_t i = 0; i < 5; i++) {
+            SCOPED_TRACE("revision " + std::to_string(i + 1));
+            const MarkCase &c = cases[i];
+            EXPECT_EQ(git(repo, {"show", list[i] + ":P.wiki"}),
+                      withhold ? c.kept_file : c.shown_file);
+            EXPECT_EQ(field(repo, list[i], "%an"),
+                      std::string(withhold ? c.kept_author : c.shown_author) + "\n");
+            EXPECT_EQ(field(repo, list[i], "%s"),
+                      std::string(withhold ? c.kept_subject : c.shown_subject) + "\n");
+        }
+        EXPECT_EQ(git(repo, {"show", list[5] + ":Q.wiki"}), "");
+        expect_clean_and_sound(repo);
+    }
+}
+
+}  // namespace

@@ -112,6 +112,9 @@ TEST(Layout, TitlesBecomePathsBelowTheirNamespace) {
         {0, "a//b/", "a/b/.wiki", "a/b/.wiki"},
         {1, "../x", "__/x.wiki", "Talk/__/x.wiki"},
         {4, ".git/config", "_git/config.wiki", "Project/_git/config.wiki"},
+        {0, ".quarn_tmp/x", "_quarn_tmp/x.wiki", "_quarn_tmp/x.wiki"},  // the import's own
+        {1, "a/.QUARN_TMP/x", "a/_QUARN_TMP/x.wiki", "Talk/a/_QUARN_TMP/x.wiki"},
+        {0, ".quarn_tmpx/y", ".quarn_tmpx/y.wiki", ".quarn_tmpx/y.wiki"},
         {0, "Notes.wiki", "Notes.wiki", "Notes.wiki"},
     };
     for (const auto &c : cases) {
@@ -120,6 +123,90 @@ TEST(Layout, TitlesBecomePathsBelowTheirNamespace) {
         EXPECT_EQ(namespaces(one).at(7), c.namespaces) << c.title;
         EXPECT_TRUE(mw_layout_path_is_safe(c.namespaces)) << c.title;
     }
+}
+
+// The bytes each "%XX" of a namespaces path stands for, put back.
+std::string unescaped(const std::string &path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); i++) {
+        if (path[i] == '%' && i + 2 < path.size() && isxdigit(path[i + 1]) &&
+            isxdigit(path[i + 2])) {
+            out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
+TEST(Layout, NamesEveryCheckoutCanHoldAreEscapedAndReadBack) {
+    const struct {
+        int32_t ns;
+        std::string title, namespaces;
+    } cases[] = {
+        {0,
+         "Line\nbreak\tand\x01"
+         "ctrl",
+         "Line%0Abreak%09and%01ctrl.wiki"},
+        {0, "DEL\x7f", "DEL%7F.wiki"},
+        {0, "Caf\xe9", "Caf%E9.wiki"},            // Latin-1
+        {0, "\xff\xfeX", "%FF%FEX.wiki"},         // a UTF-16 mark
+        {0, "\xc3(\xe2\x82", "%C3(%E2%82.wiki"},  // cut characters
+        {0, "Caf\xc3\xa9", "Caf\xc3\xa9.wiki"},   // UTF-8 stays
+        {0, "100%25", "100%2525.wiki"},           // a '%' that would read as an escape
+        {0, "a%ff%", "a%25ff%.wiki"},
+        {0, "50%_off", "50%_off.wiki"},  // one that would not
+        {0, "Aux", "%41ux.wiki"},        // Windows devices, any extension
+        {0, "nul.txt", "%6Eul.txt.wiki"},
+        {0, "CON", "%43ON.wiki"},
+        {0, "com1", "%63om1.wiki"},
+        {0, "Lpt9/x", "%4Cpt9/x.wiki"},
+        {0, "CONIN$", "%43ONIN$.wiki"},
+        {0, "conOUT$.log", "%63onOUT$.log.wiki"},
+        {0, "LPT\xc2\xb2", "%4CPT\xc2\xb2.wiki"},
+        {0, "x/prn/y", "x/%70rn/y.wiki"},
+        {1, "Aux", "Talk/%41ux.wiki"},
+        {0, "Auxiliary", "Auxiliary.wiki"},  // not devices
+        {0, "Console", "Console.wiki"},
+        {0, "COM", "COM.wiki"},
+        {0, "COM0", "COM0.wiki"},
+        {0, "COM10", "COM10.wiki"},
+        {0, "Dr./Who", "Dr%2E/Who.wiki"},  // Windows drops a final '.'
+        {0, "a.../b", "a..%2E/b.wiki"},
+        {0, "Dr.", "Dr..wiki"},  // a file ends in ".wiki"
+    };
+    for (const auto &c : cases) {
+        const std::vector<Page> one = {{7, c.ns, c.title}};
+        const std::string flat = paths_of(layout_of(LAYOUT_FLAT, one)).at(7);
+        const std::string path = namespaces(one).at(7);
+        EXPECT_EQ(path, c.namespaces) << c.title;
+        EXPECT_TRUE(valid_utf8(path)) << c.title;
+        EXPECT_TRUE(mw_layout_path_is_safe(path)) << c.title;
+        EXPECT_TRUE(mw_layout_path_is_current(LAYOUT_NAMESPACES, path)) << c.title;
+        // The flat layout keeps the library's bytes; the escapes read back as them.
+        EXPECT_EQ(unescaped(path), c.ns == 0 ? flat : "Talk/" + flat) << c.title;
+        EXPECT_EQ(mw_layout_path_is_current(LAYOUT_NAMESPACES, flat), flat == path) << c.title;
+        EXPECT_TRUE(mw_layout_path_is_current(LAYOUT_FLAT, flat)) << c.title;
+    }
+    EXPECT_FALSE(mw_layout_path_is_current(LAYOUT_FLAT, ".quarn_tmp/x.wiki"));
+
+    // Escapes never make two pages meet; case still does, and then the
+    // lower id keeps the name.
+    EXPECT_EQ(
+        namespaces({{1, 0, "Caf\xe9"}, {2, 0, "Caf%E9"}, {3, 0, "CAF\xe9"}, {4, 0, "aux"}}),
+        (Paths{{1, "Caf%E9.wiki"}, {2, "Caf%25E9.wiki"}, {3, "CAF%E9~3.wiki"}, {4, "%61ux.wiki"}}));
+    // A name that grows past 255 bytes is cut between escapes.
+    const Paths cut =
+        namespaces({{1, 0, std::string(84, '\x01')}, {2, 0, "ab" + std::string(84, '\x01')}});
+    EXPECT_EQ(cut.at(1), [] {
+        std::string s;
+        for (int i = 0; i < 83; i++) {
+            s += "%01";
+        }
+        return s + ".wiki";
+    }());
+    EXPECT_EQ(cut.at(2), "ab" + cut.at(1).substr(0, 82 * 3) + ".wiki");
 }
 
 TEST(Layout, PagesThatWouldShareAFileAreToldApart) {

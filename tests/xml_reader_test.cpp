@@ -115,7 +115,10 @@ TEST(XmlReader, NewestSchemaTakesTheMainSlotAndKeepsHiddenMarks) {
     EXPECT_EQ(hidden->deleted, MW_DELETED_TEXT | MW_DELETED_COMMENT | MW_DELETED_USER);
     EXPECT_STREQ(qtest::resolved(r.store, hidden).author, MW_DEFAULT_AUTHOR);
     EXPECT_STREQ(qtest::resolved(r.store, hidden).summary, "");
-    EXPECT_EQ(text_of(r.store, 11), "<none>");
+    // Indexed as left out, so that no import takes it for a missing text.
+    ASSERT_NE(mw_store_find_text(r.store, 11), nullptr);
+    EXPECT_EQ(mw_store_find_text(r.store, 11)->state, TEXT_WITHHELD);
+    EXPECT_EQ(r.info.withheld_texts, 1u);
     EXPECT_EQ(r.info.hidden_texts, 1u);
     EXPECT_EQ(r.info.hidden_comments, 1u);
     EXPECT_EQ(r.info.hidden_contributors, 1u);

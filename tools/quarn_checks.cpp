@@ -142,8 +142,8 @@ MissingTexts quarn_count_missing_texts(ImportStore *store) {
     return missing;
 }
 
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, DumpEnd *end,
-                             std::string *error) {
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
+                             DumpEnd *end, std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
         *error = "Out of memory";
@@ -163,6 +163,12 @@ int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, DumpEnd
         return -1;
     }
     *out = quarn_count_missing_texts(store.get());
+    if (hidden_revisions != nullptr) {
+        *hidden_revisions = 0;
+        for (uint64_t i = 0; i < store->revision_count; i++) {
+            *hidden_revisions += store->revisions[i].deleted != 0;
+        }
+    }
     return 0;
 }
 

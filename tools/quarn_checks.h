@@ -44,10 +44,11 @@ struct MissingTexts {
 // Counts them in a store whose dump has been read and indexed.
 MissingTexts quarn_count_missing_texts(ImportStore *store);
 
-// Reads `dump` once, keeping no text, counts them and says in *end how
+// Reads `dump` once, keeping no text, and counts them, and the revisions
+// with a hidden part in *hidden_revisions (may be null); says in *end how
 // the dump ends. Returns 0, or -1 with the reader's message in *error.
-int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, DumpEnd *end,
-                             std::string *error);
+int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
+                             DumpEnd *end, std::string *error);
 
 // The refusal of a dump that shows it was cut, naming the cut and the
 // option that imports what it holds.

@@ -178,15 +178,18 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
     return rc;
 }
 
-// The commands engine's own check: one more reading of the dump, keeping
-// no text, before the library reads it again for the import. The
-// library's reading keeps a row the dump's end cut off, so a cut dump is
-// refused here even with --allow-incomplete.
-bool dump_is_whole(const ImportOptions &options) {
+// The commands engine's own checks: one more reading of the dump, keeping
+// no text, before the library reads it again for the import. The library
+// writes every part of every revision, so a dump with parts the wiki hid
+// would publish them unless the user asked for that. Its reading keeps a
+// row the dump's end cut off, so a cut dump is refused even with
+// --allow-incomplete.
+bool dump_may_be_imported(const ImportOptions &options) {
     MissingTexts missing;
+    uint64_t hidden = 0;
     DumpEnd end;
     std::string error;
-    if (quarn_read_missing_texts(options.dump, &missing, &end, &error) != 0) {
+    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &end, &error) != 0) {
         quarn_print_error(error);
         return false;
     }
@@ -195,6 +198,14 @@ bool dump_is_whole(const ImportOptions &options) {
                               ? options.dump + " was cut: " + end.cut +
                                     "; --allow-incomplete needs the stream engine"
                               : quarn_cut_dump_message(options.dump, end));
+        return false;
+    }
+    if (hidden > 0 && !options.include_hidden) {
+        quarn_print_error(
+            "--engine=commands writes every part of every revision, and " + std::to_string(hidden) +
+            (hidden == 1 ? " revision has" : " revisions have") +
+            " parts the wiki hides; use the default engine, which keeps them hidden, or pass "
+            "--include-hidden to publish them");
         return false;
     }
     if (missing.count > 0 && !options.allow_missing_texts) {
@@ -244,7 +255,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!report) {
         return kExitFailure;
     }
-    if (!dump_is_whole(options)) {
+    if (!dump_may_be_imported(options)) {
         return kExitFailure;
     }
     quarn_progress_set_total(report->revisions, report->pages, false);

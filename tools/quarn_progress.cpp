@@ -1,5 +1,6 @@
 #include "quarn_progress.h"
 
+#include "mw_git_rules.h"
 #include "quarn_eta.h"
 #include "quarn_git_chatter.h"
 
@@ -20,46 +21,9 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Fitting text to the terminal
 
-// Returns the code point starting at s[i] and sets len to its byte count, or
-// returns -1 (len 1) for a byte that begins no well-formed UTF-8 sequence.
-int32_t decode_utf8(std::string_view s, size_t i, size_t &len) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    len = 1;
-    if (lead < 0x80) {
-        return lead;
-    }
-    size_t n = 0;
-    int32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        n = 2, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        n = 3, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        n = 4, cp = lead & 0x07;
-    } else {
-        return -1;
-    }
-    if (i + n > s.size()) {
-        return -1;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return -1;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static const int32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return -1;
-    }
-    len = n;
-    return cp;
-}
-
 // wcwidth knows East Asian wide characters only under a UTF-8 locale; one is
 // made for this thread's calls alone, so the library never sees a locale change.
-int column_width(int32_t cp) {
+int column_width(uint32_t cp) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (utf8 == static_cast<locale_t>(0)) {
         return 1;
@@ -70,7 +34,7 @@ int column_width(int32_t cp) {
     return width < 0 ? 1 : width;
 }
 
-bool is_control(int32_t cp) {
+bool is_control(uint32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
 }
 
@@ -82,9 +46,10 @@ std::string fit_to_columns(std::string_view text, int columns) {
     int used = 0;
     size_t i = 0;
     while (i < text.size()) {
-        size_t len = 0;
-        const int32_t cp = decode_utf8(text, i, len);
-        const bool printable = cp >= 0 && !is_control(cp);
+        uint32_t cp = 0;
+        size_t len = mw_utf8_decode(text, i, &cp);
+        const bool printable = len != 0 && !is_control(cp);
+        len = len != 0 ? len : 1;
         const int width = printable ? column_width(cp) : 1;
         if (used + width > columns) {
             break;

@@ -1,5 +1,6 @@
 #include "quarn_stream.h"
 
+#include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
 #include "mw_wiki_lock.h"
@@ -50,21 +51,41 @@ class InterruptHandlers {
 // The commands engine is the library's own import: its names are the flat
 // layout's, and it writes every part of every revision.
 
+std::string count_of(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string part_counts(const HiddenCounts &h) {
+    return count_of(h.texts, "text", "texts") + ", " +
+           count_of(h.summaries, "summary", "summaries") + ", " +
+           count_of(h.authors, "author", "authors");
+}
+
 std::string hidden_parts(const HiddenCounts &h) {
-    const auto count = [](uint64_t n, const char *one, const char *many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    return count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
-           count(h.texts, "text", "texts") + ", " + count(h.summaries, "summary", "summaries") +
-           ", " + count(h.authors, "author", "authors") + ")";
+    return count_of(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+           part_counts(h) + ")";
 }
 
 // What the wiki hid is said either way: kept hidden, or written on request.
+// An XML export never holds hidden content, so there the request cannot be
+// met, and the user is told so rather than left to believe it was.
 void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || summary.hidden.revisions == 0) {
         return;
     }
-    if (options.include_hidden) {
+    const HiddenCounts &out = summary.left_out;
+    const bool all_left_out = out.texts == summary.hidden.texts &&
+                              out.summaries == summary.hidden.summaries &&
+                              out.authors == summary.hidden.authors;
+    if (options.include_hidden && all_left_out) {
+        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
+                          ", and the dump holds none of them: --include-hidden cannot write "
+                          "what it leaves out, so they stay hidden");
+    } else if (options.include_hidden && out.texts + out.summaries + out.authors > 0) {
+        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
+                          ": written as the dump holds them (--include-hidden), except " +
+                          part_counts(out) + " the dump leaves out, which stay hidden");
+    } else if (options.include_hidden) {
         quarn_print_error(
             "warning: " + hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
@@ -123,8 +144,26 @@ std::string plural(uint64_t n, const char *one, const char *many) {
     return with_commas(n) + " " + (n == 1 ? one : many);
 }
 
+// A dump older than the mirror would move its tip back in time; what the
+// mirror holds stays, and the user learns why nothing was deleted or moved.
+void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
+    if (options.quiet || !plan.older_dump) {
+        return;
+    }
+    char date[32];
+    mw_git_format_date(plan.dump_newest_time, date, sizeof date);
+    date[10] = ' ';
+    quarn_print_error("warning: " + options.dump + " is older than " + options.wiki_dir +
+                      " (its newest revision is " + std::to_string(plan.dump_newest_rev) +
+                      ", its latest edit of " + date + " UTC; the repository has revisions up to " +
+                      std::to_string(plan.mirror_newest_rev) +
+                      "): revisions are only ever added, and no page is deleted or moved on an "
+                      "older dump's word");
+}
+
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
     const MirrorPlan &plan = summary.plan;
+    warn_older_dump(options, plan);
     if (summary.up_to_date) {
         quarn_print_line("nothing new: " + options.wiki_dir + " already holds all " +
                          plural(plan.held_revisions, "revision", "revisions") + " of " +
@@ -144,6 +183,10 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     if (plan.deleted > 0) {
         line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
     }
+    if (plan.renamed_files > 0) {
+        line += "; " + plural(plan.renamed_files, "page", "pages") +
+                " moved to file names every system can check out";
+    }
     if (plan.new_empty_pages > 0) {
         line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
     }
@@ -153,7 +196,8 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
 // A mirror trusts a dump's page list only when the dump shows its end.
 void report_adds_only(const ImportOptions &options, const ImportSummary &summary) {
     const MirrorPlan &plan = summary.plan;
-    if (!plan.adds_only || summary.up_to_date) {
+    // An older dump has a warning of its own, saying the same.
+    if (!plan.adds_only || plan.older_dump || summary.up_to_date) {
         return;
     }
     const std::string why = !summary.end.cut.empty() ? "was cut"

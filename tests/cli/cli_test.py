@@ -328,7 +328,8 @@ class ImportTest(ToolTestCase):
 
 class LayoutAndHiddenTest(ToolTestCase):
     # Pages that meet in the flat layout: an article and its talk page, and
-    # two titles the character mapping makes equal; a tab in one title.
+    # two titles the character mapping makes equal; a tab in one title (the
+    # namespaces layout escapes it, the flat layout keeps it).
     LAYOUT_DUMP = (BANNER + "INSERT INTO `page` VALUES (1,0,'Main_Page',1),(2,1,'Main_Page',2),"
                    "(3,0,'A:B',3),(4,0,'A*B',4),(5,0,'T\\t:',5),(6,0,'T\\t?',6);\n"
                    "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
@@ -350,10 +351,10 @@ class LayoutAndHiddenTest(ToolTestCase):
         self.assertTrue(err.startswith(renamed), err)
         self.assert_summary(err[len(renamed):], 6, wiki)
         self.assertEqual(self.files(wiki), ["A_B.wiki", "A_B~4.wiki", "Main_Page.wiki",
-                                            "T\t_.wiki", "T\t_~6.wiki", "Talk/Main_Page.wiki"])
+                                            "T%09_.wiki", "T%09_~6.wiki", "Talk/Main_Page.wiki"])
         with open(os.path.join(wiki, ".quarn_tmp", "renamed.tsv")) as f:
             self.assertEqual(f.read(), "title\tnamespace\tpath\n"
-                             "A*B\t0\tA_B~4.wiki\nT\\t?\t0\tT\\t_~6.wiki\n")
+                             "A*B\t0\tA_B~4.wiki\nT\\t?\t0\tT%09_~6.wiki\n")
         self.assertEqual(self.git(wiki, "status", "--porcelain", "--untracked-files=all"), "")
 
         flat = self.path("flat")
@@ -397,6 +398,48 @@ class LayoutAndHiddenTest(ToolTestCase):
         self.assert_summary(err[len(warning):], 90, shown)
         self.assertIn("doxxing", self.git(shown, "log", "--format=%s"))
         self.assertEqual(self.quarn("import", "-q", dump, self.path("quiet")), (0, "", ""))
+
+    def test_the_commands_engine_refuses_a_dump_with_hidden_parts_unless_asked(self):
+        dump = os.path.join(SOURCE_DIR, "tests/fixtures/real/mw139r-default.sql")
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", "--engine=commands", dump, wiki)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "quarn: --engine=commands writes every part of every revision, "
+                         "and 6 revisions have parts the wiki hides; use the default engine, "
+                         "which keeps them hidden, or pass --include-hidden to publish them\n")
+        self.assertFalse(os.path.exists(wiki))
+        rc, out, err = self.quarn("import", "-q", "--engine=commands", "--include-hidden", dump,
+                                  wiki)
+        self.assertEqual((rc, out, err), (0, "", ""))
+        self.assertIn("Carol lives", self.git(wiki, "log", "-p"))
+
+    def test_every_form_of_a_real_export_with_hidden_texts_imports(self):
+        real = os.path.join(SOURCE_DIR, "tests/fixtures/real")
+        forms = ["mw139r-full.xml" + ext for ext in ("", ".gz", ".bz2", ".xz", ".zst")]
+        forms += ["mw139r-full-multistream.xml.bz2", "mw139r-full.7z"]
+        heads = set()
+        for i, form in enumerate(forms):
+            with self.subTest(form=form):
+                wiki = self.path(f"wiki{i}")
+                rc, out, err = self.quarn("import", os.path.join(real, form), wiki)
+                self.assertEqual((rc, out), (0, ""), err)
+                self.assertTrue(err.startswith("6 revisions have hidden parts (3 texts, 4 summaries, "
+                                               "3 authors): kept hidden\n"), err)
+                heads.add(self.git(wiki, "rev-parse", "HEAD"))
+        self.assertEqual(len(heads), 1)
+        # The export holds none of what the wiki hid: asking for it changes
+        # nothing, and the tool says so once.
+        shown = self.path("shown")
+        rc, out, err = self.quarn("import", "--include-hidden", os.path.join(real, forms[0]), shown)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(self.git(shown, "rev-parse", "HEAD"), heads.pop())
+        warnings = [line for line in err.splitlines() if line.startswith("quarn: warning:")]
+        self.assertEqual(warnings, [
+            "quarn: warning: 6 revisions have hidden parts (3 texts, 4 summaries, 3 authors), and "
+            "the dump holds none of them: --include-hidden cannot write what it leaves out, so "
+            "they stay hidden"])
+        for secret in ("555-0142", "Carol lives", "confidential-4711", "Mallory"):
+            self.assertNotIn(secret, self.git(shown, "log", "-p", "--format=%an %s %b"))
 
 
 def fsck(test, repo):
@@ -553,6 +596,22 @@ class MissingTextTest(ToolTestCase):
            "INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,rev_timestamp) "
            "VALUES (1,1,10,'first','Alice','20080115123456'),(2,1,11,'','Bob','20090115123456');\n"
            "INSERT INTO `text` VALUES (10,'Hello','utf-8');\n" + COMPLETED)
+
+    # A stub export: sizes without texts, and no mark that they are hidden.
+    STUB = ('<mediawiki version="0.11"><page><title>P</title><ns>0</ns><id>1</id>'
+            '<revision><id>1</id><timestamp>2020-01-01T00:00:00Z</timestamp>'
+            '<contributor><username>A</username></contributor><text bytes="5" /></revision>'
+            '</page></mediawiki>\n')
+
+    def test_a_stub_export_is_refused_unless_allowed(self):
+        stub = self.write("stub.xml", self.STUB)
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", stub, wiki)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn('1 revision names a text the dump does not hold (text 1 of revision 1, "P")',
+                      err)
+        rc, out, err = self.quarn("import", "-q", "--allow-missing-texts", stub, wiki)
+        self.assertEqual((rc, out, err), (0, "", ""))
 
     def test_refused_unless_allowed(self):
         two = self.write("two.sql", self.DUMP)

@@ -42,8 +42,10 @@ class MirrorTestCase(unittest.TestCase):
         return p.returncode, p.stdout, p.stderr
 
     def git(self, wiki, *args):
+        # Bytes that are no UTF-8 (file names of old mirrors) come back as
+        # os functions take them.
         return subprocess.run(["git", "-C", wiki, *args], capture_output=True, text=True,
-                              check=True).stdout
+                              errors="surrogateescape", check=True).stdout
 
     def import_ok(self, dump, wiki):
         rc, out, err = self.quarn("import", dump, wiki)
@@ -229,6 +231,32 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(len(self.by_rev_id(wiki)), 90)
         self.fsck(wiki)
 
+    def test_an_older_dump_only_adds_and_says_so(self):
+        mirror = self.path("mirror")
+        self.import_ok(fixture("mw139r2-default.sql"), mirror)
+        files = self.files(mirror)
+        tip = self.git(mirror, "rev-parse", "HEAD").strip()
+        older = fixture("mw139r-default.sql")
+        err = self.import_ok(older, mirror)
+        self.assertEqual(err.splitlines()[-2:], [
+            f"quarn: warning: {older} is older than {mirror} (its newest revision is 90, its "
+            "latest edit of 2009-12-11 02:30:00 UTC; the repository has revisions up to 96): "
+            "revisions are only ever added, and no page is deleted or moved on an older dump's "
+            "word",
+            "1 new revision of 1 page (89 already in the repository); 1 of them older than the "
+            "repository's last commit, committed after it"])
+        self.fsck(mirror)
+        # Doomed's revision 23, deleted in the wiki later, is the one added; the
+        # page moved since and the page made since stay as they are.
+        added = self.commits(mirror)[-1]
+        self.assertEqual((added["note"]["rev_id"], added["note"]["path"]), ("23", "Doomed.wiki"))
+        self.git(mirror, "merge-base", "--is-ancestor", tip, "HEAD")
+        self.assertEqual(set(self.files(mirror)), set(files) | {"Doomed.wiki"})
+        # The newer dump again: nothing to add, and nothing moved back.
+        self.assertEqual(self.import_ok(fixture("mw139r2-default.sql"), mirror).splitlines()[-1],
+                         "0 new revisions of 0 pages (95 already in the repository); 1 page "
+                         "deleted")
+
     def test_a_history_without_notes_still_needs_append(self):
         wiki = self.path("wiki")
         os.makedirs(wiki)
@@ -240,6 +268,58 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual((rc, err), (1, f"quarn: {wiki} already holds a git history; pass "
                                         "--append to add the dump's commits on top of it\n"))
         self.assertEqual(self.state(wiki), before)
+
+
+def small_dump(titles):
+    """A mysqldump-like dump (bytes) with one revision for each title (bytes)."""
+    pages = b",".join(b"(%d,0,'%s',%d)" % (i, t, i) for i, t in enumerate(titles, 1))
+    revisions = ",".join(f"({i},{i},{i},'edit','Alice','201001010000{i:02d}')"
+                         for i in range(1, len(titles) + 1))
+    texts = ",".join(f"({i},'text {i}','utf-8')" for i in range(1, len(titles) + 1))
+    return (b"-- MySQL dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n"
+            b"/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+            b"INSERT INTO `page` VALUES " + pages + b";\n"
+            b"INSERT INTO `revision` (rev_id,rev_page,rev_text_id,rev_comment,rev_user_text,"
+            b"rev_timestamp) VALUES " + revisions.encode() + b";\n"
+            b"INSERT INTO `text` VALUES " + texts.encode() + b";\n"
+            b"/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
+            b"-- Dump completed on 2026-12-01 10:00:00\n")
+
+
+class NamesTest(MirrorTestCase):
+    def test_files_named_before_names_were_portable_move_at_the_next_update(self):
+        titles = [b"Main_Page", b"Aux", b"Dr./Who", b"Line\\nbreak", b"Caf\xe9", b"100%25"]
+        dump = self.path("names.sql")
+        with open(dump, "wb") as f:
+            f.write(small_dump(titles))
+        mirror, fresh = self.path("mirror"), self.path("fresh")
+        # The flat layout keeps the library's names: those of a mirror made
+        # before the namespaces layout escaped anything.
+        rc, _, err = self.quarn("import", "--layout=flat", dump, mirror)
+        self.assertEqual(rc, 0, err)
+        old = self.git(mirror, "ls-files", "-z").split("\0")
+        self.assertIn("Line\nbreak.wiki", old)
+        err = self.import_ok(dump, mirror)
+        self.assertEqual(err, "0 new revisions of 0 pages (6 already in the repository); 5 pages "
+                              "moved to file names every system can check out\n")
+        self.import_ok(dump, fresh)
+        self.fsck(mirror)
+        # The names a new import makes.
+        self.assertEqual(set(self.files(mirror)), set(self.files(fresh)))
+        self.assertIn("%41ux.wiki", self.files(mirror))
+        moves = [c for c in self.commits(mirror) if c["note"].get("move") is not None]
+        self.assertEqual(sorted((c["message"], c["note"]["path"]) for c in moves), [
+            ("Renamed the file of 100%25 to a name every system can check out", "100%2525.wiki"),
+            ("Renamed the file of Aux to a name every system can check out", "%41ux.wiki"),
+            ("Renamed the file of Caf\udce9 to a name every system can check out", "Caf%E9.wiki"),
+            ("Renamed the file of Dr./Who to a name every system can check out", "Dr%2E/Who.wiki"),
+            ("Renamed the file of Line\nbreak to a name every system can check out",
+             "Line%0Abreak.wiki"),
+        ])
+        # Each revision's text went with its file.
+        self.assertEqual(self.files(mirror)["Dr%2E/Who.wiki"], b"text 3")
+        self.assertEqual(self.import_ok(dump, mirror),
+                         f"nothing new: {mirror} already holds all 6 revisions of {dump}\n")
 
 
 class ResumeTest(MirrorTestCase):

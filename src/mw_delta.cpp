@@ -1,0 +1,302 @@
+#include "mw_delta.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// git's readers take any copy length up to 0xffffff, but its encoder has
+// never written more than this, and a length of exactly this is written as
+// no length bytes at all.
+constexpr uint64_t MAX_COPY = 0x10000;
+constexpr size_t MAX_INSERT = 127;
+
+void put_size(std::string *out, uint64_t n) {
+    do {
+        uint8_t b = n & 0x7f;
+        n >>= 7;
+        if (n != 0) {
+            b |= 0x80;
+        }
+        out->push_back(static_cast<char>(b));
+    } while (n != 0);
+}
+
+void put_copy(std::string *out, uint32_t offset, uint32_t length) {
+    char op[8];
+    size_t n = 1;
+    uint8_t cmd = 0x80;
+    for (int i = 0; i < 4; i++) {
+        const uint8_t b = static_cast<uint8_t>(offset >> (8 * i));
+        if (b != 0) {
+            cmd |= static_cast<uint8_t>(1u << i);
+            op[n++] = static_cast<char>(b);
+        }
+    }
+    if (length != MAX_COPY) {
+        for (int i = 0; i < 3; i++) {
+            const uint8_t b = static_cast<uint8_t>(length >> (8 * i));
+            if (b != 0) {
+                cmd |= static_cast<uint8_t>(0x10u << i);
+                op[n++] = static_cast<char>(b);
+            }
+        }
+    }
+    op[0] = static_cast<char>(cmd);
+    out->append(op, n);
+}
+
+}  // namespace
+
+void DeltaBuilder::copy(uint64_t offset, uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    if (!literal_.empty()) {
+        flush_insert();
+    }
+    if (copy_length_ != 0 && offset == copy_offset_ + copy_length_) {
+        copy_length_ += length;
+        return;
+    }
+    flush_copy();
+    copy_offset_ = offset;
+    copy_length_ = length;
+}
+
+void DeltaBuilder::insert(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    flush_copy();
+    literal_.append(bytes);
+}
+
+void DeltaBuilder::flush_copy() {
+    if (copy_length_ == 0) {
+        return;
+    }
+    if (copy_offset_ + copy_length_ > 0xffffffffull + 1) {
+        bad_ = true;
+    }
+    uint64_t off = copy_offset_, left = copy_length_;
+    while (left > 0 && !bad_) {
+        const uint64_t n = std::min(left, MAX_COPY);
+        put_copy(&ops_, static_cast<uint32_t>(off), static_cast<uint32_t>(n));
+        off += n;
+        left -= n;
+    }
+    produced_ += copy_length_;
+    copy_end_ = std::max(copy_end_, copy_offset_ + copy_length_);
+    copy_length_ = 0;
+}
+
+void DeltaBuilder::flush_insert() {
+    for (size_t i = 0; i < literal_.size(); i += MAX_INSERT) {
+        const size_t n = std::min(MAX_INSERT, literal_.size() - i);
+        ops_.push_back(static_cast<char>(n));
+        ops_.append(literal_, i, n);
+    }
+    produced_ += literal_.size();
+    literal_.clear();
+}
+
+std::string DeltaBuilder::finish(uint64_t base_size, uint64_t target_size) {
+    flush_copy();
+    flush_insert();
+    std::string out;
+    if (!bad_ && produced_ == target_size && copy_end_ <= base_size) {
+        out.reserve(ops_.size() + 20);
+        put_size(&out, base_size);
+        put_size(&out, target_size);
+        out += ops_;
+    }
+    ops_.clear();
+    copy_offset_ = copy_length_ = produced_ = copy_end_ = 0;
+    bad_ = false;
+    return out;
+}
+
+namespace {
+
+// The matcher indexes the base in blocks of this many bytes and looks up
+// every position of the target. 16 bytes is about two words of wiki text:
+// long enough that chance matches are rare, short enough to find a sentence
+// that moved.
+constexpr size_t BLOCK = 16;
+// Candidates tried per position: repeated markup ("|-\n| ", "[[Category:")
+// fills long chains that the first few already represent.
+constexpr int MAX_CANDIDATES = 8;
+constexpr uint32_t HASH_MUL = 0x01000193u;
+
+uint32_t block_hash(const unsigned char *p) {
+    uint32_t h = 0;
+    for (size_t i = 0; i < BLOCK; i++) {
+        h = h * HASH_MUL + p[i];
+    }
+    return h;
+}
+
+// HASH_MUL to the BLOCK-1'th power, which rolling the first byte out needs.
+uint32_t roll_out_factor() {
+    uint32_t f = 1;
+    for (size_t i = 1; i < BLOCK; i++) {
+        f *= HASH_MUL;
+    }
+    return f;
+}
+
+size_t common_prefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i + 8 <= n && memcmp(a.data() + i, b.data() + i, 8) == 0) {
+        i += 8;
+    }
+    while (i < n && a[i] == b[i]) {
+        i++;
+    }
+    return i;
+}
+
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
+    size_t i = 0;
+    const char *ae = a.data() + a.size(), *be = b.data() + b.size();
+    while (i < limit &&
+           ae[-1 - static_cast<std::ptrdiff_t>(i)] == be[-1 - static_cast<std::ptrdiff_t>(i)]) {
+        i++;
+    }
+    return i;
+}
+
+// The base's blocks by hash: heads_ holds the last block of each bucket and
+// next_ chains to earlier ones, so a lookup walks from the end of the text.
+class BlockIndex {
+  public:
+    explicit BlockIndex(std::string_view base) : base_(base) {
+        const size_t blocks = base.size() / BLOCK;
+        size_t buckets = 16;
+        while (buckets < blocks * 2) {
+            buckets <<= 1;
+        }
+        mask_ = static_cast<uint32_t>(buckets - 1);
+        heads_.assign(buckets, UINT32_MAX);
+        next_.resize(blocks);
+        const auto *p = reinterpret_cast<const unsigned char *>(base.data());
+        for (size_t b = 0; b < blocks; b++) {
+            const uint32_t slot = block_hash(p + b * BLOCK) & mask_;
+            next_[b] = heads_[slot];
+            heads_[slot] = static_cast<uint32_t>(b);
+        }
+    }
+
+    // The longest match of target[pos...] found among the candidates of
+    // hash h, extended backwards over at most `back` bytes. Its base offset
+    // and target start go to *base_at and *target_at.
+    size_t best(uint32_t h, std::string_view target, size_t pos, size_t back, size_t *base_at,
+                size_t *target_at) const {
+        size_t best_len = 0;
+        int tries = 0;
+        for (uint32_t b = heads_[h & mask_]; b != UINT32_MAX && tries < MAX_CANDIDATES;
+             b = next_[b], tries++) {
+            const size_t at = static_cast<size_t>(b) * BLOCK;
+            if (memcmp(base_.data() + at, target.data() + pos, BLOCK) != 0) {
+                continue;
+            }
+            size_t len =
+                BLOCK + common_prefix(base_.substr(at + BLOCK), target.substr(pos + BLOCK));
+            size_t k = 0;
+            while (k < back && k < at && base_[at - 1 - k] == target[pos - 1 - k]) {
+                k++;
+            }
+            if (len + k > best_len) {
+                best_len = len + k;
+                *base_at = at - k;
+                *target_at = pos - k;
+            }
+        }
+        return best_len;
+    }
+
+  private:
+    std::string_view base_;
+    uint32_t mask_ = 0;
+    std::vector<uint32_t> heads_;
+    std::vector<uint32_t> next_;
+};
+
+// Finds copies for target[from, to) anywhere in the base.
+bool match_blocks(std::string_view base, std::string_view target, size_t from, size_t to,
+                  DeltaBuilder *delta, uint64_t max_size, uint64_t fixed_cost) {
+    if (to - from < BLOCK || base.size() < BLOCK) {
+        delta->insert(target.substr(from, to - from));
+        return true;
+    }
+    const BlockIndex index(base);
+    const uint32_t out_factor = roll_out_factor();
+    const auto *t = reinterpret_cast<const unsigned char *>(target.data());
+    size_t literal_from = from, pos = from;
+    uint64_t spent = fixed_cost;
+    uint32_t h = block_hash(t + pos);
+    while (pos + BLOCK <= to) {
+        size_t base_at = 0, target_at = 0;
+        const size_t len =
+            index.best(h, target.substr(0, to), pos, pos - literal_from, &base_at, &target_at);
+        if (len >= BLOCK) {
+            delta->insert(target.substr(literal_from, target_at - literal_from));
+            delta->copy(base_at, len);
+            // A literal costs a byte each plus one per 127; a copy at most 8
+            // per 64 KiB. Counting as it goes lets a hopeless delta stop early.
+            spent += (target_at - literal_from) * 128 / 127 + 1 + 8 * (len / MAX_COPY + 1);
+            if (spent > max_size) {
+                return false;
+            }
+            pos = target_at + len;
+            literal_from = pos;
+            if (pos + BLOCK <= to) {
+                h = block_hash(t + pos);
+            }
+            continue;
+        }
+        if (pos + BLOCK < to) {
+            h = (h - t[pos] * out_factor) * HASH_MUL + t[pos + BLOCK];
+        }
+        pos++;
+        if ((pos - literal_from) * 128 / 127 + spent > max_size) {
+            return false;
+        }
+    }
+    delta->insert(target.substr(literal_from, to - literal_from));
+    return true;
+}
+
+}  // namespace
+
+std::string mw_delta_encode(std::string_view base, std::string_view target, uint64_t max_size,
+                            MwDeltaMatcher matcher) {
+    if (base.size() > 0xffffffffull) {
+        return "";
+    }
+    const size_t prefix = common_prefix(base, target);
+    const size_t suffix =
+        common_suffix(base, target, std::min(base.size(), target.size()) - prefix);
+    DeltaBuilder delta;
+    delta.copy(0, prefix);
+    const size_t mid_from = prefix, mid_to = target.size() - suffix;
+    if (matcher == MW_DELTA_BLOCKS) {
+        // The header's two sizes and the affix copies are spent whatever
+        // the middle costs.
+        if (!match_blocks(base, target, mid_from, mid_to, &delta, max_size, 24)) {
+            return "";
+        }
+    } else {
+        delta.insert(target.substr(mid_from, mid_to - mid_from));
+    }
+    delta.copy(base.size() - suffix, suffix);
+    std::string out = delta.finish(base.size(), target.size());
+    if (out.size() > max_size) {
+        return "";
+    }
+    return out;
+}

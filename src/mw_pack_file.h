@@ -1,0 +1,164 @@
+// One git pack (version 2) and its index (version 2), written by quarn
+// itself into a repository's objects/pack (`git help gitformat-pack`).
+//
+// The caller adds objects one after another; each gets the next number (0,
+// 1, 2, ...) and is written in that order. Worker threads hash, deltify and
+// compress; one writer thread puts the results into the file in the order of
+// addition, so the pack's bytes depend on the objects added and the options,
+// never on the number of threads or on timing. Deltas are OFS_DELTA against
+// earlier objects of the same pack only, so every pack is self-contained.
+//
+// Memory is bounded: add() blocks while too many objects (or bytes) wait for
+// a worker or for the writer, and the blob bases handed in are let go as soon
+// as their delta is made. stats() reports the bytes they held.
+//
+// On disk, until finish(): one temporary file `.quarn-pack-<pid>-<n>.pack`
+// in the pack directory (a name git's own clean-up never claims and quarn's
+// later runs can recognise). finish() writes the index beside it, fsyncs
+// both, writes a `.keep`, renames the .pack and then the .idx into place as
+// pack-<sha>.{pack,idx} (git's order: a reader that finds an .idx finds its
+// pack) and fsyncs the directory. The .keep stays until the caller's refs
+// name the objects, so a concurrent `git gc` cannot drop them; then
+// release_keep() removes it.
+//
+// Errors: calls return -1 (or an invalid result) after a failure, and
+// error() gives the message; the first failure is kept and later calls fail
+// with it. abort() (and the destructor) remove the temporary files.
+//
+// A PackFile is used from one thread; its workers are its own.
+#pragma once
+
+#include "mw_object_id.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One object's line in an index: its id, where its header starts in the
+// pack, and the CRC32 of its packed bytes (header, base offset, compressed
+// data), which lets `git index-pack` and repack copy it without inflating.
+struct PackIndexEntry {
+    GitObjectId id;
+    uint64_t offset = 0;
+    uint32_t crc32 = 0;
+};
+
+// Writes an index (version 2) for a pack whose trailer is pack_sha: the
+// 256-entry fan-out, the sorted ids, their CRC32s, their offsets (31 bits,
+// or the high bit and a position in the 64-bit table for offsets above
+// off32_limit; offsets of 2^31 and more always go there), the pack's SHA-1
+// and the index's own. `entries` is sorted here; two equal ids fail. The
+// file at `path` is created (replacing one there) and fsynced. 0, or -1
+// with a message. off32_limit below 2^31 - 1 is what `git index-pack
+// --index-version=2,<limit>` does, so tests can compare byte for byte.
+int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &pack_sha,
+                        const std::string &path, char *errbuf, uint64_t errsize,
+                        uint64_t off32_limit = 0x7fffffffu);
+
+// Figures for the benchmark and the report.
+struct PackStats {
+    uint64_t objects = 0;
+    uint64_t whole[4] = {};          // by GitObjectType, stored whole
+    uint64_t delta[4] = {};          // by GitObjectType, stored as OFS_DELTA
+    uint64_t pack_bytes = 0;         // bytes written so far (the file's size once finished)
+    uint64_t blob_bytes_in = 0;      // blob bytes added (before deltas and compression)
+    uint64_t blob_delta_bytes = 0;   // blob deltas' bytes before compression
+    int deepest_chain = 0;           // the deepest delta chain
+    uint64_t base_bytes_held = 0;    // blob bases the pack holds now
+    uint64_t base_bytes_peak = 0;    // ... and the most it held at once
+    uint64_t queued_bytes_peak = 0;  // the most object bytes waiting at once
+};
+
+class PackFile {
+  public:
+    struct Options {
+        // The repository's objects/pack (`git rev-parse --git-path objects/pack`).
+        std::string pack_dir;
+        // Worker threads for hashing, deltas and compression; 0: one per core.
+        unsigned jobs = 0;
+        // Compression level, 0 (stored) to 9; 1 is the fastest that still
+        // compresses well (see bench/RESULTS.md).
+        int level = 1;
+        // Blob deltas whose base is at this depth are stored whole instead,
+        // so no chain grows beyond it (git's default --depth).
+        int max_depth = 50;
+        // How much object data may wait for a worker or the writer before
+        // add() blocks. A single larger object is still taken, alone.
+        uint64_t max_queued_bytes = 32u << 20;
+    };
+
+    PackFile();
+    ~PackFile();
+    PackFile(const PackFile &) = delete;
+    PackFile &operator=(const PackFile &) = delete;
+
+    // Creates the temporary .pack in options.pack_dir and starts the
+    // threads. 0, or -1 with a message.
+    int open(const Options &options, char *errbuf, uint64_t errsize);
+
+    // Adds an object stored whole; `data` is moved in. Its id is computed
+    // on a worker unless the caller passes it (then it must be right: it is
+    // not checked). Returns the object's number, or -1 after a failure.
+    // Blocks while the queue is full.
+    int64_t add(GitObjectType type, std::string data, const GitObjectId *known_id = nullptr);
+
+    // Adds an object stored as an OFS_DELTA of object `base` (an earlier
+    // number of this pack) with the caller's delta (DeltaBuilder), which
+    // rebuilds `size` bytes whose id is `id`. Its depth is the base's plus
+    // one; the caller keeps that within its own bound. Returns the number,
+    // or -1 (also for a base that is not an earlier object).
+    int64_t add_delta(GitObjectType type, int64_t base, std::string delta, const GitObjectId &id,
+                      uint64_t size);
+
+    // Adds a blob that may be stored as a delta of the earlier blob `base`
+    // (-1: none) whose bytes are *base_bytes. The pack holds base_bytes
+    // until a worker has made the delta. The worker hashes the blob and
+    // stores it as a delta when mw_delta_encode finds one of at most half
+    // the blob's size and the base's chain is shorter than max_depth;
+    // otherwise whole. Returns the number, or -1.
+    int64_t add_blob(std::string data, int64_t base, std::shared_ptr<const std::string> base_bytes);
+
+    // The id of object `number`; waits for its worker if need be. An
+    // all-zero id for a number never returned, or after a failure.
+    GitObjectId id(int64_t number);
+    // The depth of object `number`'s delta chain (0: stored whole); waits
+    // for an add_blob's worker to decide. -1 for a number never returned.
+    int depth(int64_t number);
+    // How many objects were added.
+    int64_t count() const;
+
+    // Waits for the workers and the writer, writes the object count into
+    // the header and the trailer SHA-1 (reading the file back once, since
+    // the count heads what is hashed), writes the index, fsyncs both,
+    // writes pack-<sha>.keep, renames the .pack and then the .idx into
+    // place and fsyncs the directory. 0 with *pack_name set to
+    // "pack-<sha>" (the files are pack_dir/pack-<sha>.{pack,idx,keep}), or
+    // -1 with a message and the temporary files removed. A pack of no
+    // objects is not written: 0 with *pack_name "".
+    int finish(std::string *pack_name, char *errbuf, uint64_t errsize);
+
+    // Removes the .keep of the finished pack, once refs name its objects.
+    // 0 (also when there is none), or -1 with a message.
+    int release_keep(char *errbuf, uint64_t errsize);
+
+    // Stops the threads and removes the temporary files; a finished pack
+    // (and its .keep) stays. Idempotent; the destructor calls it.
+    void abort();
+
+    // The first failure's message, or "".
+    const char *error() const;
+    // The figures so far.
+    PackStats stats() const;
+
+    // Still to come (agreed with the writer, see the engine's journal):
+    // int checkpoint(PackCheckpoint *out, char *errbuf, uint64_t errsize);
+    //   makes the prefix durable and says how to go on from it;
+    // int resume(const Options &, const PackCheckpoint &, char *errbuf, uint64_t errsize);
+    //   reopens a temporary pack cut back to a checkpoint.
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
