@@ -100,6 +100,12 @@ demo: build
 		echo "the quarn tool is not built"; exit 1; \
 	fi
 
+# The tool, the library with its header, pkg-config file and CMake package,
+# and the manual page, under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
 bench: setup
 	@bash bench/run.sh
 

@@ -37,12 +37,13 @@ fi
 # The decompressors are not linked: tests make fixtures with them and the
 # benchmarks time the library against them.
 PACKAGES=(cmake g++ make pkg-config git python3
-          zlib1g-dev libarchive-dev libexpat1-dev libssl-dev
+          zlib1g-dev libarchive-dev libexpat1-dev libssl-dev libdeflate-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang-14 libclang-rt-14-dev clang-format-14 valgrind time
           pigz lbzip2 xz-utils zstd bzip2 p7zip-full)
 CROSS_PACKAGES_aarch64=(g++-aarch64-linux-gnu qemu-user
                         zlib1g-dev:arm64 libarchive-dev:arm64 libexpat1-dev:arm64 libssl-dev:arm64
+                        libdeflate-dev:arm64
                         libgtest-dev:arm64 libgmock-dev:arm64)
 
 apt_updated=0

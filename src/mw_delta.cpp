@@ -112,6 +112,11 @@ std::string DeltaBuilder::finish(uint64_t base_size, uint64_t target_size) {
         put_size(&out, base_size);
         put_size(&out, target_size);
         out += ops_;
+        // git refuses deltas under four bytes, which only an empty target
+        // of a small base can give; such a target is stored whole.
+        if (out.size() < 4) {
+            out.clear();
+        }
     }
     ops_.clear();
     copy_offset_ = copy_length_ = produced_ = copy_end_ = 0;

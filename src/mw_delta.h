@@ -31,7 +31,9 @@ class DeltaBuilder {
     // The delta for a base of base_size bytes and a target of target_size.
     // Returns "" (never a valid delta: one holds at least its two sizes) when
     // the instructions do not describe exactly target_size bytes or copy
-    // beyond base_size. The builder is then empty, ready for another delta.
+    // beyond base_size, and for a delta under four bytes (an empty target
+    // of a base under 16 KiB), which git refuses to apply. The builder is
+    // then empty, ready for another delta.
     std::string finish(uint64_t base_size, uint64_t target_size);
 
   private:

@@ -1,6 +1,7 @@
 #include "quarn_checks.h"
 
 #include "mw_dump.h"
+#include "mw_git_run.h"
 #include "mw_mirror.h"
 #include "mw_resolve.h"
 #include "mw_store.h"
@@ -99,7 +100,51 @@ std::string quarn_dump_open_failure(const std::string &dump) {
             close(fd);
         }
     }
-    return error == 0 ? "" : "Failed to open SQL file: " + dump + ": " + strerror(error);
+    return error == 0 ? "" : "cannot open " + dump + ": " + strerror(error);
+}
+
+std::string quarn_argument_mistake(const std::string &dump, const std::string &wiki_dir) {
+    if (dump == "-") {
+        const std::string example =
+            wiki_dir.empty() ? "quarn inspect -" : "quarn import - WIKI_DIR";
+        return isatty(0) == 1 ? "standard input is a terminal; pipe a dump in, as in 'bzcat "
+                                "DUMP.xml.bz2 | " +
+                                    example + "'"
+                              : "";
+    }
+    struct stat st {};
+    if (stat(dump.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return wiki_dir.empty() ? dump + " is a directory, not a dump"
+                                : dump + " is a directory, not a dump: the first argument is the "
+                                         "dump and the second the wiki directory";
+    }
+    return "";
+}
+
+std::string quarn_enclosing_repository(const std::string &wiki_dir) {
+    struct stat st {};
+    if (lstat((wiki_dir + "/.git").c_str(), &st) == 0) {
+        return "";
+    }
+    // The nearest directory that exists: the import makes the rest.
+    std::string existing = wiki_dir;
+    while (stat(existing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos) {
+            existing = ".";
+            break;
+        }
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    std::string top;
+    if (mw_git_run_status(existing.c_str(), {"rev-parse", "--show-toplevel"}, &top, nullptr, 0) !=
+        0) {
+        return "";
+    }
+    while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) {
+        top.pop_back();
+    }
+    return top;
 }
 
 std::string quarn_git_log_conflict(const std::string &log, const std::string &dump,
@@ -146,7 +191,7 @@ int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_
                              DumpEnd *end, std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
-        *error = "Out of memory";
+        *error = "out of memory";
         return -1;
     }
     DiscardingSink sink;
@@ -159,7 +204,7 @@ int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_
     }
     *end = info.end;
     if (mw_store_build_indexes(store.get()) != 0) {
-        *error = "Out of memory while indexing the dump";
+        *error = "out of memory while indexing the dump";
         return -1;
     }
     *out = quarn_count_missing_texts(store.get());

@@ -13,11 +13,21 @@
 
 struct ImportStore;
 
-// "Failed to open SQL file: PATH: reason" when `dump` (not "-") does not
+// "cannot open PATH: reason" when `dump` (not "-") does not
 // exist, is a directory or is a regular file that cannot be opened, else
 // "". FIFOs and devices are left to the reader (opening one would start
 // its writer).
 std::string quarn_dump_open_failure(const std::string &dump);
+
+// Mistakes in the command line that the parser cannot see: the dump and
+// the wiki directory swapped, or a dump to be read from a terminal (it
+// would wait for typing). Returns the refusal, or "".
+std::string quarn_argument_mistake(const std::string &dump, const std::string &wiki_dir);
+
+// The top of another git work tree that `wiki_dir` (which has no .git of
+// its own yet) lies inside, or "": the import makes a repository nested
+// in that one.
+std::string quarn_enclosing_repository(const std::string &wiki_dir);
 
 // What an import must not run into: a directory of someone else's files,
 // or a repository with changes of its own that the import would commit

@@ -98,13 +98,13 @@ CommandsRun *g_commands = nullptr;
     quarn_progress_clear();
     quarn_eta_log_close(false);
     const std::string &wiki = run.options->wiki_dir;
-    std::string message = "interrupted: " + std::to_string(revisions_done) + " of " +
-                          std::to_string(quarn_progress_total()) + " revisions were committed; " +
-                          wiki + " holds a partial history. ";
+    std::string message = "interrupted; " + quarn_count(revisions_done) + " of " +
+                          quarn_count(quarn_progress_total(), "revision", "revisions") +
+                          " were committed and " + wiki + " holds a partial history; ";
     if (run.head_before.empty()) {
-        message += "To start over, remove " + wiki + " and run the import again";
+        message += "to start over, remove " + wiki + " and run the import again";
     } else {
-        message += "To start over, run 'git -C " + wiki + " reset --hard " + run.head_before +
+        message += "to start over, run 'git -C " + wiki + " reset --hard " + run.head_before +
                    "' and the import again with --append";
     }
     quarn_print_error(message + " (--append now would commit these revisions a second time)");
@@ -229,7 +229,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
             " already holds a git history; pass --append to add the dump's commits on top of it");
         return kExitFailure;
     }
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     if (!options.git_log.empty()) {
         if (const std::string conflict =
                 quarn_git_log_conflict(options.git_log, options.dump, options.wiki_dir);
@@ -250,7 +250,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
         return kExitFailure;
     }
     // The clock starts afresh: the checks above are no part of the import.
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     const std::optional<DumpReport> report = quarn_inspect_before_import(options.dump);
     if (!report) {
         return kExitFailure;

@@ -17,6 +17,7 @@ struct ImportOptions {
     bool include_hidden = false;
     bool append = false;
     bool quiet = false;
+    bool progress = false;  // drawn without a terminal too
     bool allow_missing_texts = false;
     bool allow_incomplete = false;
 };

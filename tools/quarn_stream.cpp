@@ -51,18 +51,14 @@ class InterruptHandlers {
 // The commands engine is the library's own import: its names are the flat
 // layout's, and it writes every part of every revision.
 
-std::string count_of(uint64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string part_counts(const HiddenCounts &h) {
-    return count_of(h.texts, "text", "texts") + ", " +
-           count_of(h.summaries, "summary", "summaries") + ", " +
-           count_of(h.authors, "author", "authors");
+    return quarn_count(h.texts, "text", "texts") + ", " +
+           quarn_count(h.summaries, "summary", "summaries") + ", " +
+           quarn_count(h.authors, "author", "authors");
 }
 
 std::string hidden_parts(const HiddenCounts &h) {
-    return count_of(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+    return quarn_count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
            part_counts(h) + ")";
 }
 
@@ -78,16 +74,16 @@ void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
                               out.summaries == summary.hidden.summaries &&
                               out.authors == summary.hidden.authors;
     if (options.include_hidden && all_left_out) {
-        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
-                          ", and the dump holds none of them: --include-hidden cannot write "
-                          "what it leaves out, so they stay hidden");
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ", and the dump holds none of them: --include-hidden cannot write "
+                            "what it leaves out, so they stay hidden");
     } else if (options.include_hidden && out.texts + out.summaries + out.authors > 0) {
-        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
-                          ": written as the dump holds them (--include-hidden), except " +
-                          part_counts(out) + " the dump leaves out, which stay hidden");
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ": written as the dump holds them (--include-hidden), except " +
+                            part_counts(out) + " the dump leaves out, which stay hidden");
     } else if (options.include_hidden) {
-        quarn_print_error(
-            "warning: " + hidden_parts(summary.hidden) +
+        quarn_print_warning(
+            hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
             "what the wiki's administrators hid");
     } else {
@@ -102,8 +98,8 @@ void report_sha1(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || !summary.xml || summary.sha1_mismatches == 0) {
         return;
     }
-    quarn_print_line(
-        std::to_string(summary.sha1_mismatches) + " of " + std::to_string(summary.sha1_checked) +
+    quarn_print_warning(
+        quarn_count(summary.sha1_mismatches) + " of " + quarn_count(summary.sha1_checked) +
         " texts differ from the sha1 the export records (first: revision " +
         std::to_string(summary.first_mismatch_rev) + "); imported as the export holds them");
 }
@@ -118,30 +114,21 @@ int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
     }
     const size_t n = summary.renamed.size();
     if (!options.quiet && n > 0) {
-        quarn_print_line(std::to_string(n) + (n == 1 ? " page shares" : " pages share") +
+        quarn_print_line(quarn_count(n, "page shares", "pages share") +
                          " a file name with another page and got ~ID added; the list is in " +
                          options.wiki_dir + "/.quarn_tmp/renamed.tsv");
     }
     return 0;
 }
 
-// "98,113": the counts of a mirror's summary run into the hundred thousands.
-// Built front to back: g++ 12 warns falsely (-Wrestrict) about inserting
-// into the string in place.
-std::string with_commas(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out.push_back(',');
-        }
-        out.push_back(digits[i]);
+// The readers share their messages with the C interface, which reads
+// database dumps only ("Failed to read SQL file: PATH"); this engine reads
+// XML exports as well.
+std::string any_dump(std::string message) {
+    for (size_t at; (at = message.find("SQL file")) != std::string::npos;) {
+        message.replace(at, 8, "dump");
     }
-    return out;
-}
-
-std::string plural(uint64_t n, const char *one, const char *many) {
-    return with_commas(n) + " " + (n == 1 ? one : many);
+    return message;
 }
 
 // A dump older than the mirror would move its tip back in time; what the
@@ -153,12 +140,12 @@ void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
     char date[32];
     mw_git_format_date(plan.dump_newest_time, date, sizeof date);
     date[10] = ' ';
-    quarn_print_error("warning: " + options.dump + " is older than " + options.wiki_dir +
-                      " (its newest revision is " + std::to_string(plan.dump_newest_rev) +
-                      ", its latest edit of " + date + " UTC; the repository has revisions up to " +
-                      std::to_string(plan.mirror_newest_rev) +
-                      "): revisions are only ever added, and no page is deleted or moved on an "
-                      "older dump's word");
+    quarn_print_warning(
+        options.dump + " is older than " + options.wiki_dir + " (its newest revision is " +
+        std::to_string(plan.dump_newest_rev) + ", its latest edit of " + date +
+        " UTC; the repository has revisions up to " + std::to_string(plan.mirror_newest_rev) +
+        "): revisions are only ever added, and no page is deleted or moved on an "
+        "older dump's word");
 }
 
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
@@ -166,29 +153,30 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     warn_older_dump(options, plan);
     if (summary.up_to_date) {
         quarn_print_line("nothing new: " + options.wiki_dir + " already holds all " +
-                         plural(plan.held_revisions, "revision", "revisions") + " of " +
+                         quarn_count(plan.held_revisions, "revision", "revisions") + " of " +
                          options.dump);
         return;
     }
-    std::string line = plural(plan.new_revisions, "new revision", "new revisions") + " of " +
-                       plural(plan.pages_with_new, "page", "pages") + " (" +
-                       with_commas(plan.held_revisions) + " already in the repository)";
+    std::string line = quarn_count(plan.new_revisions, "new revision", "new revisions") + " of " +
+                       quarn_count(plan.pages_with_new, "page", "pages") + " (" +
+                       quarn_count(plan.held_revisions) + " already in the repository)";
     if (plan.older_than_tip > 0) {
-        line += "; " + with_commas(plan.older_than_tip) +
+        line += "; " + quarn_count(plan.older_than_tip) +
                 " of them older than the repository's last commit, committed after it";
     }
     if (plan.moved > 0) {
-        line += "; " + plural(plan.moved, "page", "pages") + " moved";
+        line += "; " + quarn_count(plan.moved, "page", "pages") + " moved";
     }
     if (plan.deleted > 0) {
-        line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+        line += "; " + quarn_count(plan.deleted, "page", "pages") + " deleted";
     }
     if (plan.renamed_files > 0) {
-        line += "; " + plural(plan.renamed_files, "page", "pages") +
+        line += "; " + quarn_count(plan.renamed_files, "page", "pages") +
                 " moved to file names every system can check out";
     }
     if (plan.new_empty_pages > 0) {
-        line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
+        line += "; " + quarn_count(plan.new_empty_pages, "new page", "new pages") +
+                " without revisions";
     }
     quarn_print_line(line);
 }
@@ -204,8 +192,8 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
                             : summary.end.marked     ? "holds no revision"
                                                      : "does not show its end";
     quarn_print_line(options.dump + " " + why + ": nothing was deleted or moved on its word (" +
-                     plural(plan.kept_missing, "page", "pages") + " it lacks kept, " +
-                     with_commas(plan.kept_moved) + " renamed in it left under their names)");
+                     quarn_count(plan.kept_missing, "page", "pages") + " it lacks kept, " +
+                     quarn_count(plan.kept_moved) + " renamed in it left under their names)");
 }
 
 // The stream engine reads the dump once: its totals are known when the
@@ -293,16 +281,15 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (rc != 0) {
-        // All or nothing: whatever stopped it, the next run starts afresh
-        // from the repository as it was and imports what it lacks.
-        quarn_print_error(
-            std::string(error) +
-            (summary.dump_unreadable ? "" : "; running the same command again resumes the import"));
+        // All or nothing: the reason ends by saying nothing was changed.
+        // Whether running it again helps depends on what stopped it, so no
+        // advice follows.
+        quarn_print_error(any_dump(error));
         return kExitFailure;
     }
     if (!options.quiet && !summary.end.cut.empty()) {
-        quarn_print_error("warning: " + options.dump + " was cut: " + summary.end.cut +
-                          "; imported what it holds (--allow-incomplete)");
+        quarn_print_warning(options.dump + " was cut: " + summary.end.cut +
+                            "; imported what it holds (--allow-incomplete)");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
@@ -323,7 +310,7 @@ int run_stream_import(const ImportOptions &options) {
 }  // namespace
 
 int quarn_run_stream_import(const ImportOptions &options) {
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     if (!options.git_log.empty()) {
         quarn_print_error("--git-log needs --engine=commands (the stream engine runs no git "
                           "command whose output could be logged)");

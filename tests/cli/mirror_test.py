@@ -365,7 +365,8 @@ class ResumeTest(MirrorTestCase):
         self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
             self.assertIn("nothing was changed", err)
-            self.assertIn("running the same command again resumes the import", err)
+            # Whether running it again helps is not the tool's to promise.
+            self.assertNotIn("again", err)
 
     def test_an_interrupted_import_is_run_again_without_doubling(self):
         for sig in (signal.SIGINT, signal.SIGKILL):

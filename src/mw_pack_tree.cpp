@@ -1,0 +1,541 @@
+// The pack writer's trees: directories as tree bytes edited in place, and
+// each new version stored as a delta of an earlier one built from the edits.
+#include "mw_pack_tree.h"
+
+#include "mw_delta.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr std::string_view kFileMode = "100644";
+constexpr std::string_view kDirMode = "40000";
+
+// A version later ones may be based on.
+struct Snapshot {
+    uint64_t version = 0;
+    int64_t number = -1;
+    int depth = 0;
+    std::string bytes;
+    std::vector<uint32_t> offsets;
+};
+
+struct Entry {
+    std::string_view name;
+    bool dir = false;
+    size_t id_at = 0;  // where its 20 id bytes start
+};
+
+Entry entry_at(const std::string &bytes, const std::vector<uint32_t> &offsets, size_t i) {
+    const char *base = bytes.data();
+    const size_t start = offsets[i];
+    const char *space = static_cast<const char *>(memchr(base + start, ' ', bytes.size() - start));
+    const char *name = space + 1;
+    const char *nul = static_cast<const char *>(memchr(name, '\0', bytes.size() - (name - base)));
+    Entry e;
+    e.name = std::string_view(name, static_cast<size_t>(nul - name));
+    e.dir = base[start] == '4';
+    e.id_at = static_cast<size_t>(nul - base) + 1;
+    return e;
+}
+
+// git's order: the entry's name, followed by '/' for a directory, compared
+// bytewise with `key` (a name, or a name and '/').
+int compare_key(const Entry &e, std::string_view key) {
+    const size_t n = std::min(e.name.size(), key.size());
+    const int c = memcmp(e.name.data(), key.data(), n);
+    if (c != 0) {
+        return c;
+    }
+    const size_t own = e.name.size() + (e.dir ? 1 : 0);
+    for (size_t i = n; i < std::min(own, key.size()); i++) {
+        const auto a = static_cast<unsigned char>(i < e.name.size() ? e.name[i] : '/');
+        const auto b = static_cast<unsigned char>(key[i]);
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return own < key.size() ? -1 : own > key.size() ? 1 : 0;
+}
+
+size_t lower_bound(const std::string &bytes, const std::vector<uint32_t> &offsets,
+                   std::string_view key) {
+    size_t lo = 0, hi = offsets.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (compare_key(entry_at(bytes, offsets, mid), key) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+size_t entry_end(const std::string &bytes, const std::vector<uint32_t> &offsets, size_t i) {
+    return i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
+}
+
+// Parses a tree object's bytes into entry offsets; false when malformed.
+bool parse_offsets(const std::string &bytes, std::vector<uint32_t> *offsets) {
+    offsets->clear();
+    for (size_t at = 0; at < bytes.size();) {
+        const void *nul = memchr(bytes.data() + at, '\0', bytes.size() - at);
+        if (nul == nullptr || memchr(bytes.data() + at, ' ', bytes.size() - at) == nullptr) {
+            return false;
+        }
+        const size_t end = static_cast<size_t>(static_cast<const char *>(nul) - bytes.data()) + 21;
+        if (end > bytes.size()) {
+            return false;
+        }
+        offsets->push_back(static_cast<uint32_t>(at));
+        at = end;
+    }
+    return true;
+}
+
+// Whether version `kept` may still be the base of a version after `now`:
+// bases are versions with their lowest set bit cleared, so those left are
+// `now` with its low bits cleared.
+bool still_a_base(uint64_t kept, uint64_t now) {
+    for (int k = 0; k < 64; k++) {
+        if ((now & ~((uint64_t{1} << k) - 1)) == kept) {
+            return true;
+        }
+    }
+    return kept == 0;
+}
+
+}  // namespace
+
+struct PackTree::Dir {
+    std::string bytes;
+    std::vector<uint32_t> offsets;
+    GitObjectId id;
+    bool has_id = false;  // an existing tree, or a version written
+    bool loaded = false;
+    bool dirty = false;
+    std::map<std::string, std::unique_ptr<Dir>, std::less<>> children;  // the ones reached
+    uint64_t next_version = 0;
+    std::vector<Snapshot> bases;
+    // Keys changed, with the version that first has the change.
+    std::vector<std::pair<uint64_t, std::string>> edits;
+
+    size_t count() const { return offsets.size(); }
+    Entry entry(size_t i) const { return entry_at(bytes, offsets, i); }
+    // The entry named `name`, file or directory, or count().
+    size_t find(std::string_view name) const {
+        size_t i = lower_bound(bytes, offsets, name);
+        if (i < count() && entry(i).name == name) {
+            return i;
+        }
+        std::string key(name);
+        key.push_back('/');
+        i = lower_bound(bytes, offsets, key);
+        return i < count() && entry(i).name == name ? i : count();
+    }
+    void note_edit(std::string_view name, bool dir) {
+        std::string key(name);
+        if (dir) {
+            key.push_back('/');
+        }
+        edits.emplace_back(next_version, std::move(key));
+    }
+    void erase(size_t i) {
+        const Entry e = entry(i);
+        note_edit(e.name, e.dir);
+        const size_t start = offsets[i];
+        const size_t len = entry_end(bytes, offsets, i) - start;
+        bytes.erase(start, len);
+        offsets.erase(offsets.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t j = i; j < offsets.size(); j++) {
+            offsets[j] -= static_cast<uint32_t>(len);
+        }
+    }
+    // Sets the entry `name` (a file, or a directory) to `id`, inserting it
+    // in order when missing.
+    void put(std::string_view name, bool dir, const GitObjectId &oid) {
+        std::string key(name);
+        if (dir) {
+            key.push_back('/');
+        }
+        const size_t i = lower_bound(bytes, offsets, key);
+        if (i < count()) {
+            const Entry e = entry(i);
+            if (e.name == name && e.dir == dir) {
+                if (memcmp(bytes.data() + e.id_at, oid.bytes, 20) != 0) {
+                    bytes.replace(e.id_at, 20, reinterpret_cast<const char *>(oid.bytes), 20);
+                    note_edit(name, dir);
+                }
+                return;
+            }
+        }
+        std::string line(dir ? kDirMode : kFileMode);
+        line.push_back(' ');
+        line.append(name);
+        line.push_back('\0');
+        line.append(reinterpret_cast<const char *>(oid.bytes), 20);
+        const size_t at = i < count() ? offsets[i] : bytes.size();
+        bytes.insert(at, line);
+        offsets.insert(offsets.begin() + static_cast<std::ptrdiff_t>(i), static_cast<uint32_t>(at));
+        for (size_t j = i + 1; j < offsets.size(); j++) {
+            offsets[j] += static_cast<uint32_t>(line.size());
+        }
+        note_edit(name, dir);
+    }
+};
+
+PackTree::PackTree(PackTreeOutput output, PackTreeLoader loader)
+    : output_(std::move(output)), loader_(std::move(loader)), root_(std::make_unique<Dir>()) {
+    root_->loaded = true;
+}
+
+PackTree::~PackTree() = default;
+
+void PackTree::start_from(const GitObjectId *root) {
+    root_ = std::make_unique<Dir>();
+    root_->loaded = root == nullptr;
+    if (root != nullptr) {
+        root_->id = *root;
+        root_->has_id = true;
+    }
+}
+
+int PackTree::load(Dir &dir, std::string *error) {
+    if (dir.loaded) {
+        return 0;
+    }
+    if (!loader_ || loader_(dir.id, &dir.bytes, error) != 0) {
+        if (error->empty()) {
+            *error = "Failed to read tree " + dir.id.hex();
+        }
+        return -1;
+    }
+    if (!parse_offsets(dir.bytes, &dir.offsets)) {
+        *error = "Tree " + dir.id.hex() + " is malformed";
+        return -1;
+    }
+    dir.loaded = true;
+    return 0;
+}
+
+// The directory holding `path`'s last segment (*leaf), creating missing
+// ones when `create`; null with *error empty when a directory is missing,
+// null with a message on failure. Marks nothing dirty.
+PackTree::Dir *PackTree::walk(std::string_view path, bool create, std::string_view *leaf,
+                              std::string *error) {
+    Dir *dir = root_.get();
+    size_t start = 0;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = path.find('/', start)) {
+        const std::string_view name = path.substr(start, slash - start);
+        if (load(*dir, error) != 0) {
+            return nullptr;
+        }
+        auto it = dir->children.find(name);
+        if (it == dir->children.end()) {
+            const size_t i = dir->find(name);
+            auto child = std::make_unique<Dir>();
+            if (i < dir->count() && !dir->entry(i).dir) {
+                if (create) {
+                    *error = "Failed to create directory " + std::string(path.substr(0, slash)) +
+                             ": it is a file";
+                }
+                return nullptr;
+            }
+            if (i < dir->count()) {
+                memcpy(child->id.bytes, dir->bytes.data() + dir->entry(i).id_at, 20);
+                child->has_id = true;
+            } else if (!create) {
+                return nullptr;
+            } else {
+                child->loaded = true;
+            }
+            it = dir->children.emplace(std::string(name), std::move(child)).first;
+        }
+        dir = it->second.get();
+    }
+    if (load(*dir, error) != 0) {
+        return nullptr;
+    }
+    *leaf = path.substr(start);
+    return dir;
+}
+
+namespace {
+
+void mark_dirty(PackTree::Dir *root, std::string_view path);
+
+}  // namespace
+
+int PackTree::set_file(std::string_view path, const GitObjectId &blob, std::string *error) {
+    std::string_view leaf;
+    Dir *dir = walk(path, true, &leaf, error);
+    if (dir == nullptr) {
+        return -1;
+    }
+    if (leaf.empty()) {
+        *error = "Empty file name in " + std::string(path);
+        return -1;
+    }
+    const size_t i = dir->find(leaf);
+    if (i < dir->count() && dir->entry(i).dir) {
+        dir->erase(i);
+    }
+    if (auto it = dir->children.find(leaf); it != dir->children.end()) {
+        dir->children.erase(it);  // a directory never written yet
+    }
+    dir->put(leaf, false, blob);
+    mark_dirty(root_.get(), path);
+    return 0;
+}
+
+int PackTree::remove(std::string_view path, std::string *error) {
+    std::string_view leaf;
+    error->clear();
+    Dir *dir = walk(path, false, &leaf, error);
+    if (dir == nullptr) {
+        return error->empty() ? 0 : -1;
+    }
+    const size_t i = dir->find(leaf);
+    const auto child = dir->children.find(leaf);
+    if (i == dir->count() && child == dir->children.end()) {
+        return 0;
+    }
+    if (i < dir->count()) {
+        dir->erase(i);
+    }
+    if (child != dir->children.end()) {
+        dir->children.erase(child);
+    }
+    mark_dirty(root_.get(), path);
+    return 0;
+}
+
+int PackTree::find_file(std::string_view path, GitObjectId *blob, std::string *error) {
+    std::string_view leaf;
+    error->clear();
+    Dir *dir = walk(path, false, &leaf, error);
+    if (dir == nullptr) {
+        return error->empty() ? 0 : -1;
+    }
+    const size_t i = dir->find(leaf);
+    if (i == dir->count() || dir->entry(i).dir) {
+        return 0;
+    }
+    memcpy(blob->bytes, dir->bytes.data() + dir->entry(i).id_at, 20);
+    return 1;
+}
+
+namespace {
+
+void mark_dirty(PackTree::Dir *root, std::string_view path) {
+    PackTree::Dir *dir = root;
+    dir->dirty = true;
+    size_t start = 0;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = path.find('/', start)) {
+        const auto it = dir->children.find(path.substr(start, slash - start));
+        if (it == dir->children.end()) {
+            return;
+        }
+        dir = it->second.get();
+        dir->dirty = true;
+    }
+}
+
+}  // namespace
+
+int PackTree::for_each_file(
+    const std::function<void(const std::string &path, const GitObjectId &)> &visit,
+    std::string *error) {
+    // Every directory is reached through walk(), which loads it.
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string prefix = std::move(pending.back());
+        pending.pop_back();
+        Dir *dir = root_.get();
+        if (!prefix.empty()) {
+            std::string_view leaf;
+            dir = walk(prefix + "/x", false, &leaf, error);
+            if (dir == nullptr) {
+                if (error->empty()) {
+                    *error = "Directory " + prefix + " vanished";
+                }
+                return -1;
+            }
+        } else if (load(*dir, error) != 0) {
+            return -1;
+        }
+        for (size_t i = 0; i < dir->count(); i++) {
+            const Entry e = dir->entry(i);
+            const std::string path =
+                prefix.empty() ? std::string(e.name) : prefix + "/" + std::string(e.name);
+            if (e.dir) {
+                pending.push_back(path);
+            } else {
+                GitObjectId id;
+                memcpy(id.bytes, dir->bytes.data() + e.id_at, 20);
+                visit(path, id);
+            }
+        }
+        for (const auto &[name, child] : dir->children) {
+            if (dir->find(name) == dir->count()) {
+                pending.push_back(prefix.empty() ? name : prefix + "/" + name);
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// A delta of `now` against `base` from the keys changed between them
+// (sorted, unique; a superset is fine): copies of the runs between them,
+// the changed entries' bytes as inserts. "" when the runs do not line up,
+// which would mean an edit was not recorded.
+std::string tree_delta(const Snapshot &base, const std::string &bytes,
+                       const std::vector<uint32_t> &offsets, const std::vector<std::string> &keys) {
+    DeltaBuilder delta;
+    size_t ib = 0, ic = 0;
+    const size_t nb = base.offsets.size(), nc = offsets.size();
+    const auto run_start = [](const std::vector<uint32_t> &offs, const std::string &b, size_t i) {
+        return i < offs.size() ? static_cast<size_t>(offs[i]) : b.size();
+    };
+    for (const std::string &key : keys) {
+        const size_t jb = std::max(ib, lower_bound(base.bytes, base.offsets, key));
+        const size_t jc = std::max(ic, lower_bound(bytes, offsets, key));
+        if (jb - ib != jc - ic) {
+            return "";
+        }
+        if (jb > ib) {
+            const size_t from = run_start(base.offsets, base.bytes, ib);
+            delta.copy(from, run_start(base.offsets, base.bytes, jb) - from);
+        }
+        ib = jb;
+        ic = jc;
+        if (ib < nb && compare_key(entry_at(base.bytes, base.offsets, ib), key) == 0) {
+            ib++;
+        }
+        if (ic < nc && compare_key(entry_at(bytes, offsets, ic), key) == 0) {
+            const size_t from = offsets[ic];
+            delta.insert(
+                std::string_view(bytes).substr(from, entry_end(bytes, offsets, ic) - from));
+            ic++;
+        }
+    }
+    if (nb - ib != nc - ic) {
+        return "";
+    }
+    if (ib < nb) {
+        const size_t from = base.offsets[ib];
+        delta.copy(from, base.bytes.size() - from);
+    }
+    return delta.finish(base.bytes.size(), bytes.size());
+}
+
+}  // namespace
+
+int PackTree::write_dir(Dir &dir, std::string *error) {
+    for (auto it = dir.children.begin(); it != dir.children.end();) {
+        Dir &child = *it->second;
+        if (child.dirty && write_dir(child, error) != 0) {
+            return -1;
+        }
+        if (child.count() == 0 && child.loaded) {
+            // git keeps no empty directory: it goes from its parent.
+            const size_t i = dir.find(it->first);
+            if (i < dir.count()) {
+                dir.erase(i);
+            }
+            it = dir.children.erase(it);
+            continue;
+        }
+        if (child.has_id) {
+            dir.put(it->first, true, child.id);
+        }
+        ++it;
+    }
+    dir.dirty = false;
+    if (dir.count() == 0 && &dir != root_.get()) {
+        return 0;
+    }
+    const GitObjectId id = mw_object_id(GIT_OBJ_TREE, dir.bytes);
+    if (dir.has_id && id == dir.id) {
+        return 0;
+    }
+    const uint64_t version = dir.next_version++;
+    stats_.trees_written++;
+    stats_.tree_bytes += dir.bytes.size();
+    PackTreeStored stored;
+    std::string delta;
+    if (version > 0) {
+        const uint64_t base_version = version & (version - 1);
+        const auto base = std::find_if(dir.bases.begin(), dir.bases.end(), [&](const Snapshot &s) {
+            return s.version == base_version;
+        });
+        // A base named again by id may sit deeper than its place in this
+        // directory's versions says; git's own bound is 50.
+        if (base != dir.bases.end() && base->depth < 49) {
+            std::vector<std::string> keys;
+            for (const auto &[stamp, key] : dir.edits) {
+                if (stamp > base_version && stamp <= version) {
+                    keys.push_back(key);
+                }
+            }
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            delta = tree_delta(*base, dir.bytes, dir.offsets, keys);
+            if (!delta.empty() && delta.size() < dir.bytes.size()) {
+                stored = output_.delta(base->number, delta, id, dir.bytes.size());
+            } else {
+                delta.clear();
+            }
+        }
+    }
+    if (delta.empty()) {
+        stored = output_.whole(dir.bytes, id);
+        stats_.whole++;
+    } else {
+        stats_.deltas++;
+        stats_.delta_bytes += delta.size();
+        stats_.largest_delta = std::max<uint64_t>(stats_.largest_delta, delta.size());
+    }
+    if (stored.number < 0) {
+        *error = "Failed to store a tree";
+        return -1;
+    }
+    stats_.deepest_chain = std::max(stats_.deepest_chain, stored.depth);
+    dir.id = id;
+    dir.has_id = true;
+    dir.bases.erase(
+        std::remove_if(dir.bases.begin(), dir.bases.end(),
+                       [&](const Snapshot &s) { return !still_a_base(s.version, version); }),
+        dir.bases.end());
+    dir.bases.push_back(Snapshot{version, stored.number, stored.depth, dir.bytes, dir.offsets});
+    // Edits older than every base left are no base's concern any more.
+    uint64_t oldest = version;
+    for (const Snapshot &s : dir.bases) {
+        oldest = std::min(oldest, s.version);
+    }
+    dir.edits.erase(std::remove_if(dir.edits.begin(), dir.edits.end(),
+                                   [&](const auto &e) { return e.first <= oldest; }),
+                    dir.edits.end());
+    return 0;
+}
+
+int PackTree::write(GitObjectId *root, std::string *error) {
+    if (root_->dirty || !root_->has_id) {
+        if (load(*root_, error) != 0 || write_dir(*root_, error) != 0) {
+            return -1;
+        }
+    }
+    *root = root_->id;
+    return 0;
+}
+
+const PackTreeStats &PackTree::stats() const {
+    return stats_;
+}

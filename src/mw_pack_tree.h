@@ -1,0 +1,100 @@
+// A branch's tree kept in memory for the pack writer: each directory's
+// entries as the bytes of its tree object, sorted in git's order (a
+// directory sorts as if its name ended in '/'), with every entry's offset.
+// A commit's file changes edit those bytes in place; write() then hashes
+// and stores only the directories on the changed paths, deepest first.
+//
+// Each new version of a directory is stored as a delta made from the known
+// edits, not found by a search: version n (counted per directory from the
+// first one this tree writes, which is stored whole) is a delta of version
+// n with its lowest set bit cleared. Chains are then popcount(n) deep (at
+// most 20 for a million versions) and a delta holds the entries changed
+// since its base, log2(n)/2 of them on average. The versions later ones can
+// still be based on (at most one per bit of n) are kept as snapshots.
+//
+// Directories of an existing tree are read through the loader the first
+// time a change reaches them; the others are never read. Errors: -1 with a
+// message in *error; the tree is then unusable.
+#pragma once
+
+#include "mw_object_id.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the trees go: `whole` stores a tree's bytes, `delta` a delta of an
+// earlier stored object; both return its number and chain depth, or a
+// number < 0 after a failure. An object stored before may be named again.
+struct PackTreeStored {
+    int64_t number = -1;
+    int depth = 0;
+};
+struct PackTreeOutput {
+    std::function<PackTreeStored(std::string bytes, const GitObjectId &id)> whole;
+    std::function<PackTreeStored(int64_t base, std::string delta, const GitObjectId &id,
+                                 uint64_t size)>
+        delta;
+};
+// The raw bytes of an existing tree object. 0, or -1 with a message.
+using PackTreeLoader =
+    std::function<int(const GitObjectId &id, std::string *bytes, std::string *error)>;
+
+// Figures for the benchmark.
+struct PackTreeStats {
+    uint64_t trees_written = 0;
+    uint64_t whole = 0;
+    uint64_t deltas = 0;
+    uint64_t delta_bytes = 0;  // all deltas' bytes, uncompressed
+    uint64_t tree_bytes = 0;   // the written trees' bytes (what was hashed)
+    uint64_t largest_delta = 0;
+    int deepest_chain = 0;
+};
+
+class PackTree {
+  public:
+    PackTree(PackTreeOutput output, PackTreeLoader loader);
+    ~PackTree();
+    PackTree(const PackTree &) = delete;
+    PackTree &operator=(const PackTree &) = delete;
+
+    // Starts from the tree `root` (read through the loader when changed),
+    // or from an empty tree when null. Only before the first change.
+    void start_from(const GitObjectId *root);
+
+    // `path` ('/'-separated, no empty segment) becomes a file with mode
+    // 100644 and the blob `blob`, creating its directories. A directory at
+    // `path` is replaced. 0, or -1 with a message (a file on the way).
+    int set_file(std::string_view path, const GitObjectId &blob, std::string *error);
+    // Removes the file or directory at `path`, and directories left empty
+    // by it; a missing path is no change. 0, or -1 with a message.
+    int remove(std::string_view path, std::string *error);
+    // The blob of the file at `path`: 1 when there is one, 0 when none,
+    // -1 with a message.
+    int find_file(std::string_view path, GitObjectId *blob, std::string *error);
+    // Calls `visit` for every file of the tree, reading all of it.
+    int
+    for_each_file(const std::function<void(const std::string &path, const GitObjectId &)> &visit,
+                  std::string *error);
+
+    // Stores every directory changed since the last write and gives the
+    // root's id (the previous one when nothing changed). 0, or -1.
+    int write(GitObjectId *root, std::string *error);
+
+    const PackTreeStats &stats() const;
+
+    struct Dir;
+
+  private:
+    int load(Dir &dir, std::string *error);
+    Dir *walk(std::string_view path, bool create, std::string_view *leaf, std::string *error);
+    int write_dir(Dir &dir, std::string *error);
+
+    PackTreeOutput output_;
+    PackTreeLoader loader_;
+    std::unique_ptr<Dir> root_;
+    PackTreeStats stats_;
+};

@@ -1,0 +1,245 @@
+// The pack writer's trees: every version's id is the one git gives the same
+// files, every delta rebuilds exactly its version from its base, chains stay
+// short, and an existing tree is read only where a change reaches it.
+#include "mw_pack_tree.h"
+#include "support/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <map>
+#include <random>
+
+using qtest::git;
+using qtest::TempDir;
+
+namespace {
+
+uint64_t read_varint(const std::string &d, size_t *at) {
+    uint64_t v = 0;
+    int shift = 0;
+    while (*at < d.size()) {
+        const auto c = static_cast<unsigned char>(d[(*at)++]);
+        v |= uint64_t{c & 0x7fu} << shift;
+        shift += 7;
+        if ((c & 0x80) == 0) {
+            break;
+        }
+    }
+    return v;
+}
+
+// git's patch-delta, written from gitformat-pack, to check the deltas.
+bool apply_delta(const std::string &base, const std::string &delta, std::string *out) {
+    size_t at = 0;
+    if (read_varint(delta, &at) != base.size()) {
+        return false;
+    }
+    const uint64_t size = read_varint(delta, &at);
+    out->clear();
+    while (at < delta.size()) {
+        const auto op = static_cast<unsigned char>(delta[at++]);
+        if (op & 0x80) {
+            uint64_t off = 0, len = 0;
+            for (int i = 0; i < 4; i++) {
+                if (op & (1u << i)) {
+                    off |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
+                }
+            }
+            for (int i = 0; i < 3; i++) {
+                if (op & (0x10u << i)) {
+                    len |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
+                }
+            }
+            len = len == 0 ? 0x10000 : len;
+            if (off + len > base.size()) {
+                return false;
+            }
+            out->append(base, off, len);
+        } else if (op != 0) {
+            out->append(delta, at, op);
+            at += op;
+        } else {
+            return false;
+        }
+    }
+    return out->size() == size;
+}
+
+// Stores what the tree writes, rebuilding every delta.
+struct Store {
+    std::vector<std::string> bytes;
+    std::vector<int> depth;
+    std::string failure;
+    PackTreeOutput output() {
+        return {[this](std::string data, const GitObjectId &id) {
+                    if (mw_object_id(GIT_OBJ_TREE, data) != id) {
+                        failure = "whole tree with a wrong id";
+                    }
+                    bytes.push_back(std::move(data));
+                    depth.push_back(0);
+                    return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), 0};
+                },
+                [this](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
+                    std::string rebuilt;
+                    if (base < 0 || base >= static_cast<int64_t>(bytes.size()) ||
+                        !apply_delta(bytes[base], delta, &rebuilt) || rebuilt.size() != size ||
+                        mw_object_id(GIT_OBJ_TREE, rebuilt) != id) {
+                        failure = "a delta that does not rebuild its tree";
+                    }
+                    bytes.push_back(std::move(rebuilt));
+                    depth.push_back(depth[base] + 1);
+                    return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), depth.back()};
+                }};
+    }
+};
+
+GitObjectId blob_id(const std::string &text) {
+    return mw_object_id(GIT_OBJ_BLOB, text);
+}
+
+// The root git writes for these files (objects need not exist).
+std::string git_tree_of(const std::string &repo, const std::map<std::string, GitObjectId> &files) {
+    std::string info;
+    for (const auto &[path, id] : files) {
+        info += "100644 " + id.hex() + " 0\t" + path + "\n";
+    }
+    qtest::write_file(repo + "/info.txt", info);
+    return qtest::run({"sh", "-c",
+                       "cd '" + repo + "' && rm -f idx && GIT_INDEX_FILE=idx git update-index " +
+                           "--index-info < info.txt && GIT_INDEX_FILE=idx git write-tree " +
+                           "--missing-ok"});
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == '\n') {
+        s.pop_back();
+    }
+    return s;
+}
+
+TEST(PackTree, EveryVersionIsGitsTreeAndEveryDeltaRebuildsIt) {
+    TempDir dir;
+    git(dir.path(), {"init", "-q", "."});
+    // Names whose order differs between "as written" and git's order for
+    // directories ('-' and '.' sort before '/', '0' after), deep paths and
+    // bytes above 0x7f.
+    const std::vector<std::string> names = {
+        "a",      "a-b",      "a.b",      "a0",      "ab",
+        "a/x",    "a/y/z",    "b",        "b/c",     "\xc3\xa9t\xc3\xa9",
+        "Talk/a", "Talk/a-b", "Talk/a/b", "z/z/z/z", "z.z"};
+    std::mt19937 rng(7);
+    Store store;
+    PackTree tree(store.output(), nullptr);
+    std::map<std::string, GitObjectId> model;
+    std::string error;
+    int checked = 0;
+    for (int step = 0; step < 400; step++) {
+        const std::string &path = names[rng() % names.size()];
+        // A file where the model has a directory (or the other way round)
+        // is not a change a commit makes: the feed refuses such paths.
+        const bool conflicts = std::any_of(model.begin(), model.end(), [&](const auto &e) {
+            return e.first.rfind(path + "/", 0) == 0 || path.rfind(e.first + "/", 0) == 0;
+        });
+        if (rng() % 4 == 0) {
+            ASSERT_EQ(tree.remove(path, &error), 0) << error;
+            std::erase_if(model, [&](const auto &e) {
+                return e.first == path || e.first.rfind(path + "/", 0) == 0;
+            });
+        } else if (!conflicts) {
+            const GitObjectId id = blob_id(std::to_string(step));
+            ASSERT_EQ(tree.set_file(path, id, &error), 0) << error;
+            model[path] = id;
+        }
+        GitObjectId root;
+        ASSERT_EQ(tree.write(&root, &error), 0) << error;
+        ASSERT_EQ(store.failure, "");
+        if (step % 37 == 0 || step == 399) {
+            EXPECT_EQ(root.hex(), trimmed(git_tree_of(dir.path(), model))) << "step " << step;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 5);
+    const PackTreeStats &stats = tree.stats();
+    EXPECT_GT(stats.deltas, stats.whole);
+    EXPECT_LE(stats.deepest_chain, 9);  // popcount of a version below 400
+}
+
+TEST(PackTree, ChangesAnExistingTreeReadingOnlyTheDirectoriesOnTheirPaths) {
+    TempDir dir;
+    const std::string repo = dir.path();
+    git(repo, {"init", "-q", "."});
+    std::map<std::string, GitObjectId> files;
+    for (const char *path : {"Main", "Other", "Talk/Main", "Talk/Deep/One", "User/A", "User/B"}) {
+        files[path] = blob_id(path);
+    }
+    GitObjectId start;
+    ASSERT_TRUE(GitObjectId::from_hex(trimmed(git_tree_of(repo, files)), &start));
+    int loads = 0;
+    Store store;
+    PackTree tree(store.output(), [&](const GitObjectId &id, std::string *bytes, std::string *) {
+        loads++;
+        *bytes = git(repo, {"cat-file", "tree", id.hex()});
+        return 0;
+    });
+    tree.start_from(&start);
+    std::string error;
+    GitObjectId root;
+    ASSERT_EQ(tree.write(&root, &error), 0);
+    EXPECT_EQ(root, start);  // nothing changed, nothing read
+    EXPECT_EQ(loads, 0);
+
+    ASSERT_EQ(tree.set_file("Talk/Deep/One", blob_id("new"), &error), 0) << error;
+    ASSERT_EQ(tree.remove("User/A", &error), 0) << error;
+    ASSERT_EQ(tree.remove("User/B", &error), 0) << error;  // User goes with it
+    ASSERT_EQ(tree.remove("Nowhere/At/All", &error), 0) << error;
+    files["Talk/Deep/One"] = blob_id("new");
+    files.erase("User/A");
+    files.erase("User/B");
+    ASSERT_EQ(tree.write(&root, &error), 0) << error;
+    EXPECT_EQ(root.hex(), trimmed(git_tree_of(repo, files)));
+    EXPECT_EQ(loads, 4);  // the root, Talk, Talk/Deep and User; never the files' blobs
+    EXPECT_EQ(store.failure, "");
+    // A mirror's pack is self-contained: each directory's first version is whole.
+    EXPECT_EQ(tree.stats().whole, tree.stats().trees_written);
+
+    GitObjectId found;
+    EXPECT_EQ(tree.find_file("Talk/Main", &found, &error), 1);
+    EXPECT_EQ(found, blob_id("Talk/Main"));
+    EXPECT_EQ(tree.find_file("Talk", &found, &error), 0);
+    EXPECT_EQ(tree.set_file("Main/Sub", blob_id("x"), &error), -1);
+    EXPECT_NE(error.find("Main"), std::string::npos);
+    std::map<std::string, GitObjectId> listed;
+    ASSERT_EQ(tree.for_each_file(
+                  [&](const std::string &p, const GitObjectId &id) { listed[p] = id; }, &error),
+              0);
+    EXPECT_EQ(listed, files);
+}
+
+TEST(PackTree, AWideDirectoryKeepsSmallDeltasAndShortChains) {
+    Store store;
+    PackTree tree(store.output(), nullptr);
+    std::string error;
+    GitObjectId root;
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(i), blob_id(std::to_string(i)), &error),
+                  0);
+    }
+    ASSERT_EQ(tree.write(&root, &error), 0);
+    const uint64_t whole_size = store.bytes.back().size();
+    std::mt19937 rng(3);
+    for (int i = 0; i < 1024; i++) {
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(rng() % 2000),
+                                blob_id("v" + std::to_string(i)), &error),
+                  0);
+        ASSERT_EQ(tree.write(&root, &error), 0);
+    }
+    ASSERT_EQ(store.failure, "");
+    const PackTreeStats &stats = tree.stats();
+    EXPECT_EQ(stats.whole, 1u);
+    EXPECT_LE(stats.deepest_chain, 10);
+    // Half the versions are one edit from their base; the average is a few.
+    EXPECT_LT(stats.delta_bytes / stats.deltas, whole_size / 20);
+}
+
+}  // namespace
