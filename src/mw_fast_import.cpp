@@ -9,6 +9,7 @@
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
 #include "mw_publish.h"
+#include "mw_wiki_root.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -115,13 +116,14 @@ void remove_created(State &s) {
 
 int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     const char *root = s.root.c_str();
-    struct stat st {};
-    s.created_root = stat(root, &st) != 0;
-    pz_mkdir_p(root);
-    if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        pz_errorf(errbuf, errsize, "Failed to create directory %s", root);
+    // The command writer leaves its working directory behind; so does this one.
+    MwWikiRoot dirs;
+    if (dirs.prepare(root, false, errbuf, errsize) != 0) {
         return -1;
     }
+    s.created_root = dirs.created_root();
+    s.created_work_dir = dirs.created_work_dir();
+    struct stat st {};
     const std::string dot_git = s.root + "/.git";
     if (lstat(dot_git.c_str(), &st) != 0) {
         if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0 ||
@@ -133,10 +135,6 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
         }
         s.counts.repository_created = true;
     }
-    // The command writer leaves its working directory behind; so does this one.
-    const std::string work_dir = s.root + "/.quarn_tmp";
-    s.created_work_dir = stat(work_dir.c_str(), &st) != 0;
-    pz_mkdir_p(work_dir.c_str());
     if (mw_git_run(root, {"symbolic-ref", "-q", "HEAD"}, &s.branch, errbuf, errsize) != 0) {
         pz_errorf(errbuf, errsize, "HEAD of %s names no branch (detached HEAD)", root);
         return -1;

@@ -120,10 +120,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
-                const MirrorScope &scope, ImportSummary *summary, MirrorPlan *plan,
-                LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
-    if (mw_mirror_plan(history, store, layout, scope, plan, earlier, errbuf, errsize) != 0) {
+int plan_mirror(const MirrorHistory &history, ImportStore &store, const MirrorPlanOptions &options,
+                ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
+                uint64_t errsize) {
+    if (mw_mirror_plan(history, store, options, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -227,12 +227,15 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
+        MirrorPlanOptions plan_options;
+        plan_options.layout = options.layout;
+        plan_options.withhold_hidden = options.withhold_hidden;
         // Only a dump that shows its end, and holds revisions, tells which
         // pages are gone.
-        MirrorScope scope;
-        scope.adds_only = !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
-        const int planned = plan_mirror(*options.mirror, *store, options.layout, scope, summary,
-                                        &plan, &earlier, errbuf, errsize);
+        plan_options.adds_only =
+            !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
+        const int planned = plan_mirror(*options.mirror, *store, plan_options, summary, &plan,
+                                        &earlier, errbuf, errsize);
         keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
             writer.abort();

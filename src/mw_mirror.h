@@ -77,14 +77,14 @@ struct MirrorChange {
     int32_t page_namespace = 0;  // now (for a move) or last known (for a deletion)
     std::string title;
     std::string old_path;  // the page's file before the change
-    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ..."
-};
-
-// Which pages a dump may delete or move. A dump that cannot show it is
-// whole may lack pages only because it stops early, so on its word
-// nothing is deleted or moved: it only adds.
-struct MirrorScope {
-    bool adds_only = false;
+    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ...",
+                           // then a blank line and the logged reason, if any
+    // From the dump's logging table, when it has the entry: the time of the
+    // move or deletion and its performer (MW_DEFAULT_AUTHOR when hidden).
+    // Without one (an XML export, a rename of a file) the change is the
+    // importer's, dated by MirrorPlan::date.
+    int64_t when = -1;
+    std::string author;
 };
 
 struct MirrorPlan {
@@ -108,7 +108,7 @@ struct MirrorPlan {
     char dump_newest_time[16] = "";  // the latest MediaWiki time stamp of its revisions
     uint32_t mirror_newest_rev = 0;
     // Pages the dump lacks or names anew, left as they are because it may
-    // not delete or move them (MirrorScope::adds_only, or an older dump).
+    // not delete or move them (MirrorPlanOptions::adds_only, or an older dump).
     bool adds_only = false;
     uint32_t kept_missing = 0;
     uint32_t kept_moved = 0;
@@ -119,17 +119,28 @@ struct MirrorPlan {
 
 // Plans the import of the complete `store` into a repository holding
 // `history`: counts, the changes that are not revisions (dated by the
-// dump's "Dump completed on" time, else its latest revision), and in
+// dump's "Dump completed on" time, else its latest revision, unless
+// logged), and in
 // *earlier the path of every page the history knows that was not moved
-// (a moved page's file follows its new title). A page whose path `layout`
+// (a moved page's file follows its new title). Each move and deletion the
+// dump's logging table records is dated, signed and explained by its newest
+// entry (MirrorChange::when). A page whose path the layout
 // no longer makes (mw_layout_path_is_current) is moved to the name made
 // now, in a change of its own ("Renamed the file of T ..."). A dump older
-// than the mirror (MirrorPlan::older_dump), or one `scope` lets only add,
-// deletes and moves nothing: every page it lacks or names otherwise keeps
-// its path. Returns 0, or -1 with a message. The plan points at `history`,
-// which must outlive it.
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
-                   const MirrorScope &scope, MirrorPlan *out, LayoutEarlierPaths *earlier,
+// than the mirror (MirrorPlan::older_dump), or one the options let only
+// add, deletes and moves nothing: every page it lacks or names otherwise
+// keeps its path. Returns 0, or -1 with a message. The plan points at
+// `history`, which must outlive it.
+struct MirrorPlanOptions {
+    Layout layout = LAYOUT_NAMESPACES;  // the layout the import names new files by
+    bool withhold_hidden = true;        // what log entries hide stays out of the commits
+    // A dump that cannot show it is whole may lack pages only because it
+    // stops early, so on its word nothing is deleted or moved: it only adds.
+    bool adds_only = false;
+};
+
+int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
+                   const MirrorPlanOptions &options, MirrorPlan *out, LayoutEarlierPaths *earlier,
                    char *errbuf, uint64_t errsize);
 
 // Whether the plan makes no commit at all.

@@ -1,6 +1,8 @@
 // The tables the SQL reader reads and how their rows map into the store.
 #include "mw_sql_tables.h"
 
+#include "platform.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -140,6 +142,42 @@ void map_revision_actor_link(const SqlRow &r) {
                                      r.ident(r.col("revactor_actor", 1)));
 }
 
+// logging (every version): log_id, log_type, log_action, log_timestamp, then
+// in 1.35+ (eleven values) log_actor, log_namespace, log_title, log_page,
+// log_comment_id, log_params, log_deleted; in 1.19-1.30 (twelve) log_user,
+// log_user_text, log_namespace, log_title, log_page, log_comment,
+// log_params, log_deleted. Only page moves and deletions are kept: a
+// mirror dates and signs its move and delete commits by them.
+void map_logging(const SqlRow &r) {
+    const char *type = r.text(r.col("log_type", 1), "");
+    const char *action = r.text(r.col("log_action", 2), "");
+    LogRecord log;
+    if (strcmp(type, "move") == 0 &&
+        (strcmp(action, "move") == 0 || strcmp(action, "move_redir") == 0)) {
+        log.kind = LOG_MOVE;
+    } else if (strcmp(type, "delete") == 0 &&
+               (strcmp(action, "delete") == 0 || strcmp(action, "delete_redir") == 0)) {
+        log.kind = LOG_DELETE;
+    } else {
+        return;
+    }
+    const bool newer = !r.named && r.count == 11;
+    const bool older = !r.named && r.count == 12;
+    const int at = newer ? 5 : older ? 6 : -1;  // log_namespace's position
+    pz_strlcpy(log.timestamp, r.text(r.col("log_timestamp", r.named ? -1 : 3), ""),
+               sizeof log.timestamp);
+    const int ns_pos = r.col("log_namespace", at);
+    log.page_namespace = r.usable(ns_pos) ? sql_signed(r.values[ns_pos].data) : 0;
+    log.title = r.text(r.col("log_title", at < 0 ? -1 : at + 1), "");
+    log.page_id = r.ident(r.col("log_page", at < 0 ? -1 : at + 2));
+    log.actor_id = r.ident(r.col("log_actor", newer ? 4 : -1));
+    log.user = r.text(r.col("log_user_text", older ? 5 : -1), "");
+    log.comment_id = r.ident(r.col("log_comment_id", newer ? 8 : -1));
+    log.comment = r.text(r.col("log_comment", older ? 9 : -1), "");
+    log.deleted = static_cast<uint8_t>(r.ident(r.col("log_deleted", newer ? 10 : older ? 11 : -1)));
+    mw_store_add_log(r.store, log);
+}
+
 }  // namespace
 
 const SqlTable kSqlTables[TABLE_KIND_COUNT] = {
@@ -153,6 +191,7 @@ const SqlTable kSqlTables[TABLE_KIND_COUNT] = {
     {"comment", nullptr, map_comment},
     {"revision_comment_temp", nullptr, map_revision_comment_link},
     {"revision_actor_temp", nullptr, map_revision_actor_link},
+    {"logging", nullptr, map_logging},
 };
 
 int ColumnCache::find(ImportStore *store, const char *table, const char *column) {

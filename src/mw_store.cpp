@@ -225,6 +225,7 @@ void mw_store_reset_rows(ImportStore *store) {
     store->contents.clear();
     store->actors.clear();
     store->comments.clear();
+    store->logs.clear();
     store->rev_comment_links.clear();
     store->rev_actor_links.clear();
 }
@@ -375,6 +376,10 @@ int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint
 
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id) {
     return add_guarded(store, [&] { store->rev_actor_links.emplace_back(rev_id, actor_id); });
+}
+
+int mw_store_add_log(ImportStore *store, const LogRecord &log) {
+    return add_guarded(store, [&] { store->logs.push_back(log); });
 }
 
 int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,

@@ -93,6 +93,28 @@ struct ContentRecord {
     uint8_t in_text_table;  // 0 for any other address form
 };
 
+// A page's move or deletion as the `logging` table records it: when, by
+// whom and why. Only these two kinds are kept; an XML export has none.
+enum LogKind : uint8_t { LOG_MOVE = 0, LOG_DELETE = 1 };
+
+// The bits of log_deleted (MediaWiki's LogPage::DELETED_*).
+constexpr uint8_t MW_LOG_DELETED_ACTION = 1;  // the entry's page and parameters
+constexpr uint8_t MW_LOG_DELETED_COMMENT = 2;
+constexpr uint8_t MW_LOG_DELETED_USER = 4;
+
+struct LogRecord {
+    uint8_t kind = LOG_MOVE;
+    uint8_t deleted = 0;  // log_deleted: the MW_LOG_DELETED_* bits of the parts the wiki hides
+    char timestamp[16] = "";
+    uint32_t page_id = 0;  // log_page; 0 when the entry names none
+    int32_t page_namespace = 0;
+    std::string title;        // log_title: before the move, or the deleted page's
+    uint32_t actor_id = 0;    // log_actor, 0 when none
+    uint32_t comment_id = 0;  // log_comment_id, 0 when none
+    std::string user;         // log_user_text (older schema), "" when none
+    std::string comment;      // log_comment (older schema), "" when none
+};
+
 // Identifier -> first position map, built once after the dump is read, so
 // lookups cost O(1) and still return the first record added with the id.
 class IdIndex {
@@ -178,6 +200,7 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, std::string>> comments;        // comment_id, comment_text
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
+    std::vector<LogRecord> logs;                                   // moves and deletions
 
     // Largest text the spill file accepts, inflated or not.
     uint64_t max_text_length;
@@ -222,6 +245,7 @@ int mw_store_add_actor(ImportStore *store, uint32_t actor_id, const char *name);
 int mw_store_add_comment(ImportStore *store, uint32_t comment_id, const char *text);
 int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint32_t comment_id);
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id);
+int mw_store_add_log(ImportStore *store, const LogRecord &log);
 
 // --- Lookups (first record added with the id, or null) ---------------------
 // Each builds its index on first use; when memory for it runs out the

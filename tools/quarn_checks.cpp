@@ -3,8 +3,10 @@
 #include "mw_dump.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
+#include "mw_publish.h"
 #include "mw_resolve.h"
 #include "mw_store.h"
+#include "quarn_progress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,6 +234,26 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
 std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end) {
     return dump + " was cut: " + end.cut +
            "; nothing was changed (--allow-incomplete imports what it holds, adding only)";
+}
+
+std::string quarn_finish_interrupted(const std::string &wiki_dir) {
+    char error[2048] = "";
+    MwRecovery what = MW_RECOVERY_NONE;
+    std::string tip;
+    if (mw_publish_recover(wiki_dir.c_str(), &what, &tip, error, sizeof error) != 0) {
+        return error;
+    }
+    const std::string at = tip.empty() ? "" : " (now at " + tip.substr(0, 12) + ")";
+    if (what == MW_RECOVERY_FINISHED) {
+        quarn_print_line("finished publishing the update that was interrupted in " + wiki_dir + at);
+    } else if (what == MW_RECOVERY_UNDONE) {
+        quarn_print_line("took back the update that was interrupted in " + wiki_dir +
+                         ": its new commits are gone" + at);
+    } else if (what == MW_RECOVERY_DROPPED) {
+        quarn_print_error("warning: the update that was interrupted in " + wiki_dir +
+                          " is left as it is: its branch or notes have moved since");
+    }
+    return "";
 }
 
 std::string quarn_directory_refusal(const std::string &wiki_dir) {

@@ -35,6 +35,11 @@ std::string quarn_enclosing_repository(const std::string &wiki_dir);
 // message of a failed look), or "".
 std::string quarn_directory_refusal(const std::string &wiki_dir);
 
+// Finishes (or takes back) the publishing of an update that was killed in
+// `wiki_dir`, saying in one line what it did; the caller holds the import
+// lock. Returns the failure's message, or "" (also when there was none).
+std::string quarn_finish_interrupted(const std::string &wiki_dir);
+
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
 // directory), or "" when it may.

@@ -1,5 +1,7 @@
 #include "quarn_commands.h"
 
+#include "mw_wiki_root.h"
+
 #include "mw_git_run.h"
 #include "quarn.h"
 #include "quarn_checks.h"
@@ -218,6 +220,23 @@ bool dump_may_be_imported(const ImportOptions &options) {
 }  // namespace
 
 int quarn_run_commands_import(const ImportOptions &options) {
+    {
+        // The library takes the same lock for the import itself.
+        MwWikiRoot lock;
+        char error[1024] = "";
+        const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
+        if (locked != 0) {
+            quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir
+                                         : error);
+            return kExitFailure;
+        }
+        const std::string failure = quarn_finish_interrupted(options.wiki_dir);
+        lock.release(true);
+        if (!failure.empty()) {
+            quarn_print_error(failure);
+            return kExitFailure;
+        }
+    }
     const std::string refusal = quarn_directory_refusal(options.wiki_dir);
     if (!refusal.empty()) {
         quarn_print_error(refusal);

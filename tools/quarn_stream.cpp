@@ -3,7 +3,7 @@
 #include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
-#include "mw_wiki_lock.h"
+#include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
 #include "quarn_progress.h"
@@ -203,14 +203,17 @@ int run_stream_import(const ImportOptions &options) {
                           (quarn_is_stdin(options.dump) ? "standard input" : options.dump));
     // From here on an interrupt ends the import cleanly, whatever step it is in.
     InterruptHandlers handlers;
-    MwWikiLock lock;
+    MwWikiRoot lock;
     char error[2048] = "";
-    const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
+    const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
     if (locked != 0) {
         quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir : error);
         return kExitFailure;
     }
-    const std::string refusal = quarn_directory_refusal(options.wiki_dir);
+    std::string refusal = quarn_finish_interrupted(options.wiki_dir);
+    if (refusal.empty()) {
+        refusal = quarn_directory_refusal(options.wiki_dir);
+    }
     if (!refusal.empty()) {
         lock.release(true);
         quarn_print_error(refusal);

@@ -148,11 +148,6 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(set(moved_paths.values()), {"Guide/Setup.wiki"})
 
         changes = [c for c in self.commits(mirror) if "rev_id" not in c["note"]]
-        importer = "MediaWiki Importer <importer@quarn.invalid>"
-        dump_time = "2026-12-22T18:53:38+00:00"
-        self.assertEqual([(c["message"], c["author"], c["date"]) for c in changes],
-                         [("Deleted Doomed", importer, dump_time),
-                          ("Moved Guide/Setup to Guide/Installation", importer, dump_time)])
         deleted, moved = changes
         self.assertEqual(self.git(mirror, "diff-tree", "--no-commit-id", "--name-status", "-r",
                                   deleted["id"]), "D\tDoomed.wiki\n")
@@ -162,6 +157,61 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(moved["note"]["path"], "Guide/Installation.wiki")
         # The page's later revision goes to its new file.
         self.assertEqual(mirror_revisions[94][3], "Guide/Installation.wiki")
+
+    def test_moves_and_deletions_are_dated_and_signed_by_the_log(self):
+        # Latin-1 reads and writes every byte as it is (the dump holds binary texts).
+        with open(fixture("mw139r2-default.sql"), encoding="latin-1") as f:
+            sql = f.read()
+        delete_entry = "(34,'delete','delete','20261222185336',1,0,'Doomed',17,101,'a:0:{}',0)"
+        self.assertIn(delete_entry, sql)
+        hidden = sql.replace(delete_entry, delete_entry[:-2] + "6)")  # performer and reason
+        no_log = "\n".join(line for line in sql.split("\n")
+                           if not line.startswith("(") or "'a:" not in line)
+        self.assertNotIn("'move','move'", no_log)
+        importer = "MediaWiki Importer <importer@quarn.invalid>"
+        logged = "2026-12-22T18:53:36+00:00"
+        admin = ("Deleted Doomed\n\nno longer needed", "Admin <Admin@users.quarn.invalid>", logged)
+        zoe = ("Moved Guide/Setup to Guide/Installation\n\nInstallation is the better word",
+               "Zo\u00eb <Zo@users.quarn.invalid>", logged)
+        cases = [
+            ("logged", sql, (), [admin, zoe]),
+            ("hidden in the log", hidden, (),
+             [("Deleted Doomed", "MediaWiki User <MediaWikiUser@users.quarn.invalid>", logged), zoe]),
+            ("hidden, --include-hidden", hidden, ("--include-hidden",), [admin, zoe]),
+            # Without a log: the importer's, at the dump's time, as an XML export's are.
+            ("no log", no_log, (), [
+                ("Deleted Doomed", importer, "2026-12-22T18:53:38+00:00"),
+                ("Moved Guide/Setup to Guide/Installation", importer, "2026-12-22T18:53:38+00:00")]),
+        ]
+        for what, dump_text, extra, expected in cases:
+            with self.subTest(what):
+                mirror, dump = self.path(what), self.path(what + ".sql")
+                with open(dump, "w", encoding="latin-1") as f:
+                    f.write(dump_text)
+                self.import_ok(fixture("mw139r-default.sql"), mirror)
+                tip = self.git(mirror, "rev-parse", "HEAD").strip()
+                rc, _, err = self.quarn("import", *extra, dump, mirror)
+                self.assertEqual(rc, 0, err)
+                self.fsck(mirror)
+                commits = self.commits(mirror)
+                new = commits[[c["id"] for c in commits].index(tip) + 1:]
+                changes = [c for c in new if "rev_id" not in c["note"]]
+                self.assertEqual([(c["message"], c["author"], c["date"]) for c in changes],
+                                 expected)
+                order = [c["note"].get("rev_id", c["message"][:5]) for c in new]
+                if what == "no log":
+                    self.assertEqual(order, ["Delet", "Moved", "91", "92", "93", "94", "95", "96"])
+                else:
+                    # By time, but the move before the moved page's revision 94
+                    # (dated earlier), with the deletion logged before it.
+                    self.assertEqual(order, ["91", "92", "93", "Delet", "Moved", "94", "95", "96"])
+        # An XML export has no log.
+        mirror = self.path("xml")
+        self.import_ok(fixture("mw139r-full.xml"), mirror)
+        self.import_ok(fixture("mw139r2-full.xml"), mirror)
+        self.fsck(mirror)
+        self.assertEqual({c["author"] for c in self.commits(mirror) if "rev_id" not in c["note"]},
+                         {importer})
 
     def test_the_same_import_twice_changes_nothing(self):
         wiki = self.path("wiki")

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Tests that a mirror never loses anything: a kill while an update publishes
+its result is finished by the next run, and files the user changed while an
+update ran are never overwritten.
+
+Usage: mirror_safety_test.py TOOL SOURCE_DIR
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mirror_test
+from mirror_test import MirrorTestCase, fixture
+from processes import wait_for_fast_import
+
+OLD = "mw139r-default.sql"
+NEW = "mw139r2-default.sql"
+
+# Counts every git command quarn runs and, at the one numbered KILL_AT, kills
+# quarn: before git runs, after it ran, or (when publishing had begun) after
+# taking the lock files a git killed at work would leave.
+FAKE_GIT = r"""#!/bin/sh
+n=$( (flock 9; n=$(($(cat "$FAKE_GIT_DIR/count" 2>/dev/null || echo 0) + 1));
+      echo $n > "$FAKE_GIT_DIR/count"; echo $n) 9>"$FAKE_GIT_DIR/count.lock")
+echo "$n $*" >> "$FAKE_GIT_DIR/log"
+if [ "$n" != "${FAKE_GIT_KILL_AT:-0}" ]; then
+    exec "$REAL_GIT" "$@"
+fi
+case "$FAKE_GIT_HOW" in
+before)
+    kill -9 $PPID; exit 137 ;;
+after)
+    "$REAL_GIT" "$@"; rc=$?; kill -9 $PPID; exit $rc ;;
+locks)
+    if [ -e "$FAKE_GIT_WIKI/.quarn_tmp/publish.journal" ]; then
+        gitdir="$FAKE_GIT_WIKI/.git"
+        branch=$("$REAL_GIT" -C "$FAKE_GIT_WIKI" symbolic-ref HEAD)
+        mkdir -p "$gitdir/refs/notes"
+        touch "$gitdir/index.lock" "$gitdir/HEAD.lock" "$gitdir/$branch.lock" \
+              "$gitdir/refs/notes/quarn.lock"
+    fi
+    kill -9 $PPID; exit 137 ;;
+esac
+"""
+
+
+class SafetyTestCase(MirrorTestCase):
+    def tree(self, wiki):
+        """Every file of the work tree (quarn's working directory and git's aside)."""
+        found = {}
+        for top, dirs, names in os.walk(wiki):
+            dirs[:] = [d for d in dirs if not (top == wiki and d in (".git", ".quarn_tmp"))]
+            for name in names:
+                full = os.path.join(top, name)
+                with open(full, "rb") as f:
+                    found[os.path.relpath(full, wiki)] = f.read()
+        return found
+
+    def published(self, wiki):
+        """What an update publishes: refs, index, work tree, and git's view of them."""
+        # The notes commit is dated when it is made: its tree and its place
+        # in the notes' history are what must match.
+        refs = self.git(wiki, "for-each-ref").splitlines()
+        return {"refs": [r for r in refs if not r.endswith("\trefs/notes/quarn")],
+                "notes": (self.git(wiki, "rev-parse", "refs/notes/quarn^{tree}"),
+                          self.git(wiki, "rev-list", "--count", "refs/notes/quarn")),
+                "index": self.git(wiki, "ls-files", "-s"),
+                "status": self.git(wiki, "status", "--porcelain", "--untracked-files=all",
+                                   "--ignored"),
+                "tree": self.tree(wiki)}
+
+
+class PublishKillTest(SafetyTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._base = tempfile.TemporaryDirectory(prefix="quarn-safety-")
+        base = cls._base.name
+        cls.mirror = os.path.join(base, "mirror")
+        subprocess.run([mirror_test.TOOL, "import", "--quiet", fixture(OLD), cls.mirror],
+                       check=True)
+        cls.fake = os.path.join(base, "bin")
+        os.makedirs(cls.fake)
+        with open(os.path.join(cls.fake, "git"), "w") as f:
+            f.write(FAKE_GIT)
+        os.chmod(os.path.join(cls.fake, "git"), 0o755)
+        cls.real_git = shutil.which("git")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._base.cleanup()
+
+    def run_with_fake_git(self, wiki, kill_at=0, how="before"):
+        state = self.path("fake-" + os.path.basename(wiki))
+        os.makedirs(state, exist_ok=True)
+        for name in ("count", "log"):
+            if os.path.exists(os.path.join(state, name)):
+                os.unlink(os.path.join(state, name))
+        env = dict(os.environ, PATH=self.fake + os.pathsep + os.environ["PATH"],
+                   REAL_GIT=self.real_git, FAKE_GIT_DIR=state, FAKE_GIT_KILL_AT=str(kill_at),
+                   FAKE_GIT_HOW=how, FAKE_GIT_WIKI=wiki)
+        p = subprocess.run([mirror_test.TOOL, "import", fixture(NEW), wiki], env=env,
+                           capture_output=True, text=True)
+        with open(os.path.join(state, "log")) as f:
+            log = f.read().splitlines()
+        return p, log
+
+    def copy_of_mirror(self, name):
+        wiki = self.path(name)
+        subprocess.run(["cp", "-a", self.mirror, wiki], check=True)
+        return wiki
+
+    def test_a_kill_at_any_git_command_is_mended_by_the_same_command(self):
+        reference = self.copy_of_mirror("reference")
+        p, log = self.run_with_fake_git(reference)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        expected = self.published(reference)
+        # From the start of fast-import to the end: writing, publishing and
+        # cleaning up afterwards.
+        first = next(i for i, line in enumerate(log, 1) if " fast-import" in line)
+        self.assertTrue(any(" update-ref" in line for line in log[first:]), log)
+        for how in ("before", "after", "locks"):
+            for n in range(first, len(log) + 1):
+                with self.subTest(how=how, command=log[n - 1]):
+                    wiki = self.copy_of_mirror(f"wiki-{how}-{n}")
+                    killed, _ = self.run_with_fake_git(wiki, n, how)
+                    self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                    rc, _, err = self.quarn("import", fixture(NEW), wiki)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(self.published(wiki), expected)
+                    self.assertFalse(os.path.exists(
+                        os.path.join(wiki, ".quarn_tmp", "publish.journal")))
+                    self.fsck(wiki)
+                    shutil.rmtree(wiki)
+
+    def test_a_lock_no_journal_names_is_left_alone(self):
+        # A git of the user's that crashed is no business of quarn's: the
+        # update stops before it changes anything, and says why.
+        wiki = self.copy_of_mirror("wiki")
+        before = self.published(wiki)
+        lock = os.path.join(wiki, ".git", "index.lock")
+        open(lock, "w").close()
+        rc, _, err = self.quarn("import", fixture(NEW), wiki)
+        self.assertEqual(rc, 1)
+        self.assertIn("index.lock", err)
+        self.assertTrue(os.path.exists(lock))
+        os.unlink(lock)
+        self.assertEqual(self.published(wiki), before)
+
+
+class EditsDuringAnUpdateTest(SafetyTestCase):
+    def test_files_changed_while_an_update_reads_are_kept_and_named(self):
+        wiki, reference = self.path("wiki"), self.path("reference")
+        self.import_ok(fixture(OLD), wiki)
+        subprocess.run(["cp", "-a", wiki, reference], check=True)
+        self.import_ok(fixture(NEW), reference)
+        changed = self.git(reference, "diff", "--name-only", "--diff-filter=M", "HEAD@{1}",
+                           "HEAD").split()
+        self.assertGreaterEqual(len(changed), 2, changed)
+        edited = sorted(changed[:2])
+        tip = self.git(wiki, "rev-parse", "HEAD")
+        fifo = self.path("dump.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([mirror_test.TOOL, "import", fifo, wiki], stderr=subprocess.PIPE,
+                                text=True)
+        with open(fixture(NEW), "rb") as f:
+            dump = f.read()
+        with open(fifo, "wb") as f:
+            f.write(dump[:-64])
+            f.flush()
+            self.assertTrue(wait_for_fast_import(proc), "git fast-import never ran")
+            for name in edited:
+                with open(os.path.join(wiki, name), "a") as g:
+                    g.write("my own edit\n")
+            f.write(dump[-64:])
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 1, err)
+        for name in edited:
+            self.assertIn(name, err)
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"), tip)
+        status = self.git(wiki, "status", "--porcelain", "--untracked-files=all")
+        self.assertEqual(sorted(line[3:] for line in status.splitlines()), edited)
+        for name in edited:
+            with open(os.path.join(wiki, name)) as g:
+                self.assertTrue(g.read().endswith("my own edit\n"), name)
+        # Once the edits are put aside, the same command completes the update.
+        self.git(wiki, "checkout", "--", *edited)
+        self.import_ok(fixture(NEW), wiki)
+        self.assertEqual(self.published(wiki)["tree"], self.published(reference)["tree"])
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"),
+                         self.git(reference, "rev-parse", "HEAD"))
+
+
+if __name__ == "__main__":
+    mirror_test.TOOL, mirror_test.SOURCE_DIR = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    unittest.main(verbosity=1)
