@@ -305,7 +305,7 @@ void expect_git_applies(Repo &repo, const std::string &base, const std::string &
     const std::string name = finish_ok(pack);
     EXPECT_EQ(git_index(repo, name), qtest::read_file(repo.pack_dir + "/" + name + ".idx")) << what;
     EXPECT_TRUE(repo.blob(id) == target) << what;
-    for (const std::string &ext : {".pack", ".idx", ".keep"}) {
+    for (const char *ext : {".pack", ".idx", ".keep"}) {
         unlink((repo.pack_dir + "/" + name + ext).c_str());
     }
 }
