@@ -126,11 +126,9 @@ int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
     struct stat st {};
     const std::string dot_git = s.root + "/.git";
     if (lstat(dot_git.c_str(), &st) != 0) {
-        if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0 ||
-            mw_git_run(root, {"config", "user.name", kMwImporterName}, nullptr, errbuf, errsize) !=
-                0 ||
-            mw_git_run(root, {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, nullptr, errbuf,
-                       errsize) != 0) {
+        // No identity goes into its config: every commit names its own, and
+        // the user's later commits there keep theirs.
+        if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0) {
             return -1;
         }
         s.counts.repository_created = true;

@@ -28,6 +28,30 @@ int read_dump(const char *dump_path, ImportStore *store, DumpReadInfo *info, cha
     return mw_dump_read(dump_path, store, 1, info, errbuf, errsize);
 }
 
+// "64 MiB (67108864 bytes)", or the bytes alone for a limit of no whole MiB.
+std::string size_limit(uint64_t bytes) {
+    const std::string exact = std::to_string(bytes) + " bytes";
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB (" + exact + ")" : exact;
+}
+
+// Names the revision whose text the store refused as too large: an XML
+// export's text id is its revision's id; a database dump's revisions are
+// all read before its text table.
+void oversized_message(ImportStore *store, bool xml, char *errbuf, uint64_t errsize) {
+    const uint32_t text_id = store->oversized_text_id;
+    uint32_t rev_id = xml ? text_id : 0;
+    for (uint64_t i = 0; rev_id == 0 && i < store->revision_count; i++) {
+        uint32_t id = 0;
+        if (mw_resolve_text_id(store, store->revisions[i], &id) && id == text_id) {
+            rev_id = store->revisions[i].rev_id;
+        }
+    }
+    const std::string which = rev_id != 0 ? "The text of revision " + std::to_string(rev_id)
+                                          : "Text " + std::to_string(text_id);
+    pz_errorf(errbuf, errsize, "%s is larger than the limit of %s; --max-text-size raises it",
+              which.c_str(), size_limit(store->max_text_length).c_str());
+}
+
 // The namespace directories: the caller's names first, then those an XML
 // export's siteinfo gives (a database dump has none: canonical names then).
 LayoutNamespaceNames site_names(const StreamImportOptions &options, const DumpReadInfo &dump) {
@@ -155,6 +179,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;
     }
+    store->max_text_length = std::min(options.max_text_size, MW_MAX_TEXT_SIZE_LIMIT);
     // The writer reads the mirror's plan and the page paths when it
     // commits; both are filled in once the dump is read.
     auto layout = std::make_shared<PageLayout>();
@@ -185,6 +210,13 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {
         pz_errorf(errbuf, errsize, "Interrupted");
+        return -1;
+    }
+    if (store->oversized_text_id != 0) {
+        oversized_message(store.get(), dump.xml, errbuf, errsize);
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;  // the same limit refuses it again
+        }
         return -1;
     }
     if (read_rc != 0) {
@@ -267,6 +299,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;
         summary->first_mismatch_rev = dump.xml_info.first_mismatch_rev;
+        summary->external_entities = dump.xml_info.external_entities;
+        summary->first_external_entity = dump.xml_info.first_external_entity;
+        summary->first_external_system = dump.xml_info.first_external_system;
     }
     return 0;
 }

@@ -21,7 +21,7 @@ const char *unavailable_reason(uint8_t state) {
     case TEXT_CORRUPT:
         return "that cannot be inflated (corrupt gzip data)";
     default:
-        return "longer than 4294967295 bytes once inflated";
+        return "larger than the text size limit once inflated";
     }
 }
 

@@ -166,6 +166,10 @@ int inflate_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint
         mw_store_note_failure(store, "Out of memory inflating text %u", text_id);
         return -1;
     }
+    if (state == TEXT_TOO_LONG) {
+        mw_store_note_oversized_text(store, text_id, store->max_text_length + 1);
+        return -1;
+    }
     if (state != TEXT_STORED) {
         return mw_store_index_text(store, text_id, 0, 0, state);
     }
@@ -246,12 +250,16 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
         if (write_failed) {
             return -1;
         }
+        if (state == TEXT_TOO_LONG) {
+            mw_store_note_oversized_text(store, text_id, store->max_text_length + 1);
+            return -1;
+        }
         // A text that failed part way keeps its bytes in the file but none of
         // them are used: later offsets count them.
         return mw_store_index_text(store, text_id, offset, state == TEXT_STORED ? n : 0, state);
     }
     if (length > store->max_text_length) {
-        mw_store_note_failure(store, "Text %u is longer than 4294967295 bytes", text_id);
+        mw_store_note_oversized_text(store, text_id, length);
         return -1;
     }
     if (store->text_sink != nullptr) {

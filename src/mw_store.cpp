@@ -176,7 +176,7 @@ ImportStore *mw_store_create(const char *dir) {
     if (store == nullptr) {
         return nullptr;
     }
-    store->max_text_length = UINT32_MAX;
+    store->max_text_length = MW_DEFAULT_MAX_TEXT_SIZE;
     if (dir == nullptr || dir[0] == '\0') {
         return store;
     }
@@ -204,6 +204,16 @@ void mw_store_destroy(ImportStore *store) {
     free(store->slots);
     free(store->categorylinks);
     delete store;
+}
+
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length) {
+    if (store == nullptr || store->failure[0] != '\0') {
+        return;
+    }
+    store->oversized_text_id = text_id;
+    store->oversized_length = length;
+    mw_store_note_failure(store, "Text %u is larger than the limit of %llu bytes", text_id,
+                          static_cast<unsigned long long>(store->max_text_length));
 }
 
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...) {

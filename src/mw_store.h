@@ -17,7 +17,13 @@
 #include <vector>
 
 constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
-constexpr int MW_MAX_SCHEMAS = 48;       // room for the known ones, prefixed or not
+// The largest text a store takes unless told otherwise: four times the
+// largest MediaWiki saves (a mediumblob), so that no real text is refused
+// and one hostile text cannot take the machine's memory.
+constexpr uint64_t MW_DEFAULT_MAX_TEXT_SIZE = uint64_t{64} << 20;
+// The most a limit may be: a text record holds its length in 32 bits.
+constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
+constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
 
 struct TableSchema {
@@ -76,7 +82,7 @@ enum TextState : uint8_t {
     TEXT_EXTERNAL = 1,  // old_flags "external": kept in another store
     TEXT_OBJECT = 2,    // old_flags "object": a serialised history blob
     TEXT_CORRUPT = 3,   // old_flags "gzip" but the bytes do not inflate
-    TEXT_TOO_LONG = 4,  // inflated beyond the length the index can hold
+    TEXT_TOO_LONG = 4,  // inflated beyond max_text_length (the addition is then refused)
     TEXT_WITHHELD = 5,  // the dump marks it hidden and leaves its bytes out (an XML export)
 };
 
@@ -202,8 +208,13 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
     std::vector<LogRecord> logs;                                   // moves and deletions
 
-    // Largest text the spill file accepts, inflated or not.
+    // Largest text the store accepts, inflated or not
+    // (MW_DEFAULT_MAX_TEXT_SIZE, at most MW_MAX_TEXT_SIZE_LIMIT), and the
+    // first text refused for being larger (0: none; its length as far as
+    // it was read, above the limit).
     uint64_t max_text_length;
+    uint32_t oversized_text_id;
+    uint64_t oversized_length;
     // First failure that lost data while the store was filled; empty if none.
     char failure[512];
 
@@ -275,6 +286,11 @@ void mw_store_sort_revisions(ImportStore *store);
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
 
+// Refuses text `text_id`, of at least `length` bytes, as larger than
+// max_text_length: noted as the failure, and kept for the caller to name
+// the revision. Readers that see a text grow call it before holding more.
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length);
+
 // Records the first data-losing failure; later ones are ignored.
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -282,7 +298,7 @@ void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
 // --- The text spill file -------------------------------------------------
 
 // Appends a text's bytes to the spill file and indexes them under text_id.
-// Texts longer than max_text_length (4294967295 by default) are refused.
+// Texts longer than max_text_length are refused (mw_store_note_oversized_text).
 int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, uint64_t length);
 
 // As mw_store_add_text, for a text whose old_flags are given: "gzip" texts

@@ -50,6 +50,11 @@ struct XmlDumpInfo {
     // what was read up to there is in the store, the page being read
     // included, its unfinished revision not.
     std::string cut;
+    // External entities the document declares: never fetched nor read, and
+    // their references expand to nothing, so the caller may say so.
+    uint64_t external_entities = 0;
+    std::string first_external_entity;  // its name
+    std::string first_external_system;  // its system identifier
 };
 
 // Reads the whole export from `in`. In import mode (import_mode != 0) pages,

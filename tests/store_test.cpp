@@ -237,10 +237,12 @@ TEST(SpillFile, StoreWithoutDirectoryOpensItInTheCurrentDirectory) {
 TEST(SpillFile, OversizedTextsAreRefusedNotCut) {
     TempDir dir;
     StorePtr store(mw_store_create(dir.path().c_str()));
-    store->max_text_length = 4;  // stands in for 4294967295, which a test cannot write
+    store->max_text_length = 4;
     EXPECT_EQ(mw_store_add_text(store.get(), 1, "12345", 5), -1);
     EXPECT_EQ(store->text_count, 0u);
-    EXPECT_STREQ(store->failure, "Text 1 is longer than 4294967295 bytes");
+    EXPECT_STREQ(store->failure, "Text 1 is larger than the limit of 4 bytes");
+    EXPECT_EQ(store->oversized_text_id, 1u);
+    EXPECT_EQ(store->oversized_length, 5u);
     EXPECT_EQ(mw_store_add_text(store.get(), 2, "1234", 4), 0);
 }
 
@@ -264,8 +266,10 @@ TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
     // A small input that inflates beyond the limit is refused, not written out in full.
     store->max_text_length = 100000;
     const std::string bomb = qtest::raw_deflate(std::string(10000000, 'a'));
-    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), 0);
-    EXPECT_EQ(store->texts[store->text_count - 1].state, TEXT_TOO_LONG);
+    const uint64_t indexed = store->text_count;
+    EXPECT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), -1);
+    EXPECT_EQ(store->text_count, indexed);
+    EXPECT_EQ(store->oversized_text_id, 9u);
     struct stat st {};
     ASSERT_EQ(stat(store->texts_path, &st), 0);
     EXPECT_LT(st.st_size, 400000);

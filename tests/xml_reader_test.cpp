@@ -35,13 +35,15 @@ struct Imported {
     ~Imported() { mw_store_destroy(store); }
 };
 
-void import_file(Imported &r, const std::string &path, int import_mode = 1) {
+void import_file(Imported &r, const std::string &path, int import_mode = 1,
+                 uint64_t max_text = MW_DEFAULT_MAX_TEXT_SIZE) {
     char err[1024] = "";
     InputInfo in_info{};
     auto in = mw_input_open(path.c_str(), MW_INPUT_ALL_FORMATS, &in_info, err, sizeof err);
     ASSERT_NE(in, nullptr) << err;
     r.store = mw_store_create(r.dir.path().c_str());
     ASSERT_NE(r.store, nullptr);
+    r.store->max_text_length = max_text;
     r.rc = mw_xml_read(*in, r.store, import_mode, &r.info, err, sizeof err);
     r.error = err;
 }
@@ -332,7 +334,7 @@ TEST(XmlReader, TextOfHundredsOfMegabytes) {
     // Counting holds no text: the peak stays far below the text's size.
     EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
     Imported r;
-    import_file(r, path);
+    import_file(r, path, 1, MW_MAX_TEXT_SIZE_LIMIT);  // above the default limit
     ASSERT_EQ(r.rc, 0) << r.error;
     ASSERT_EQ(r.store->text_count, 1u);
     EXPECT_EQ(r.store->texts[0].length, decoded);

@@ -7,6 +7,7 @@
 // line and sends each request to its module.
 
 #include "quarn.h"
+#include "mw_store.h"
 #include "quarn_checks.h"
 #include "quarn_commands.h"
 #include "quarn_help.h"
@@ -47,8 +48,30 @@ int settle_layout(ImportOptions &options) {
     return 0;
 }
 
+// The commands engine is the C interface's import, whose limit is fixed.
+int settle_text_limit(ImportOptions &options) {
+    if (options.max_text_size.empty()) {
+        return 0;
+    }
+    if (!quarn_parse_size(options.max_text_size, MW_MAX_TEXT_SIZE_LIMIT, &options.max_text_bytes)) {
+        return usage_error("--max-text-size takes a byte count from 1 to 4294967295, with an "
+                           "optional K, M or G (64M), not '" +
+                               options.max_text_size + "'",
+                           "usage: quarn import [OPTIONS] DUMP WIKI_DIR");
+    }
+    if (options.engine == "commands") {
+        quarn_print_error("--max-text-size needs the stream engine; --engine=commands takes "
+                          "texts of up to 64M");
+        return kExitUsage;
+    }
+    return 0;
+}
+
 int run_import(ImportOptions options) {
     if (const int usage = settle_layout(options); usage != 0) {
+        return usage;
+    }
+    if (const int usage = settle_text_limit(options); usage != 0) {
         return usage;
     }
     if (const std::string mistake = quarn_argument_mistake(options.dump, options.wiki_dir);
@@ -205,6 +228,8 @@ struct Commands {
                         "import revisions without texts as empty files");
         import.add_flag("--allow-incomplete", o.allow_incomplete,
                         "import what a cut dump holds; a mirror then only gains");
+        import.add_option("--max-text-size", o.max_text_size, "refuse texts larger (default 64M)")
+            ->type_name("SIZE");
 
         which.add_option("REV_ID", which_rev, "the revision's id in the wiki")->required();
         which.add_option("WIKI_DIR", which_wiki, "a repository quarn import made")->required();

@@ -1,8 +1,10 @@
 #include "quarn_checks.h"
 
+#include "mw_commit_feed.h"
 #include "mw_dump.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
+#include "mw_naming.h"
 #include "mw_publish.h"
 #include "mw_resolve.h"
 #include "mw_store.h"
@@ -253,6 +255,38 @@ std::string quarn_finish_interrupted(const std::string &wiki_dir) {
         quarn_print_error("warning: the update that was interrupted in " + wiki_dir +
                           " is left as it is: its branch or notes have moved since");
     }
+    return "";
+}
+
+std::string quarn_forget_importer_identity(const std::string &wiki_dir) {
+    struct stat st {};
+    if (lstat((wiki_dir + "/.git").c_str(), &st) != 0) {
+        return "";
+    }
+    const char *root = wiki_dir.c_str();
+    std::string name, email;
+    char error[1024] = "";
+    // --get-all: a key set twice is not what quarn wrote.
+    if (mw_git_run_status(root, {"config", "--local", "--get-all", "user.name"}, &name, error,
+                          sizeof error) < 0 ||
+        mw_git_run_status(root, {"config", "--local", "--get-all", "user.email"}, &email, error,
+                          sizeof error) < 0) {
+        return error;
+    }
+    const std::string importer_name = std::string(kMwImporterName) + "\n";
+    const std::string importer_email = std::string(MW_GIT_COMMITTER_EMAIL) + "\n";
+    if (name != importer_name || email != importer_email) {
+        return "";
+    }
+    if (mw_git_run(root, {"config", "--local", "--unset", "user.name"}, nullptr, error,
+                   sizeof error) != 0 ||
+        mw_git_run(root, {"config", "--local", "--unset", "user.email"}, nullptr, error,
+                   sizeof error) != 0) {
+        return error;
+    }
+    quarn_print_line("removed the importer's identity (" + std::string(kMwImporterName) + " <" +
+                     MW_GIT_COMMITTER_EMAIL + ">) from " + wiki_dir +
+                     "/.git/config: your own commits there are signed with your identity again");
     return "";
 }
 

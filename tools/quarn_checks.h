@@ -40,6 +40,11 @@ std::string quarn_directory_refusal(const std::string &wiki_dir);
 // lock. Returns the failure's message, or "" (also when there was none).
 std::string quarn_finish_interrupted(const std::string &wiki_dir);
 
+// Removes user.name and user.email from the repository's own config in
+// `wiki_dir` when they are exactly the importer's, which earlier versions
+// wrote there, saying so in one line. Returns a failure's message, or "".
+std::string quarn_forget_importer_identity(const std::string &wiki_dir);
+
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
 // directory), or "" when it may.

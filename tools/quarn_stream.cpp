@@ -104,6 +104,22 @@ void report_sha1(const ImportOptions &options, const ImportSummary &summary) {
         std::to_string(summary.first_mismatch_rev) + "); imported as the export holds them");
 }
 
+// An external entity's content is never read: a reference to it reads as
+// nothing, so the history may lack what its author meant it to hold.
+void report_external_entities(const ImportOptions &options, const ImportSummary &summary) {
+    const uint64_t n = summary.external_entities;
+    if (options.quiet || n == 0) {
+        return;
+    }
+    const std::string which = "\"" + summary.first_external_entity + "\" (SYSTEM \"" +
+                              summary.first_external_system + "\")";
+    quarn_print_error("warning: " + options.dump +
+                      (n == 1 ? " declares the external entity " + which +
+                                    "; it was ignored and its content not read"
+                              : " declares " + std::to_string(n) + " external entities (first: " +
+                                    which + "); they were ignored and their content not read"));
+}
+
 // The list is rewritten on every import, so it never describes another one.
 int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
     char error[1024] = "";
@@ -214,6 +230,9 @@ int run_stream_import(const ImportOptions &options) {
     if (refusal.empty()) {
         refusal = quarn_directory_refusal(options.wiki_dir);
     }
+    if (refusal.empty()) {
+        refusal = quarn_forget_importer_identity(options.wiki_dir);
+    }
     if (!refusal.empty()) {
         lock.release(true);
         quarn_print_error(refusal);
@@ -236,6 +255,9 @@ int run_stream_import(const ImportOptions &options) {
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
     stream.allow_incomplete = options.allow_incomplete;
+    if (options.max_text_bytes != 0) {
+        stream.max_text_size = options.max_text_bytes;
+    }
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;
@@ -297,6 +319,7 @@ int run_stream_import(const ImportOptions &options) {
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
     report_sha1(options, summary);
+    report_external_entities(options, summary);
     if (const int rc = report_renamed(options, summary); rc != 0) {
         return rc;
     }

@@ -344,6 +344,52 @@ class ImportTest(ToolTestCase):
                 self.assertEqual((rc, out), (0, ""), err)
                 self.assert_summary(err, 2, wiki)
 
+    def test_external_entities_are_ignored_with_one_warning(self):
+        secret = self.write("secret.txt", "do not read")
+        for count, declarations in ((1, f'<!ENTITY xxe SYSTEM "file://{secret}">'),
+                                    (2, f'<!ENTITY xxe SYSTEM "file://{secret}">'
+                                        f'<!ENTITY % pe SYSTEM "file://{secret}">')):
+            with self.subTest(count=count):
+                export = self.write("ent.xml", (
+                    f'<?xml version="1.0"?>\n<!DOCTYPE mediawiki [{declarations}'
+                    '<!ENTITY inner "kept">]>\n<mediawiki version="0.11"><page><title>P</title>'
+                    '<ns>0</ns><id>1</id><revision><id>1</id>'
+                    '<timestamp>2020-01-01T00:00:00Z</timestamp><contributor><username>A'
+                    '</username></contributor><text>a&xxe;b&inner;</text></revision></page>'
+                    '</mediawiki>\n'))
+                wiki = self.path(f"wiki{count}")
+                rc, out, err = self.quarn("import", export, wiki)
+                self.assertEqual((rc, out), (0, ""), err)
+                which = f'"xxe" (SYSTEM "file://{secret}")'
+                warning = (f"quarn: warning: {export} declares the external entity {which}; it was "
+                           "ignored and its content not read\n" if count == 1 else
+                           f"quarn: warning: {export} declares 2 external entities (first: {which}); "
+                           "they were ignored and their content not read\n")
+                self.assertTrue(err.startswith(warning), err)
+                self.assert_summary(err[len(warning):], 1, wiki)
+                self.assertEqual(self.git(wiki, "show", "HEAD:P.wiki"), "abkept")
+
+    def test_max_text_size_is_passed_on_and_checked(self):
+        export = self.write("big.xml", (
+            '<mediawiki version="0.11"><page><title>P</title><ns>0</ns><id>1</id><revision>'
+            '<id>4</id><timestamp>2020-01-01T00:00:00Z</timestamp><contributor><username>A'
+            '</username></contributor><text>' + "a" * 1500 + '</text></revision></page>'
+            '</mediawiki>\n'))
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", "--max-text-size=1K", export, wiki)
+        self.assertEqual((rc, out, err), (1, "", "quarn: the text of revision 4 is larger than the "
+                         "limit of 1024 bytes; --max-text-size raises it; nothing was changed in "
+                         f"{wiki}\n"))
+        self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        self.assertEqual(self.quarn("import", "-q", "--max-text-size", "2k", export, wiki),
+                         (0, "", ""))
+        for args in (["--max-text-size=1.5M"], ["--max-text-size=8G"],
+                     ["--engine=commands", "--max-text-size=1M"]):
+            with self.subTest(args=args):
+                rc, out, err = self.quarn("import", *args, export, self.path("other"))
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("--max-text-size", err)
+
     def test_git_log_receives_git_output(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki, log = self.path("wiki"), self.path("git.log")

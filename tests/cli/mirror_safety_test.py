@@ -194,6 +194,61 @@ class EditsDuringAnUpdateTest(SafetyTestCase):
                          self.git(reference, "rev-parse", "HEAD"))
 
 
+class ImporterIdentityTest(SafetyTestCase):
+    def config(self, wiki, key):
+        p = subprocess.run(["git", "-C", wiki, "config", "--local", "--get-all", key],
+                           capture_output=True, text=True)
+        return p.stdout.splitlines()
+
+    def test_the_config_identity_is_the_users(self):
+        wiki = self.path("wiki")
+        self.import_ok(fixture(OLD), wiki)
+        self.assertEqual((self.config(wiki, "user.name"), self.config(wiki, "user.email")),
+                         ([], []))
+        # The user's own commit gets the user's identity, not the importer's.
+        home = self.path("home")
+        os.makedirs(home)
+        with open(os.path.join(home, ".gitconfig"), "w") as f:
+            f.write("[user]\n\tname = Own Name\n\temail = own@example.org\n")
+        with open(os.path.join(wiki, "Mine.txt"), "w") as f:
+            f.write("mine\n")
+        env = dict(os.environ, HOME=home)
+        for var in ("GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                    "GIT_COMMITTER_EMAIL", "GIT_CONFIG_GLOBAL", "EMAIL"):
+            env.pop(var, None)
+        subprocess.run(["git", "-C", wiki, "add", "Mine.txt"], check=True, env=env)
+        subprocess.run(["git", "-C", wiki, "commit", "-qm", "mine"], check=True, env=env)
+        self.assertEqual(self.git(wiki, "log", "-1", "--format=%an <%ae> %cn <%ce>").strip(),
+                         "Own Name <own@example.org> Own Name <own@example.org>")
+
+    def test_the_importers_identity_an_earlier_version_wrote_is_removed_once(self):
+        reference, wiki, own = self.path("reference"), self.path("wiki"), self.path("own")
+        self.import_ok(fixture(OLD), reference)
+        for copy in (wiki, own):
+            subprocess.run(["cp", "-a", reference, copy], check=True)
+        self.git(wiki, "config", "user.name", "MediaWiki Importer")
+        self.git(wiki, "config", "user.email", "importer@quarn.invalid")
+        # Only the importer's exact values are quarn's to take away.
+        self.git(own, "config", "user.name", "MediaWiki Importer")
+        self.git(own, "config", "user.email", "me@example.org")
+        self.import_ok(fixture(NEW), reference)
+        err = self.import_ok(fixture(NEW), wiki)
+        self.assertEqual(err.splitlines()[0],
+                         "removed the importer's identity (MediaWiki Importer "
+                         f"<importer@quarn.invalid>) from {wiki}/.git/config: your own commits "
+                         "there are signed with your identity again")
+        self.assertEqual(len(err.splitlines()), 2, err)
+        self.assertEqual(self.config(wiki, "user.name") + self.config(wiki, "user.email"), [])
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"),
+                         self.git(reference, "rev-parse", "HEAD"))
+        err = self.import_ok(fixture(NEW), own)
+        self.assertNotIn("identity", err)
+        self.assertEqual(self.config(own, "user.name") + self.config(own, "user.email"),
+                         ["MediaWiki Importer", "me@example.org"])
+        self.assertEqual(self.git(own, "rev-parse", "HEAD"),
+                         self.git(reference, "rev-parse", "HEAD"))
+
+
 if __name__ == "__main__":
     mirror_test.TOOL, mirror_test.SOURCE_DIR = sys.argv[1], sys.argv[2]
     del sys.argv[1:3]
