@@ -211,11 +211,17 @@ std::string portable_segment(std::string_view seg, bool is_file) {
         tail = ".wiki";
     }
     std::string cut(cut_at_boundary(stem, kMaxSegment - tail.size()));
-    if (tail.empty() && !cut.empty() && (cut.back() == '.' || cut.back() == ' ')) {
-        const auto last = static_cast<unsigned char>(cut.back());
-        cut.pop_back();
-        append_escape(cut, last);
-        cut = std::string(cut_at_boundary(cut, kMaxSegment));
+    const auto drops = [&cut] { return !cut.empty() && (cut.back() == '.' || cut.back() == ' '); };
+    if (tail.empty()) {
+        // No room for the escape: the name loses the byte instead.
+        while (drops() && cut.size() + 2 > kMaxSegment) {
+            cut.pop_back();
+        }
+        if (drops()) {
+            const auto last = static_cast<unsigned char>(cut.back());
+            cut.pop_back();
+            append_escape(cut, last);
+        }
     }
     cut.append(tail);
     return cut;
