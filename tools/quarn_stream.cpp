@@ -296,8 +296,7 @@ int run_stream_import(const ImportOptions &options) {
         // commits made after this one. An update left such a cache when it
         // read the notes before its own commits.
         MirrorHistory after;
-        char ignored[256];
-        mw_mirror_read_history(options.wiki_dir.c_str(), &after, ignored, sizeof ignored);
+        mw_mirror_read_history(options.wiki_dir.c_str(), &after, nullptr, 0);
     }
     lock.release(rc != 0);
     if (no_rows) {
