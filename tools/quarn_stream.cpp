@@ -114,11 +114,11 @@ void report_external_entities(const ImportOptions &options, const ImportSummary 
     }
     const std::string which = "\"" + summary.first_external_entity + "\" (SYSTEM \"" +
                               summary.first_external_system + "\")";
-    quarn_print_error("warning: " + options.dump +
-                      (n == 1 ? " declares the external entity " + which +
-                                    "; it was ignored and its content not read"
-                              : " declares " + std::to_string(n) + " external entities (first: " +
-                                    which + "); they were ignored and their content not read"));
+    quarn_print_warning(options.dump +
+                        (n == 1 ? " declares the external entity " + which +
+                                      "; it was ignored and its content not read"
+                                : " declares " + quarn_count(n) + " external entities (first: " +
+                                      which + "); they were ignored and their content not read"));
 }
 
 // The list is rewritten on every import, so it never describes another one.
@@ -198,6 +198,21 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     quarn_print_line(line);
 }
 
+// A mirror trusts a dump's page list only when the dump shows its end.
+void report_adds_only(const ImportOptions &options, const ImportSummary &summary) {
+    const MirrorPlan &plan = summary.plan;
+    // An older dump has a warning of its own, saying the same.
+    if (!plan.adds_only || plan.older_dump || summary.up_to_date) {
+        return;
+    }
+    const std::string why = !summary.end.cut.empty() ? "was cut"
+                            : summary.end.marked     ? "holds no revision"
+                                                     : "does not show its end";
+    quarn_print_line(options.dump + " " + why + ": nothing was deleted or moved on its word (" +
+                     quarn_count(plan.kept_missing, "page", "pages") + " it lacks kept, " +
+                     quarn_count(plan.kept_moved) + " renamed in it left under their names)");
+}
+
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
@@ -249,6 +264,7 @@ int run_stream_import(const ImportOptions &options) {
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
+    stream.allow_incomplete = options.allow_incomplete;
     if (options.max_text_bytes != 0) {
         stream.max_text_size = options.max_text_bytes;
     }
@@ -256,7 +272,6 @@ int run_stream_import(const ImportOptions &options) {
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
-    bool no_dump_time = false;
     MissingTexts missing;
     MwWikiNames mirror_names;
     if (history.has_notes && mw_mirror_read_wiki_names(options.wiki_dir.c_str(), kMirrorNotesRef,
@@ -272,7 +287,6 @@ int run_stream_import(const ImportOptions &options) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
-        no_dump_time = store.dump_timestamp[0] == '\0';
         quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count,
                                  store.page_count, true);
         if (!no_rows && !options.allow_missing_texts) {
@@ -313,6 +327,11 @@ int run_stream_import(const ImportOptions &options) {
                           options.wiki_dir + " (" + other_wiki + "); nothing was changed");
         return kExitFailure;
     }
+    if (rc != 0 && summary.cut_refused) {
+        quarn_print_error(std::string(error) +
+                          " (--allow-incomplete imports what it holds, adding only)");
+        return kExitFailure;
+    }
     if (rc != 0) {
         // All or nothing: the reason ends by saying nothing was changed.
         // Whether running it again helps depends on what stopped it, so no
@@ -320,9 +339,9 @@ int run_stream_import(const ImportOptions &options) {
         quarn_print_error(any_dump(error));
         return kExitFailure;
     }
-    if (!options.quiet && no_dump_time && !quarn_is_stdin(options.dump) &&
-        quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_warning(options.dump + " has no 'Dump completed' line; it may be truncated");
+    if (!options.quiet && !summary.end.cut.empty()) {
+        quarn_print_warning(options.dump + " was cut: " + summary.end.cut +
+                            "; imported what it holds (--allow-incomplete)");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
@@ -333,6 +352,7 @@ int run_stream_import(const ImportOptions &options) {
     }
     if (summary.mirror && !options.quiet) {
         print_mirror_summary(options, summary);
+        report_adds_only(options, summary);
     }
     if (summary.mirror) {
         return kMirrorUpdated;
