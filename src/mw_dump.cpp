@@ -88,8 +88,8 @@ int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t 
     if (errbuf != nullptr && errsize > 0) {
         errbuf[0] = '\0';
     }
-    const char *report = mw_inspect_source(&source, path, input.file_size, errbuf, errsize);
-    if (report[0] == '{' && report[1] == '}' && report[2] == '\0') {
+    const char *report = nullptr;
+    if (mw_inspect_source(&source, path, input.file_size, &report, errbuf, errsize) != 0) {
         add_read_reason(*in, errbuf, errsize);
         if (errbuf != nullptr && errbuf[0] == '\0') {
             pz_errorf(errbuf, errsize,

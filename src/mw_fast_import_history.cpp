@@ -121,9 +121,7 @@ int notes_fanout(State &s, const std::string &notes) {
         // A notes tree holds no directories but those of its fan-out:
         // "040000 tree ID\tab" is the first of them, if any.
         std::string listing;
-        char ignored[256];
-        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, ignored,
-                              sizeof ignored) != 0) {
+        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, nullptr, 0) != 0) {
             break;
         }
         const std::string_view line(listing.data(), std::min(listing.find('\n'), listing.size()));

@@ -208,9 +208,7 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         return 0;
     }
     std::string tip;
-    char ignored[256];
-    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, nullptr, 0) != 0) {
         return 0;  // an unborn branch
     }
     out->has_history = true;
@@ -221,8 +219,8 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         tip.resize(space);
     }
     std::string notes;
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, nullptr,
+                          0) != 0) {
         return 0;
     }
     strip_newlines(notes);

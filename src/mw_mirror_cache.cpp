@@ -137,9 +137,7 @@ bool load(const char *root, Loaded *head, MirrorNotes *out) {
 }
 
 bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
-    char ignored[256];
-    return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, ignored,
-                             sizeof ignored) == 0;
+    return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, nullptr, 0) == 0;
 }
 
 // `value` as a view: into the note's own text when it is written there
@@ -201,9 +199,8 @@ int read_log(const char *root, const std::string &range, MirrorNotes *out,
 bool compare_tips(const char *root, const std::string &cached, const std::string &tip,
                   std::unordered_set<std::string_view> *dropped, std::string *listing,
                   bool *gained) {
-    char ignored[256];
     if (mw_git_run_status(root, {"rev-list", "--left-right", cached + "..." + tip}, listing,
-                          ignored, sizeof ignored) != 0) {
+                          nullptr, 0) != 0) {
         return false;
     }
     *gained = false;

@@ -13,15 +13,7 @@
 #include <cstdint>
 #include <string>
 
-// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
-// revision the wiki hides from its readers.
-constexpr uint8_t MW_DELETED_TEXT = 1;
-constexpr uint8_t MW_DELETED_COMMENT = 2;
-constexpr uint8_t MW_DELETED_USER = 4;
-constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
-
-// The author and summary a revision gets when it has none of its own.
-#define MW_DEFAULT_AUTHOR "MediaWiki User"
+// The title a revision gets when its page is not in the dump.
 #define MW_UNKNOWN_PAGE_TITLE "Unknown_Page"
 
 enum TextResult {

@@ -50,6 +50,17 @@ enum ValueSource : uint8_t {
     SOURCE_POSITION = 3,  // taken by position from a tuple without recorded columns
 };
 
+// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
+// revision the wiki hides from its readers.
+constexpr uint8_t MW_DELETED_TEXT = 1;
+constexpr uint8_t MW_DELETED_COMMENT = 2;
+constexpr uint8_t MW_DELETED_USER = 4;
+constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
+
+// The author a revision gets when it has none of its own, or one git would
+// reduce to nothing.
+#define MW_DEFAULT_AUTHOR "MediaWiki User"
+
 struct RevisionRecord {
     uint32_t rev_id;
     uint32_t page_id;
@@ -332,9 +343,3 @@ int mw_store_flush_texts(ImportStore *store);
 // (room for rec.length bytes); *got receives the count read. Returns 0, or
 // -1 (errno set when the file failed) when not every byte came back.
 int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got);
-
-// Reads the text indexed under `id`, or, when none is, the text of the first
-// slot of revision `id`. Returns a malloc'd buffer (NUL-terminated, may hold
-// NULs) and its length, or null with length 0. For tests and tools; writers
-// go through the resolver.
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length);

@@ -395,7 +395,8 @@ TEST(Values, DecodeEveryLiteralForm) {
         char *data = nullptr;
         uint64_t capacity = 0, count = 0;
         SqlValue v{};
-        ASSERT_EQ(parse_value(s.get(), data, capacity, count, &v), 0) << c.input;
+        bool lost = false;
+        ASSERT_EQ(parse_value(s.get(), data, capacity, count, &v, true, &lost), 0) << c.input;
         EXPECT_EQ(std::string(v.data, v.length), c.bytes) << c.input;
         EXPECT_EQ(v.is_null, c.is_null) << c.input;
         EXPECT_EQ(s.rest(), c.rest) << c.input;
@@ -408,7 +409,8 @@ TEST(Values, EndOfInputBeforeAValueLeavesEverythingAlone) {
     char *data = nullptr;
     uint64_t capacity = 0, count = 7;
     SqlValue v{"x", 1, true};
-    EXPECT_EQ(parse_value(s.get(), data, capacity, count, &v), -1);
+    bool lost = false;
+    EXPECT_EQ(parse_value(s.get(), data, capacity, count, &v, true, &lost), -1);
     EXPECT_EQ(count, 7u);
     EXPECT_STREQ(v.data, "x");
 }
@@ -548,10 +550,11 @@ TEST(Values, BlockDecodingAndSkippingMatchAByteWiseReading) {
         char *data = nullptr;
         uint64_t capacity = 0, count = 0;
         SqlValue v{};
-        ASSERT_EQ(parse_value_mode(decoded.get(), data, capacity, count, &v, true), 0);
+        bool lost = false;
+        ASSERT_EQ(parse_value(decoded.get(), data, capacity, count, &v, true, &lost), 0);
         ASSERT_EQ(std::string(v.data, v.length), decode_reference(input, lead + 1)) << input;
         ASSERT_EQ(v.data[v.length], '\0');
-        ASSERT_EQ(parse_value_mode(skipped.get(), data, capacity, count, &v, false), 0);
+        ASSERT_EQ(parse_value(skipped.get(), data, capacity, count, &v, false, &lost), 0);
         free(data);
         ASSERT_EQ(decoded.rest(), skipped.rest()) << input;
     }

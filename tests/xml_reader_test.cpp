@@ -1,11 +1,11 @@
 // The XML export reader: what reaches the store from exports of the oldest
 // and newest schemas, the digest checks, the hidden parts, the report, and
 // the documents it must refuse.
+#include "mw_dump.h"
 #include "mw_resolve.h"
 #include "mw_sha1.h"
 #include "mw_sql_reader.h"
 #include "mw_store.h"
-#include "mw_xml_inspect.h"
 #include "mw_xml_reader.h"
 #include "support/dump.h"
 #include "support/helpers.h"
@@ -48,12 +48,9 @@ void import_file(Imported &r, const std::string &path, int import_mode = 1,
     r.error = err;
 }
 
+// The XML reader keeps each text under its revision's id.
 std::string text_of(ImportStore *store, uint32_t rev_id) {
-    uint64_t n = 0;
-    char *t = mw_store_read_text(store, rev_id, &n);
-    std::string s = t != nullptr ? std::string(t, n) : "<none>";
-    free(t);
-    return s;
+    return qtest::stored_text(store, rev_id);
 }
 
 const RevisionRecord *revision(ImportStore *store, uint32_t rev_id) {
@@ -148,7 +145,8 @@ TEST(XmlReader, CountingModeStoresNothingAndReportsTheExport) {
 
     std::string json;
     char err[512] = "";
-    ASSERT_EQ(mw_xml_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0) << err;
+    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0)
+        << err;
     yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
     ASSERT_NE(doc, nullptr) << json;
     yyjson_val *root = yyjson_doc_get_root(doc);

@@ -1,8 +1,10 @@
 #include "quarn_checks.h"
 
 #include "mw_commit_feed.h"
+#include "mw_dump.h"
 #include "mw_git_run.h"
 #include "mw_mirror.h"
+#include "mw_mirror_identity.h"
 #include "mw_naming.h"
 #include "mw_publish.h"
 #include "mw_resolve.h"
@@ -281,6 +283,59 @@ std::string quarn_forget_importer_identity(const std::string &wiki_dir) {
                      MW_GIT_COMMITTER_EMAIL + ">) from " + wiki_dir +
                      "/.git/config: your own commits there are signed with your identity again");
     return "";
+}
+
+std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
+                                        bool *fetched) {
+    *fetched = false;
+    const char *root = wiki_dir.c_str();
+    std::string command;
+    char error[2048] = "";
+    const MwNotesFetch fetch = mw_mirror_fetch_origin_notes(root, &command, error, sizeof error);
+    if (fetch == MW_NOTES_FETCHED) {
+        quarn_print_line("fetched the mirror's notes (" + std::string(kMirrorNotesRef) +
+                         ") from origin");
+        *fetched = true;
+        return "";
+    }
+    if (fetch == MW_NOTES_FETCH_FAILED) {
+        return wiki_dir + " has no notes of quarn's; fetching them from origin failed (" + error +
+               "); fetch them by hand (" + command + ") and run the same command again";
+    }
+    // A history of this dump's revisions is a mirror without its notes:
+    // --append would commit every revision a second time.
+    std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
+    if (store == nullptr) {
+        return "out of memory";
+    }
+    DiscardingSink sink;
+    mw_store_set_text_sink(store.get(), &sink);
+    uint64_t commits = 0, matching = 0;
+    if (mw_dump_read(dump.c_str(), store.get(), 1, nullptr, error, sizeof error) != 0) {
+        return error;
+    }
+    if (mw_store_build_indexes(store.get()) != 0) {
+        return "out of memory while indexing the dump";
+    }
+    if (mw_mirror_count_dump_commits(root, store.get(), &commits, &matching, error, sizeof error) !=
+        0) {
+        return error;
+    }
+    if (!mw_mirror_history_is_dumps(commits, matching)) {
+        return wiki_dir +
+               " already holds a git history; pass --append to add the dump's commits on top of it";
+    }
+    const std::string where =
+        fetch == MW_NOTES_NOT_THERE ? "its origin has none either" : "it has no remote origin";
+    const std::string others = matching < commits ? ": the others differ or are not in it" : "";
+    return wiki_dir + " holds this dump's revisions (" + std::to_string(matching) + " of its " +
+           std::to_string(commits) + " commits" + others + ") but not quarn's notes of them (" +
+           kMirrorNotesRef + "), which git clone does not copy, and " + where +
+           ": fetch them from the mirror it was cloned from (git -C " + wiki_dir +
+           " fetch MIRROR " + kMirrorNotesRef + ":" + kMirrorNotesRef +
+           ") and run the same command again (a history --engine=commands made has no notes: "
+           "import into a new directory instead); --append would commit every revision a second "
+           "time";
 }
 
 std::string quarn_directory_refusal(const std::string &wiki_dir) {

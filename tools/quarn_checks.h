@@ -43,6 +43,15 @@ std::string quarn_finish_interrupted(const std::string &wiki_dir);
 // wrote there, saying so in one line. Returns a failure's message, or "".
 std::string quarn_forget_importer_identity(const std::string &wiki_dir);
 
+// What to tell the user whose repository `wiki_dir` has a history but no
+// notes: its notes are fetched from origin when origin has them (""
+// returned, *fetched set: the caller reads the history again); otherwise
+// the dump is read once to tell a clone of a mirror of it (whose notes git
+// clone did not copy: fetch them, never --append) from another history
+// (--append). Returns the refusal, or "" after a fetch.
+std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
+                                        bool *fetched);
+
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
 // directory), or "" when it may.

@@ -230,11 +230,20 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (!options.append && history.has_history && !history.has_notes) {
-        lock.release(true);
-        quarn_print_error(options.wiki_dir +
-                          " already holds a git history; pass --append to add the "
-                          "dump's commits on top of it");
-        return kExitFailure;
+        bool fetched = false;
+        std::string refusal = quarn_history_without_notes(options.wiki_dir, options.dump, &fetched);
+        if (fetched) {
+            history = MirrorHistory{};
+            if (mw_mirror_read_history(options.wiki_dir.c_str(), &history, error, sizeof error) !=
+                0) {
+                refusal = error;
+            }
+        }
+        if (!refusal.empty()) {
+            lock.release(true);
+            quarn_print_error(refusal);
+            return kExitFailure;
+        }
     }
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
@@ -273,8 +282,7 @@ int run_stream_import(const ImportOptions &options) {
         // commits made after this one. An update left such a cache when it
         // read the notes before its own commits.
         MirrorHistory after;
-        char ignored[256];
-        mw_mirror_read_history(options.wiki_dir.c_str(), &after, ignored, sizeof ignored);
+        mw_mirror_read_history(options.wiki_dir.c_str(), &after, nullptr, 0);
     }
     lock.release(rc != 0);
     if (no_rows) {

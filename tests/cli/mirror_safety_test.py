@@ -66,8 +66,11 @@ class SafetyTestCase(MirrorTestCase):
         # in the notes' history are what must match.
         refs = self.git(wiki, "for-each-ref").splitlines()
         return {"refs": [r for r in refs if not r.endswith("\trefs/notes/quarn")],
-                "notes": (self.git(wiki, "rev-parse", "refs/notes/quarn^{tree}"),
-                          self.git(wiki, "rev-list", "--count", "refs/notes/quarn")),
+                "notes": subprocess.run(
+                    ["git", "-C", wiki, "rev-parse", "-q", "--verify", "refs/notes/quarn^{tree}"],
+                    capture_output=True, text=True).stdout +
+                    subprocess.run(["git", "-C", wiki, "rev-list", "--count", "refs/notes/quarn",
+                                    "--"], capture_output=True, text=True).stdout,
                 "index": self.git(wiki, "ls-files", "-s"),
                 "status": self.git(wiki, "status", "--porcelain", "--untracked-files=all",
                                    "--ignored"),
@@ -192,6 +195,58 @@ class EditsDuringAnUpdateTest(SafetyTestCase):
         self.assertEqual(self.published(wiki)["tree"], self.published(reference)["tree"])
         self.assertEqual(self.git(wiki, "rev-parse", "HEAD"),
                          self.git(reference, "rev-parse", "HEAD"))
+
+
+class CloneTest(SafetyTestCase):
+    def test_an_update_in_a_clone_fetches_the_notes_or_says_how(self):
+        mirror, reference = self.path("mirror"), self.path("reference")
+        self.import_ok(fixture(OLD), mirror)
+        subprocess.run(["cp", "-a", mirror, reference], check=True)
+        self.import_ok(fixture(NEW), reference)
+        expected = self.by_rev_id(reference)
+
+        def clone(name):
+            wiki = self.path(name)
+            subprocess.run(["git", "clone", "-q", mirror, wiki], check=True)
+            self.assertNotIn("refs/notes/quarn", self.git(wiki, "for-each-ref"))
+            return wiki
+
+        wiki = clone("clone")
+        err = self.import_ok(fixture(NEW), wiki)
+        self.assertEqual(err.splitlines()[0],
+                         "fetched the mirror's notes (refs/notes/quarn) from origin")
+        self.assertEqual(self.git(wiki, "rev-parse", "HEAD"),
+                         self.git(reference, "rev-parse", "HEAD"))
+        self.assertEqual(self.by_rev_id(wiki), expected)
+        self.fsck(wiki)
+
+        # Without notes to fetch, the message says what to do and never
+        # offers --append, which would commit every revision twice.
+        unreachable = clone("unreachable")
+        self.git(unreachable, "remote", "set-url", "origin", self.path("nowhere"))
+        no_origin = clone("no-origin")
+        self.git(no_origin, "remote", "remove", "origin")
+        for wiki, says in (
+                (unreachable, "fetching them from origin failed (git ls-remote"),
+                (unreachable, f"fetch them by hand (git -C {unreachable} fetch origin "
+                              "refs/notes/quarn:refs/notes/quarn)"),
+                (no_origin, f"{no_origin} holds this dump's revisions (84 of its 90 commits: "
+                            "the others differ or are not in it) but not quarn's notes of them"),
+                (no_origin, "it has no remote origin"),
+                (no_origin, "--append would commit every revision a second time")):
+            with self.subTest(wiki=os.path.basename(wiki), says=says):
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", fixture(NEW), wiki)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn("pass --append", err)
+                self.assertEqual(self.published(wiki), before)
+        # The command it names does the job.
+        self.git(unreachable, "remote", "set-url", "origin", mirror)
+        subprocess.run(["git", "-C", unreachable, "fetch", "origin",
+                        "refs/notes/quarn:refs/notes/quarn"], check=True, capture_output=True)
+        self.import_ok(fixture(NEW), unreachable)
+        self.assertEqual(self.by_rev_id(unreachable), expected)
 
 
 class ImporterIdentityTest(SafetyTestCase):

@@ -1,0 +1,113 @@
+#include "mw_mirror_identity.h"
+
+#include "mw_commit_feed.h"
+#include "mw_git_rules.h"
+#include "mw_git_run.h"
+#include "mw_mirror.h"
+#include "mw_naming.h"
+#include "mw_resolve.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+// What identifies a revision's commit apart from its tree: the author line
+// and the message, as git stores them.
+std::string commit_key(std::string_view author, std::string_view message) {
+    std::string key(author);
+    key.push_back('\0');
+    key.append(message);
+    while (!key.empty() && key.back() == '\n') {
+        key.pop_back();
+    }
+    return key;
+}
+
+}  // namespace
+
+int mw_mirror_count_dump_commits(const char *root, ImportStore *store, uint64_t *commits,
+                                 uint64_t *matching, char *errbuf, uint64_t errsize) {
+    *commits = *matching = 0;
+    std::unordered_set<std::string> revisions;
+    const uint64_t count = mw_resolve_revision_count(store);
+    revisions.reserve(count);
+    for (uint64_t i = 0; i < count; i++) {
+        const ResolvedRevision r = mw_resolve_revision(store, i);
+        char email[256];
+        format_author_email(r.author, email, sizeof email);
+        revisions.insert(commit_key(
+            mw_git_ident_line(r.author, email, mw_git_commit_epoch(r.timestamp)),
+            mw_git_clean_message(mw_naming_commit_message(r.summary, r.title, r.rev_id))));
+    }
+    std::string log;
+    if (mw_git_run(root,
+                   {"log", "--first-parent", "--no-notes", "--date=raw",
+                    "--format=%an <%ae> %ad%x00%B%x00"},
+                   &log, errbuf, errsize) != 0) {
+        return -1;
+    }
+    const std::string importer = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + ">";
+    for (size_t start = 0; start < log.size();) {
+        const size_t mid = log.find('\0', start);
+        const size_t end = mid == std::string::npos ? mid : log.find('\0', mid + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string_view author(log.data() + start, mid - start);
+        const std::string_view message(log.data() + mid + 1, end - mid - 1);
+        start = end + 1;
+        while (start < log.size() && log[start] == '\n') {
+            start++;  // the line feed git puts between entries
+        }
+        while (!author.empty() && author.front() == '\n') {
+            author.remove_prefix(1);
+        }
+        if (author.starts_with(importer)) {
+            continue;
+        }
+        (*commits)++;
+        *matching += revisions.count(commit_key(author, message));
+    }
+    return 0;
+}
+
+bool mw_mirror_history_is_dumps(uint64_t commits, uint64_t matching) {
+    return commits > 0 && matching * 2 > commits;
+}
+
+MwNotesFetch mw_mirror_fetch_origin_notes(const char *root, std::string *command, char *errbuf,
+                                          uint64_t errsize) {
+    const std::string refspec = std::string(kMirrorNotesRef) + ":" + kMirrorNotesRef;
+    *command = std::string("git -C ") + root + " fetch origin " + refspec;
+    std::string url;
+    char ignored[256];
+    if (mw_git_run_status(root, {"config", "--get", "remote.origin.url"}, &url, ignored,
+                          sizeof ignored) != 0 ||
+        url.empty()) {
+        return MW_NOTES_NO_REMOTE;
+    }
+    // Nobody is there to answer a prompt: a remote that wants a password or
+    // an unknown host key fails, and the user runs the command by hand.
+    MwScopedEnv env;
+    env.set("GIT_TERMINAL_PROMPT", "0");
+    if (getenv("GIT_SSH_COMMAND") == nullptr && getenv("GIT_SSH") == nullptr) {
+        std::string configured;
+        if (mw_git_run_status(root, {"config", "--get", "core.sshCommand"}, &configured, ignored,
+                              sizeof ignored) != 0 ||
+            configured.empty()) {
+            env.set("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+        }
+    }
+    const int listed = mw_git_run_status(
+        root, {"ls-remote", "--exit-code", "origin", kMirrorNotesRef}, nullptr, errbuf, errsize);
+    if (listed == 2) {
+        return MW_NOTES_NOT_THERE;
+    }
+    if (listed != 0 ||
+        mw_git_run(root, {"fetch", "--no-tags", "origin", refspec}, nullptr, errbuf, errsize) != 0) {
+        return MW_NOTES_FETCH_FAILED;
+    }
+    return MW_NOTES_FETCHED;
+}
