@@ -105,8 +105,8 @@ MwNotesFetch mw_mirror_fetch_origin_notes(const char *root, std::string *command
     if (listed == 2) {
         return MW_NOTES_NOT_THERE;
     }
-    if (listed != 0 ||
-        mw_git_run(root, {"fetch", "--no-tags", "origin", refspec}, nullptr, errbuf, errsize) != 0) {
+    if (listed != 0 || mw_git_run(root, {"fetch", "--no-tags", "origin", refspec}, nullptr, errbuf,
+                                  errsize) != 0) {
         return MW_NOTES_FETCH_FAILED;
     }
     return MW_NOTES_FETCHED;

@@ -25,9 +25,9 @@ int mw_mirror_count_dump_commits(const char *root, ImportStore *store, uint64_t 
 bool mw_mirror_history_is_dumps(uint64_t commits, uint64_t matching);
 
 enum MwNotesFetch {
-    MW_NOTES_NO_REMOTE,   // no remote "origin" is configured
-    MW_NOTES_NOT_THERE,   // origin has no refs/notes/quarn
-    MW_NOTES_FETCHED,     // fetched into refs/notes/quarn
+    MW_NOTES_NO_REMOTE,  // no remote "origin" is configured
+    MW_NOTES_NOT_THERE,  // origin has no refs/notes/quarn
+    MW_NOTES_FETCHED,    // fetched into refs/notes/quarn
     MW_NOTES_FETCH_FAILED,
 };
 

@@ -247,8 +247,8 @@ std::string quarn_finish_interrupted(const std::string &wiki_dir) {
         quarn_print_line("took back the update that was interrupted in " + wiki_dir +
                          ": its new commits are gone" + at);
     } else if (what == MW_RECOVERY_DROPPED) {
-        quarn_print_error("warning: the update that was interrupted in " + wiki_dir +
-                          " is left as it is: its branch or notes have moved since");
+        quarn_print_warning("the update that was interrupted in " + wiki_dir +
+                            " is left as it is: its branch or notes have moved since");
     }
     return "";
 }

@@ -113,11 +113,11 @@ void report_external_entities(const ImportOptions &options, const ImportSummary 
     }
     const std::string which = "\"" + summary.first_external_entity + "\" (SYSTEM \"" +
                               summary.first_external_system + "\")";
-    quarn_print_error("warning: " + options.dump +
-                      (n == 1 ? " declares the external entity " + which +
-                                    "; it was ignored and its content not read"
-                              : " declares " + std::to_string(n) + " external entities (first: " +
-                                    which + "); they were ignored and their content not read"));
+    quarn_print_warning(options.dump +
+                        (n == 1 ? " declares the external entity " + which +
+                                      "; it was ignored and its content not read"
+                                : " declares " + quarn_count(n) + " external entities (first: " +
+                                      which + "); they were ignored and their content not read"));
 }
 
 // The list is rewritten on every import, so it never describes another one.

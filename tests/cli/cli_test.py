@@ -239,6 +239,28 @@ class ImportTest(ToolTestCase):
         self.assert_summary(err, total, wiki)
         self.assertGreaterEqual(self.commit_count(wiki), total)
 
+    def test_the_newer_example_updates_a_mirror_of_the_older_one(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "-q", os.path.join(examples, "older.sql"), wiki)[0], 0)
+        before = self.git(wiki, "rev-parse", "HEAD").strip()
+        rc, out, err = self.quarn("import", os.path.join(examples, "newer.sql"), wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(err, "1 revision has hidden parts (1 text, 1 summary, 0 authors): kept hidden\n"
+                              "5 new revisions of 4 pages (21 already in the repository); "
+                              "1 page moved; 1 page deleted\n")
+        log = self.git(wiki, "log", "--format=%an: %s", "--name-status", f"{before}..HEAD")
+        self.assertIn("MediaWiki Importer: Deleted FAQ:_Why_\"wiki\"?\n\nD\tFAQ__Why__wiki__.wiki", log)
+        self.assertRegex(log, r"MediaWiki Importer: Moved Help/Intro to Help/Introduction\n\n"
+                              r"R100\tHelp/Intro.wiki\tHelp/Introduction.wiki")
+        # The hidden revision is a commit that leaves its page as it was.
+        rc, hidden, _ = self.quarn("which", "26", wiki)
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.git(wiki, "log", "-1", "--format=%s", hidden.strip()),
+                         "Café_Corner (revision 26)\n")
+        self.assertEqual(self.git(wiki, "diff", "--stat", hidden.strip() + "~1", hidden.strip()), "")
+        fsck(self, wiki)
+
     def test_quiet_prints_nothing(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki = self.path("wiki")
