@@ -188,6 +188,7 @@ struct Reader {
     void end_text();
     void end_revision();
     void end_page();
+    void finish_cut();
 };
 
 void Reader::start(const char *name, const XML_Char **atts) {
@@ -387,6 +388,16 @@ void Reader::end_revision() {
     store->text_rows += text_read;
 }
 
+// The export ended inside its root: the page being read keeps the
+// revisions read whole, the revision being read is dropped.
+void Reader::finish_cut() {
+    info->cut = "the XML export ends before its </mediawiki>";
+    const bool in_page = std::find(stack.begin(), stack.end(), E_PAGE) != stack.end();
+    if (in_page && page_id != 0 && !title.empty()) {
+        end_page();
+    }
+}
+
 void Reader::end_page() {
     info->pages++;
     // Exports before schema 0.6 carry no <ns>: the title's prefix names it.
@@ -546,6 +557,17 @@ std::string mw_xml_timestamp(const char *iso) {
     return out;
 }
 
+namespace {
+
+// The errors expat gives at the end of the input when the document is
+// well-formed so far and only its end is missing.
+bool ends_unfinished(XML_Error code) {
+    return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+           code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+}  // namespace
+
 int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInfo *info,
                 char *errbuf, uint64_t errsize) {
     if (info == nullptr || (import_mode != 0 && store == nullptr)) {
@@ -581,6 +603,11 @@ int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInf
             return -1;
         }
         if (XML_ParseBuffer(r.parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+            if (got == 0 && r.failure.empty() && r.saw_root &&
+                ends_unfinished(XML_GetErrorCode(r.parser))) {
+                r.finish_cut();
+                break;
+            }
             if (!r.failure.empty()) {
                 pz_errorf(errbuf, errsize, "%s", r.failure.c_str());
             } else {
