@@ -29,6 +29,9 @@
 #include <vector>
 
 inline constexpr const char *kMirrorNotesRef = "refs/notes/quarn";
+// The file in the notes tree's root that names the wiki (mw_mirror_identity.h):
+// no note, since its name is no object id, so it travels with the notes.
+inline constexpr const char *kMirrorWikiRecord = "quarn-wiki";
 
 enum MirrorNoteKind { MIRROR_REVISION, MIRROR_INIT, MIRROR_MOVE, MIRROR_DELETE };
 

@@ -202,6 +202,12 @@ struct ImportStore {
     char generator[128];
     char mediawiki_version[64];
     char dump_timestamp[64];
+    // What names the wiki: a database dump's database (its "-- Host: ...
+    // Database: NAME" header line), an XML export's dbname and sitename.
+    // "" when the dump does not say.
+    char wiki_database[128];
+    char wiki_dbname[128];
+    char wiki_sitename[256];
     uint64_t file_size;
 
     uint64_t page_rows;

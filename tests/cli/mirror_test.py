@@ -101,6 +101,8 @@ class MirrorTestCase(unittest.TestCase):
         """The depth of directories every note lies at; fails when notes lie at
         two depths or a commit has two notes."""
         paths = self.git(wiki, "ls-tree", "-r", "--name-only", "refs/notes/quarn").split()
+        # Files whose names are no object ids are no notes (the wiki's names).
+        paths = [p for p in paths if set(p) <= set("0123456789abcdef/")]
         depths = {p.count("/") for p in paths}
         self.assertEqual(len(depths), 1, depths)
         commits = [p.replace("/", "") for p in paths]
