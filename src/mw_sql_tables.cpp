@@ -81,6 +81,9 @@ void map_revision(const SqlRow &r) {
                                                  : r.count > 8  ? 8
                                                                 : -1);
     rev.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
+    // 1.19-1.30 positional: rev_sha1 follows rev_parent_id, as the twelfth value.
+    const int sha1_pos = r.col("rev_sha1", newer_layout ? 9 : !r.named && r.count >= 12 ? 11 : -1);
+    pz_strlcpy(rev.sha1, r.text(sha1_pos, ""), sizeof rev.sha1);
 }
 
 // text (every version): old_id, old_text, old_flags.

@@ -381,6 +381,7 @@ void Reader::end_revision() {
         return;
     }
     RevisionRecord &rec = store->revisions[store->revision_count - 1];
+    pz_strlcpy(rec.sha1, rev_sha1.c_str(), sizeof rec.sha1);
     rec.user_source = user.empty() ? SOURCE_NONE : SOURCE_NAMED;
     rec.comment_source = comment.empty() ? SOURCE_NONE : SOURCE_NAMED;
     rec.deleted = deleted;
