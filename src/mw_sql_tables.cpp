@@ -80,6 +80,11 @@ void map_revision(const SqlRow &r) {
     details.actor_id = r.ident(r.col("rev_actor", newer_layout ? 3 : -1));
     details.comment_id = r.ident(r.col("rev_comment_id", newer_layout ? 2 : -1));
     details.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
+    // 1.19-1.30 positional: rev_sha1 follows rev_parent_id, as the twelfth value.
+    details.sha1 = r.text(r.col("rev_sha1", newer_layout                ? 9
+                                            : !r.named && r.count >= 12 ? 11
+                                                                        : -1),
+                          "");
     mw_store_set_revision_details(r.store, details);
     if (newer_layout && r.ten_value_revisions != nullptr) {
         r.ten_value_revisions->push_back(r.store->revision_count - 1);

@@ -329,6 +329,7 @@ void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &de
     rev.actor_id = details.actor_id;
     rev.comment_id = details.comment_id;
     rev.deleted = details.deleted;
+    pz_strlcpy(rev.sha1, details.sha1 != nullptr ? details.sha1 : "", sizeof rev.sha1);
 }
 
 void mw_store_revise_revision(ImportStore *store, uint64_t i, uint32_t text_id, uint8_t user_source,

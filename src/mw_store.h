@@ -75,6 +75,7 @@ struct RevisionRecord {
     uint8_t user_source;     // ValueSource of `user`
     uint8_t comment_source;  // ValueSource of `comment`
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
+    char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
 
 struct SlotRecord {
@@ -267,6 +268,7 @@ struct RevisionDetails {
     uint32_t actor_id = 0;
     uint32_t comment_id = 0;
     uint8_t deleted = 0;
+    const char *sha1 = "";  // rev_sha1 as the dump records it; copied
 };
 // Gives the revision added last its details; no revision: nothing.
 void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &details);
