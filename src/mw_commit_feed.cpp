@@ -131,7 +131,7 @@ int file_text(Feed &f, const ResolvedRevision &r, const std::string &path,
     }
     *text = kFeedEmptyText;
     if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
-        *text = r.text.text->offset;
+        *text = r.text.text->sink_location;
         if (*text == MW_WITHHELD_TEXT_LOCATION) {
             return f.fail("Text " + std::to_string(r.text.shown_id) +
                           " was kept from git as hidden, but a revision that shows it needs it" +

@@ -214,6 +214,10 @@ int append_notes_commit(State &s) {
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
     }
+    if (const std::string *record = s.options.wiki_record; record != nullptr && !record->empty()) {
+        o.append("M 100644 inline ").append(kMirrorWikiRecord).append("\ndata ");
+        o.append(std::to_string(record->size())).append("\n").append(*record).append("\n");
+    }
     MirrorNote note;
     for (size_t i = 0; i < s.notes.size(); i++) {
         const State::PendingNote &pending = s.notes[i];

@@ -305,6 +305,7 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
                       mw_git_timestamp_epoch(latest.c_str(), &latest_time) &&
                       latest_time < history.tip_time;
     pz_strlcpy(out->dump_newest_time, latest.c_str(), sizeof out->dump_newest_time);
+    out->adds_only = options.adds_only || out->older_dump;
 
     int64_t change_time = 0;
     if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
@@ -331,7 +332,8 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
                 if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
-                    out->older_dump) {
+                    out->adds_only) {
+                    out->kept_missing += pages_with_revisions.count(page_id) == 0;
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
                     }
@@ -356,7 +358,11 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
             // the name made now, like a moved page's.
             const bool current = mw_layout_path_is_current(options.layout, known.path);
             // An older dump has the page's title of before its move.
-            if ((same && current) || (!same && out->older_dump)) {
+            if ((same && current) || (!same && out->adds_only)) {
+                if (!same) {
+                    out->kept_moved++;
+                    out->kept_names.push_back(page_id);
+                }
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }

@@ -29,6 +29,9 @@
 #include <vector>
 
 inline constexpr const char *kMirrorNotesRef = "refs/notes/quarn";
+// The file in the notes tree's root that names the wiki (mw_mirror_identity.h):
+// no note, since its name is no object id, so it travels with the notes.
+inline constexpr const char *kMirrorWikiRecord = "quarn-wiki";
 
 enum MirrorNoteKind { MIRROR_REVISION, MIRROR_INIT, MIRROR_MOVE, MIRROR_DELETE };
 
@@ -107,6 +110,14 @@ struct MirrorPlan {
     uint32_t dump_newest_rev = 0;
     char dump_newest_time[16] = "";  // the latest MediaWiki time stamp of its revisions
     uint32_t mirror_newest_rev = 0;
+    // Pages the dump lacks or names anew, left as they are because it may
+    // not delete or move them (MirrorPlanOptions::adds_only, or an older dump).
+    bool adds_only = false;
+    uint32_t kept_missing = 0;
+    uint32_t kept_moved = 0;
+    // The pages of kept_moved: the import gives them the name the mirror
+    // knows, so their notes keep it and a later whole dump moves them.
+    std::vector<uint32_t> kept_names;
 };
 
 // Plans the import of the complete `store` into a repository holding
@@ -119,12 +130,16 @@ struct MirrorPlan {
 // entry (MirrorChange::when). A page whose path the layout
 // no longer makes (mw_layout_path_is_current) is moved to the name made
 // now, in a change of its own ("Renamed the file of T ..."). A dump older
-// than the mirror (MirrorPlan::older_dump) deletes and moves nothing: every
-// page it lacks or names otherwise keeps its path. Returns 0, or
-// -1 with a message. The plan points at `history`, which must outlive it.
+// than the mirror (MirrorPlan::older_dump), or one the options let only
+// add, deletes and moves nothing: every page it lacks or names otherwise
+// keeps its path. Returns 0, or -1 with a message. The plan points at
+// `history`, which must outlive it.
 struct MirrorPlanOptions {
     Layout layout = LAYOUT_NAMESPACES;  // the layout the import names new files by
     bool withhold_hidden = true;        // what log entries hide stays out of the commits
+    // A dump that cannot show it is whole may lack pages only because it
+    // stops early, so on its word nothing is deleted or moved: it only adds.
+    bool adds_only = false;
 };
 
 int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
