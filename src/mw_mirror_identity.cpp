@@ -8,6 +8,7 @@
 #include "mw_resolve.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -117,6 +118,41 @@ MwWikiNames mw_wiki_names_merge(const MwWikiNames &mirror, const MwWikiNames &du
         }
     }
     return out;
+}
+
+MwRevisionAgreement mw_mirror_compare_revisions(const MirrorHistory &history,
+                                                const ImportStore &store) {
+    MwRevisionAgreement a;
+    for (uint64_t i = 0; i < store.revision_count; i++) {
+        const RevisionRecord &rev = store.revisions[i];
+        const auto held = history.held.find(rev.rev_id);
+        if (held == history.held.end()) {
+            continue;
+        }
+        a.compared++;
+        if (rev.sha1[0] != '\0' && held->second.sha1[0] != '\0') {
+            a.sha1_differs += strcmp(rev.sha1, held->second.sha1) != 0;
+        } else {
+            a.page_differs += rev.page_id != held->second.page_id;
+        }
+    }
+    return a;
+}
+
+std::string mw_mirror_revision_conflict(const MwRevisionAgreement &a) {
+    const uint64_t differ = a.sha1_differs + a.page_differs;
+    if (differ * 2 <= a.compared) {
+        return "";
+    }
+    std::string why;
+    if (a.sha1_differs > 0) {
+        why = std::to_string(a.sha1_differs) + " in their text's sha1";
+    }
+    if (a.page_differs > 0) {
+        why += (why.empty() ? "" : ", ") + std::to_string(a.page_differs) + " in their page";
+    }
+    return std::to_string(differ) + " of the " + std::to_string(a.compared) +
+           " revisions both hold differ (" + why + ")";
 }
 
 int mw_mirror_count_dump_commits(const char *root, ImportStore *store, uint64_t *commits,

@@ -14,6 +14,7 @@
 // Nothing here writes messages except into the error buffer of a call.
 #pragma once
 
+#include "mw_mirror.h"
 #include "mw_store.h"
 
 #include <cstdint>
@@ -58,6 +59,25 @@ std::string mw_wiki_names_conflict(const MwWikiNames &mirror, const MwWikiNames 
 // The mirror's names with what the dump says added (a renamed site's new
 // name replaces the old).
 MwWikiNames mw_wiki_names_merge(const MwWikiNames &mirror, const MwWikiNames &dump);
+
+// How the revisions that both a mirror and a dump hold compare. A revision
+// differs when both record its text's sha1 and the two differ, or, when
+// either lacks it, when its page differs. A history merge moves revisions
+// to another page and so changes only the page; deleting, hiding and
+// un-hiding change neither the sha1 recorded nor which revisions exist.
+struct MwRevisionAgreement {
+    uint64_t compared = 0;
+    uint64_t sha1_differs = 0;
+    uint64_t page_differs = 0;  // of those without two sha1s to compare
+};
+
+MwRevisionAgreement mw_mirror_compare_revisions(const MirrorHistory &history,
+                                                const ImportStore &store);
+
+// "" when the revisions agree as one wiki's do, else what differs ("12 of
+// the 20 revisions both hold differ (12 in their text's sha1)"): most of
+// the compared revisions differ.
+std::string mw_mirror_revision_conflict(const MwRevisionAgreement &agreement);
 
 enum MwNotesFetch {
     MW_NOTES_NO_REMOTE,  // no remote "origin" is configured

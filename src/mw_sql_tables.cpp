@@ -82,6 +82,11 @@ void map_revision(const SqlRow &r) {
     details.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
     details.value_count = static_cast<uint8_t>(r.count);
     details.positional = !r.named;
+    // 1.19-1.30 positional: rev_sha1 follows rev_parent_id, as the twelfth value.
+    details.sha1 = r.text(r.col("rev_sha1", newer_layout                ? 9
+                                            : !r.named && r.count >= 12 ? 11
+                                                                        : -1),
+                          "");
     mw_store_set_revision_details(r.store, details);
 }
 

@@ -398,6 +398,7 @@ void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &de
     rev.deleted = details.deleted;
     rev.value_count = details.value_count;
     rev.positional = details.positional ? 1 : 0;
+    pz_strlcpy(rev.sha1, details.sha1 != nullptr ? details.sha1 : "", sizeof rev.sha1);
 }
 
 void mw_store_revise_revision(ImportStore *store, uint64_t i, uint32_t text_id, uint8_t user_source,

@@ -87,6 +87,7 @@ struct RevisionRecord {
     uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
     uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
+    char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
 
 struct SlotRecord {
@@ -294,6 +295,7 @@ struct RevisionDetails {
     uint8_t deleted = 0;
     uint8_t value_count = 0;
     bool positional = false;
+    const char *sha1 = "";  // rev_sha1 as the dump records it; copied
 };
 // Gives the revision added last its details; no revision: nothing.
 void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &details);

@@ -383,6 +383,7 @@ void Reader::end_revision() {
     }
     RevisionDetails details;
     details.deleted = deleted;
+    details.sha1 = rev_sha1.c_str();
     mw_store_set_revision_details(store, details);
     mw_store_count_rows(store, ROWS_REVISION, 1);
     mw_store_count_rows(store, ROWS_TEXT, text_read);

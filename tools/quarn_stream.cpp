@@ -295,6 +295,13 @@ int run_stream_import(const ImportOptions &options) {
         }
         const MwWikiNames dump_names = mw_wiki_names_of_store(store);
         other_wiki = mw_wiki_names_conflict(mirror_names, dump_names);
+        if (history.has_notes) {
+            const std::string revisions =
+                mw_mirror_revision_conflict(mw_mirror_compare_revisions(history, store));
+            if (!revisions.empty()) {
+                other_wiki += (other_wiki.empty() ? "" : "; ") + revisions;
+            }
+        }
         wiki_record = mw_wiki_names_format(mw_wiki_names_merge(mirror_names, dump_names));
         return !no_rows && missing.count == 0 && other_wiki.empty();
     };

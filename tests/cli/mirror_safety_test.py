@@ -280,6 +280,35 @@ class OtherWikiTest(SafetyTestCase):
                     "changed\n")))
                 self.assertEqual(self.published(wiki), before)
 
+    def test_revisions_of_another_wiki_are_refused_and_a_wikis_own_changes_are_not(self):
+        # Dumps without names (--skip-comments) are told apart by their revisions.
+        other = fixture("mw139r-nocomments.sql")
+        for mirror_dump, dump, refusal in (
+                ("mw139-default.sql", other,
+                 "34 of the 35 revisions both hold differ (34 in their text's sha1)"),
+                ("mw127-default.sql", other,
+                 "25 of the 25 revisions both hold differ (25 in their text's sha1)"),
+                # A page deleted, another moved, revisions hidden and shown
+                # again, an export of the current revisions only, an export
+                # of a database dump's mirror and the other way round.
+                (OLD, fixture(NEW), None),
+                (OLD, fixture("mw139r-current.xml"), None),
+                (OLD, fixture("mw139r2-full.xml"), None),
+                ("mw139r-full.xml", fixture(NEW), None)):
+            with self.subTest(mirror=mirror_dump, dump=os.path.basename(dump)):
+                wiki = self.path("wiki-" + mirror_dump + os.path.basename(dump))
+                self.import_ok(fixture(mirror_dump), wiki)
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", dump, wiki)
+                if refusal is None:
+                    self.assertEqual(rc, 0, err)
+                    self.fsck(wiki)
+                    continue
+                self.assertEqual((rc, err), (1, (
+                    f"quarn: {dump} is a dump of another wiki than the mirror in {wiki} "
+                    f"({refusal}); nothing was changed\n")))
+                self.assertEqual(self.published(wiki), before)
+
     def test_the_names_are_kept_beside_the_notes_and_added_to(self):
         wiki = self.path("wiki")
         self.import_ok(fixture(OLD), wiki)
