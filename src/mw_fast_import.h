@@ -51,6 +51,10 @@ struct FastImportOptions {
     // Told of each step after the last commit (closing the pack, publishing);
     // null: nobody.
     MwFinishStepFn finish_step = nullptr;
+    // What names the wiki (mw_mirror_identity.h), written beside the notes
+    // by the notes commit; borrowed, read when the notes are written. Null
+    // or "": none.
+    const std::string *wiki_record = nullptr;
 };
 
 struct FastImportCounts {

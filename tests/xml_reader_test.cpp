@@ -178,7 +178,6 @@ TEST(XmlReader, RefusesMalformedXmlAndOtherDocuments) {
     } cases[] = {
         {head + "<revision><id>1</id></page></mediawiki>", "Malformed XML at line 1"},
         {head + "<revision><id>1</id><text>a &bogus; b</text>", "Malformed XML at line 1"},
-        {head + "<revision>\n<id>1</id>\n<text>cut off", "Malformed XML at line 3"},
         {"<?xml version=\"1.0\"?>\n<html><body>Not a dump</body></html>",
          "Not a MediaWiki XML export: the document's root element is <html>"},
         {"", "Malformed XML"},
@@ -191,6 +190,26 @@ TEST(XmlReader, RefusesMalformedXmlAndOtherDocuments) {
         EXPECT_EQ(r.rc, -1) << c.doc;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     }
+}
+
+TEST(XmlReader, AnExportCutShortKeepsItsWholeRevisionsAndSaysWhere) {
+    TempDir dir;
+    qtest::write_file(dir / "d.xml",
+                      "<mediawiki version=\"0.10\"><page><title>A</title><id>1</id>"
+                      "<revision><id>1</id><timestamp>2020-01-01T00:00:00Z</timestamp>"
+                      "<text>whole</text></revision>"
+                      "<revision><id>2</id><timestamp>2020-01-02T00:00:00Z</timestamp>"
+                      "<text>cut o");
+    Imported r;
+    import_file(r, dir / "d.xml");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.info.cut, "the XML export ends before its </mediawiki>");
+    // The page being read is kept with its finished revision; the revision
+    // the cut went through is not.
+    ASSERT_EQ(r.store->page_count, 1u);
+    EXPECT_STREQ(r.store->pages[0].title, "A");
+    ASSERT_EQ(r.store->revision_count, 1u);
+    EXPECT_EQ(r.store->revisions[0].rev_id, 1u);
 }
 
 TEST(XmlReader, CompressedExportReadsTheSame) {

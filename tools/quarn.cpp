@@ -227,6 +227,8 @@ struct Commands {
             ->type_name("FILE");
         import.add_flag("--allow-missing-texts", o.allow_missing_texts,
                         "import revisions without texts as empty files");
+        import.add_flag("--allow-incomplete", o.allow_incomplete,
+                        "import what a cut dump holds; a mirror then only gains");
         import.add_option("--max-text-size", o.max_text_size, "refuse texts larger (default 64M)")
             ->type_name("SIZE");
 

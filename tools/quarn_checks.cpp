@@ -8,7 +8,6 @@
 #include "mw_naming.h"
 #include "mw_publish.h"
 #include "mw_resolve.h"
-#include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "quarn_progress.h"
 
@@ -194,7 +193,7 @@ MissingTexts quarn_count_missing_texts(ImportStore *store) {
 }
 
 int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
-                             std::string *error) {
+                             DumpEnd *end, std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
         *error = "out of memory";
@@ -203,10 +202,12 @@ int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_
     DiscardingSink sink;
     mw_store_set_text_sink(store.get(), &sink);
     char errbuf[2048] = "";
-    if (mw_lexer_parse(dump.c_str(), store.get(), 1, errbuf, sizeof errbuf) != 0) {
+    DumpReadInfo info;
+    if (mw_dump_read(dump.c_str(), store.get(), 1, &info, errbuf, sizeof errbuf) != 0) {
         *error = errbuf;
         return -1;
     }
+    *end = info.end;
     if (mw_store_build_indexes(store.get()) != 0) {
         *error = "out of memory while indexing the dump";
         return -1;
@@ -231,6 +232,11 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
                   " revisions name texts the dump does not hold (first: " + which + ")";
     return head + "; the dump may be incomplete (--allow-missing-texts imports them as empty "
                   "files)";
+}
+
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end) {
+    return dump + " was cut: " + end.cut +
+           "; nothing was changed (--allow-incomplete imports what it holds, adding only)";
 }
 
 std::string quarn_finish_interrupted(const std::string &wiki_dir) {

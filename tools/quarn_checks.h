@@ -6,6 +6,8 @@
 // prints.
 #pragma once
 
+#include "mw_dump_end.h"
+
 #include <cstdint>
 #include <string>
 
@@ -72,10 +74,14 @@ struct MissingTexts {
 MissingTexts quarn_count_missing_texts(ImportStore *store);
 
 // Reads `dump` once, keeping no text, and counts them, and the revisions
-// with a hidden part in *hidden_revisions (may be null). Returns 0, or -1
-// with the reader's message in *error.
+// with a hidden part in *hidden_revisions (may be null); says in *end how
+// the dump ends. Returns 0, or -1 with the reader's message in *error.
 int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
-                             std::string *error);
+                             DumpEnd *end, std::string *error);
+
+// The refusal of a dump that shows it was cut, naming the cut and the
+// option that imports what it holds.
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end);
 
 // The refusal for a non-zero count, naming the first and the option that
 // imports such revisions anyway.
