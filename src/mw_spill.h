@@ -16,4 +16,4 @@ void mw_spill_close(ImportStore *store);
 // Appends a text record to the index. Returns 0, or -1 (noted as a failure)
 // when memory runs out.
 int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
-                        uint8_t state);
+                        uint8_t state, uint32_t crc = 0);

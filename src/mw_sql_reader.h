@@ -30,6 +30,7 @@ struct SqlReader {
     // always winning.
     PrefixState prefix_state = PREFIX_UNKNOWN;
     char table_prefix[64] = "";
+    uint8_t row_mode = ROWS_PLAIN;  // RowMode of the INSERT or REPLACE being read
 };
 
 // Stores the dump metadata a comment line carries: completion time, server
