@@ -138,13 +138,17 @@ class IdIndex {
         slots_.clear();
         mask_ = 0;
         built_for_ = UINT64_MAX;
+        repeated_ = 0;
     }
+    // Positions whose key an earlier position has, as found while building.
+    uint64_t repeated() const { return repeated_; }
 
   private:
     bool insert_first(uint32_t key, uint64_t pos);
     std::vector<uint64_t> slots_;  // (key << 32) | (pos + 1); 0 is empty
     uint64_t mask_ = 0;
     uint64_t built_for_ = UINT64_MAX;
+    uint64_t repeated_ = 0;
 };
 
 // Defined here so that every module may index a list of its own.
@@ -164,8 +168,9 @@ template <class KeyOf> inline bool IdIndex::ensure(uint64_t count, KeyOf key_of)
         return false;
     }
     mask_ = size - 1;
+    repeated_ = 0;
     for (uint64_t i = 0; i < count && i < 0xfffffffeu; i++) {
-        insert_first(key_of(i), i);
+        repeated_ += insert_first(key_of(i), i) ? 0 : 1;
     }
     built_for_ = count;
     return true;

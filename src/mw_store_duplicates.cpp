@@ -56,7 +56,7 @@ int settle(ImportStore *store, StoreList list, const char *what, IdIndex &index,
         return -1;
     }
     int removing = 0;
-    for (uint64_t i = 0; i < count; i++) {
+    for (uint64_t i = 0; index.repeated() > 0 && i < count; i++) {
         const uint64_t first = static_cast<uint64_t>(index.find(key_of(i)));
         if (first == i) {
             continue;
@@ -73,8 +73,8 @@ int settle(ImportStore *store, StoreList list, const char *what, IdIndex &index,
         if (mode == ROWS_REPLACE) {
             take(first, i);
         } else if (mode != ROWS_IGNORE) {
-            pz_errorf(errbuf, errsize, "The dump holds two different %s with the id %u",
-                      what, static_cast<unsigned>(key_of(i)));
+            pz_errorf(errbuf, errsize, "The dump holds two different %s with the id %u", what,
+                      static_cast<unsigned>(key_of(i)));
             return -1;
         }
     }
@@ -166,7 +166,8 @@ int settle_texts(ImportStore *store, char *errbuf, uint64_t errsize) {
     std::vector<bool> keep;
     TextRecord *texts = store->texts;
     const int text_rc = settle(
-        store, LIST_TEXTS, "texts", store->text_index, store->text_count, [&](uint64_t i) { return texts[i].text_id; },
+        store, LIST_TEXTS, "texts", store->text_index, store->text_count,
+        [&](uint64_t i) { return texts[i].text_id; },
         [&](uint64_t a, uint64_t b) { return same_text(texts[a], texts[b]); },
         [&](uint64_t a, uint64_t b) { texts[a] = texts[b]; }, &keep, errbuf, errsize);
     if (text_rc < 0) {
@@ -192,14 +193,16 @@ int settle_all(ImportStore *store, char *errbuf, uint64_t errsize) {
                            return a.text_id == b.text_id && a.in_text_table == b.in_text_table;
                        },
                        errbuf, errsize) != 0 ||
-                   settle_vector(store, LIST_ACTORS, "actors", store->actor_index, store->actors, id, equal, errbuf,
-                                 errsize) != 0 ||
-                   settle_vector(store, LIST_COMMENTS, "comments", store->comment_index, store->comments, id, equal,
-                                 errbuf, errsize) != 0 ||
+                   settle_vector(store, LIST_ACTORS, "actors", store->actor_index, store->actors,
+                                 id, equal, errbuf, errsize) != 0 ||
+                   settle_vector(store, LIST_COMMENTS, "comments", store->comment_index,
+                                 store->comments, id, equal, errbuf, errsize) != 0 ||
                    settle_vector(store, LIST_REV_COMMENT_LINKS, "revision_comment_temp rows",
-                                 store->rev_comment_index, store->rev_comment_links, id, equal, errbuf, errsize) != 0 ||
+                                 store->rev_comment_index, store->rev_comment_links, id, equal,
+                                 errbuf, errsize) != 0 ||
                    settle_vector(store, LIST_REV_ACTOR_LINKS, "revision_actor_temp rows",
-                                 store->rev_actor_index, store->rev_actor_links, id, equal, errbuf, errsize) != 0
+                                 store->rev_actor_index, store->rev_actor_links, id, equal, errbuf,
+                                 errsize) != 0
                ? -1
                : 0;
 }
