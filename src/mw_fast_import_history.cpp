@@ -69,8 +69,9 @@ void append_commit(State &s, const FeedCommit &c, const std::string &file_comman
     if (added) {
         s.names.emplace_back(note.title, note.path);
     }
-    s.notes.push_back(
-        {mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second});
+    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
+        mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
 }
 
 // The mark of a change's text, sending the empty blob the first time a
@@ -121,9 +122,7 @@ int notes_fanout(State &s, const std::string &notes) {
         // A notes tree holds no directories but those of its fan-out:
         // "040000 tree ID\tab" is the first of them, if any.
         std::string listing;
-        char ignored[256];
-        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, ignored,
-                              sizeof ignored) != 0) {
+        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, nullptr, 0) != 0) {
             break;
         }
         const std::string_view line(listing.data(), std::min(listing.find('\n'), listing.size()));
@@ -216,6 +215,10 @@ int append_notes_commit(State &s) {
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
     }
+    if (const std::string *record = s.options.wiki_record; record != nullptr && !record->empty()) {
+        o.append("M 100644 inline ").append(kMirrorWikiRecord).append("\ndata ");
+        o.append(std::to_string(record->size())).append("\n").append(*record).append("\n");
+    }
     MirrorNote note;
     for (size_t i = 0; i < s.notes.size(); i++) {
         const State::PendingNote &pending = s.notes[i];
@@ -225,6 +228,7 @@ int append_notes_commit(State &s) {
         note.page_namespace = pending.page_namespace;
         note.title = s.names[pending.name].first;
         note.path = s.names[pending.name].second;
+        note.sha1 = pending.sha1;
         const std::string text = mw_mirror_format_note(note);
         if (depth < 0) {
             o.append("N inline :").append(std::to_string(s.notes[i].mark));

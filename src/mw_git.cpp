@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -222,11 +223,11 @@ int write_message(Export &ex, const std::string &message, const std::string &con
 void set_identity(const char *author, const char *date) {
     char email[256];
     format_author_email(author, email, sizeof email);
-    pz_setenv("GIT_AUTHOR_NAME", author);
-    pz_setenv("GIT_AUTHOR_EMAIL", email);
-    pz_setenv("GIT_AUTHOR_DATE", date);
-    pz_setenv("GIT_COMMITTER_NAME", author);
-    pz_setenv("GIT_COMMITTER_DATE", date);
+    setenv("GIT_AUTHOR_NAME", author, 1);
+    setenv("GIT_AUTHOR_EMAIL", email, 1);
+    setenv("GIT_AUTHOR_DATE", date, 1);
+    setenv("GIT_COMMITTER_NAME", author, 1);
+    setenv("GIT_COMMITTER_DATE", date, 1);
 }
 
 int record_page(Export &ex, uint32_t page_id) {

@@ -159,6 +159,19 @@ int plan_mirror(const MirrorHistory &history, ImportStore &store, const MirrorPl
     return mw_mirror_plan_is_empty(*plan) ? 1 : 0;
 }
 
+// A page the dump may not move keeps the name the mirror knows, in its
+// commits' notes too.
+void keep_mirror_names(ImportStore *store, const MirrorHistory &history, const MirrorPlan &plan) {
+    for (const uint32_t page_id : plan.kept_names) {
+        PageRecord *page = mw_store_get_page(store, page_id);
+        const auto known = history.pages.find(page_id);
+        if (page != nullptr && known != history.pages.end()) {
+            page->page_namespace = known->second.page_namespace;
+            pz_strlcpy(page->title, known->second.title.c_str(), sizeof page->title);
+        }
+    }
+}
+
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
         ImportSummary *summary, char *errbuf, uint64_t errsize) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
@@ -190,8 +203,14 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                                             : static_cast<TextSink *>(&writer));
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
+    dump.accept_cut = options.allow_incomplete;
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
+    if (dump.xml) {
+        pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
+        pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),
+                   sizeof store->wiki_sitename);
+    }
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {
@@ -215,6 +234,22 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "%s", store->failure);
         return -1;
     }
+    if (summary != nullptr) {
+        summary->end = dump.end;
+    }
+    // A file without a row of the wiki's tables is no dump to call cut;
+    // the caller refuses it for that.
+    const bool has_rows = store->page_rows + store->revision_rows + store->text_rows +
+                              store->slots_rows + store->categorylinks_rows >
+                          0;
+    if (!dump.end.cut.empty() && has_rows && !options.allow_incomplete) {
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;
+            summary->cut_refused = true;
+        }
+        pz_errorf(errbuf, errsize, "%s was cut: %s", dump_path, dump.end.cut.c_str());
+        return -1;
+    }
     if (mw_resolve_check_texts(store.get(), errbuf, errsize) != 0) {
         return -1;
     }
@@ -232,8 +267,13 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         MirrorPlanOptions plan_options;
         plan_options.layout = options.layout;
         plan_options.withhold_hidden = options.withhold_hidden;
+        // Only a dump that shows its end, and holds revisions, tells which
+        // pages are gone.
+        plan_options.adds_only =
+            !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
         const int planned = plan_mirror(*options.mirror, *store, plan_options, summary, &plan,
                                         &earlier, errbuf, errsize);
+        keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
             writer.abort();
             return planned < 0 ? -1 : 0;

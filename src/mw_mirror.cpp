@@ -167,6 +167,9 @@ std::string mw_mirror_format_note(const MirrorNote &note) {
     out.append("\npath ");
     append_escaped(out, note.path);
     out.append("\n");
+    if (note.kind == MIRROR_REVISION && !note.sha1.empty()) {
+        out.append("sha1 ").append(note.sha1).append("\n");
+    }
     return out;
 }
 
@@ -195,6 +198,8 @@ bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
             out->title = unescape(value);
         } else if (key == "path") {
             out->path = unescape(value);
+        } else if (key == "sha1") {
+            out->sha1 = value;
         }
     }
     return have_kind && have_page;
@@ -208,9 +213,7 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         return 0;
     }
     std::string tip;
-    char ignored[256];
-    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, nullptr, 0) != 0) {
         return 0;  // an unborn branch
     }
     out->has_history = true;
@@ -221,8 +224,8 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         tip.resize(space);
     }
     std::string notes;
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, nullptr,
+                          0) != 0) {
         return 0;
     }
     strip_newlines(notes);
@@ -236,6 +239,11 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     for (const MirrorCacheEntry &entry : held.entries) {
         if (entry.kind == MIRROR_REVISION) {
             out->revisions.insert(entry.rev_id);
+            MirrorHistory::HeldRevision &held = out->held[entry.rev_id];
+            held.page_id = entry.page_id;
+            const size_t n = std::min(entry.sha1.size(), sizeof held.sha1 - 1);
+            memcpy(held.sha1, entry.sha1.data(), n);
+            held.sha1[n] = '\0';
         }
         auto [it, inserted] = out->pages.try_emplace(entry.page_id);
         if (inserted) {
@@ -307,6 +315,7 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
                       mw_git_timestamp_epoch(latest.c_str(), &latest_time) &&
                       latest_time < history.tip_time;
     pz_strlcpy(out->dump_newest_time, latest.c_str(), sizeof out->dump_newest_time);
+    out->adds_only = options.adds_only || out->older_dump;
 
     int64_t change_time = 0;
     if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
@@ -333,7 +342,8 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
                 if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
-                    out->older_dump) {
+                    out->adds_only) {
+                    out->kept_missing += pages_with_revisions.count(page_id) == 0;
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
                     }
@@ -358,7 +368,11 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
             // the name made now, like a moved page's.
             const bool current = mw_layout_path_is_current(options.layout, known.path);
             // An older dump has the page's title of before its move.
-            if ((same && current) || (!same && out->older_dump)) {
+            if ((same && current) || (!same && out->adds_only)) {
+                if (!same) {
+                    out->kept_moved++;
+                    out->kept_names.push_back(page_id);
+                }
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }

@@ -430,10 +430,7 @@ int apply_side(const std::string &root, const std::vector<PathChange> &paths,
         return -1;
     }
     // The stat data of the files just written, so that git sees them clean.
-    char ignored[256];
-    if (mw_git_run_status(r, {"update-index", "-q", "--refresh"}, nullptr, ignored,
-                          sizeof ignored) < 0) {
-        pz_errorf(errbuf, errsize, "%s", ignored);
+    if (mw_git_run_status(r, {"update-index", "-q", "--refresh"}, nullptr, errbuf, errsize) < 0) {
         return -1;
     }
     return 0;
@@ -605,9 +602,8 @@ int clear_locks(const Journal &j, const std::string &root, char *errbuf, uint64_
 
 std::string ref_value(const std::string &root, const std::string &ref) {
     std::string value;
-    char ignored[256];
-    if (mw_git_run_status(root.c_str(), {"rev-parse", "--verify", "-q", ref}, &value, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root.c_str(), {"rev-parse", "--verify", "-q", ref}, &value, nullptr, 0) !=
+        0) {
         value.clear();
     }
     trim(value);
@@ -715,12 +711,11 @@ int mw_publish_recover(const char *root_c, MwRecovery *what, std::string *tip, c
         *tip = branch_now;
         return 0;
     }
-    char ignored[256];
     const bool have_new =
-        mw_git_run_status(root.c_str(), {"cat-file", "-e", j.new_tip + "^{tree}"}, nullptr, ignored,
-                          sizeof ignored) == 0 &&
+        mw_git_run_status(root.c_str(), {"cat-file", "-e", j.new_tip + "^{tree}"}, nullptr, nullptr,
+                          0) == 0 &&
         (j.new_notes.empty() || mw_git_run_status(root.c_str(), {"cat-file", "-e", j.new_notes},
-                                                  nullptr, ignored, sizeof ignored) == 0);
+                                                  nullptr, nullptr, 0) == 0);
     if (move_work_tree(root, j.paths, have_new,
                        "an interrupted update cannot be finished: files changed since are in the "
                        "way:",

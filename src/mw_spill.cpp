@@ -320,38 +320,11 @@ int mw_store_flush_texts(ImportStore *store) {
     return -1;
 }
 
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length) {
-    if (out_length != nullptr) {
-        *out_length = 0;
-    }
-    if (store == nullptr || store->texts_file == nullptr || store->texts == nullptr) {
-        return nullptr;
-    }
-    const TextRecord *rec = mw_store_find_text(store, id);
-    if (rec == nullptr) {
-        const SlotRecord *slot = mw_store_find_slot(store, id);
-        rec = slot ? mw_store_find_text(store, slot->content_id) : nullptr;
-    }
-    if (rec == nullptr || fseeko(store->texts_file, rec->offset, SEEK_SET) != 0) {
-        return nullptr;
-    }
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(rec->length) + 1));
-    if (buf == nullptr) {
-        return nullptr;
-    }
-    const uint64_t n = rec->length == 0 ? 0 : fread(buf, 1, rec->length, store->texts_file);
-    buf[n] = '\0';
-    if (out_length != nullptr) {
-        *out_length = n;
-    }
-    return buf;
-}
-
 int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got) {
     *got = 0;
     errno = 0;
     if (store == nullptr || store->texts_file == nullptr ||
-        fseeko(store->texts_file, rec.offset, SEEK_SET) != 0) {
+        fseeko(store->texts_file, rec.spill_offset, SEEK_SET) != 0) {
         return -1;
     }
     *got = rec.length == 0 ? 0 : fread(buf, 1, rec.length, store->texts_file);

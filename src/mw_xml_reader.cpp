@@ -188,6 +188,7 @@ struct Reader {
     void end_text();
     void end_revision();
     void end_page();
+    void finish_cut();
 };
 
 void Reader::start(const char *name, const XML_Char **atts) {
@@ -374,17 +375,28 @@ void Reader::end_revision() {
         return;
     }
     if (mw_store_add_revision(store, rev_id, page_id, rev_id, ts.c_str(), user.c_str(),
-                              comment.c_str()) != 0 ||
+                              comment.c_str(), user.empty() ? SOURCE_NONE : SOURCE_NAMED,
+                              comment.empty() ? SOURCE_NONE : SOURCE_NAMED) != 0 ||
         store->failure[0] != '\0') {
         stop(store->failure[0] != '\0' ? store->failure : "The revision store failed");
         return;
     }
-    RevisionRecord &rec = store->revisions[store->revision_count - 1];
-    rec.user_source = user.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.comment_source = comment.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.deleted = deleted;
-    store->revision_rows++;
-    store->text_rows += text_read;
+    RevisionDetails details;
+    details.deleted = deleted;
+    details.sha1 = rev_sha1.c_str();
+    mw_store_set_revision_details(store, details);
+    mw_store_count_rows(store, ROWS_REVISION, 1);
+    mw_store_count_rows(store, ROWS_TEXT, text_read);
+}
+
+// The export ended inside its root: the page being read keeps the
+// revisions read whole, the revision being read is dropped.
+void Reader::finish_cut() {
+    info->cut = "the XML export ends before its </mediawiki>";
+    const bool in_page = std::find(stack.begin(), stack.end(), E_PAGE) != stack.end();
+    if (in_page && page_id != 0 && !title.empty()) {
+        end_page();
+    }
 }
 
 void Reader::end_page() {
@@ -425,7 +437,7 @@ void Reader::end_page() {
             stop(store->failure[0] != '\0' ? store->failure : "The page store failed");
             return;
         }
-        store->page_rows++;
+        mw_store_count_rows(store, ROWS_PAGE, 1);
     }
 }
 
@@ -546,6 +558,17 @@ std::string mw_xml_timestamp(const char *iso) {
     return out;
 }
 
+namespace {
+
+// The errors expat gives at the end of the input when the document is
+// well-formed so far and only its end is missing.
+bool ends_unfinished(XML_Error code) {
+    return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+           code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+}  // namespace
+
 int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInfo *info,
                 char *errbuf, uint64_t errsize) {
     if (info == nullptr || (import_mode != 0 && store == nullptr)) {
@@ -581,6 +604,11 @@ int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInf
             return -1;
         }
         if (XML_ParseBuffer(r.parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+            if (got == 0 && r.failure.empty() && r.saw_root &&
+                ends_unfinished(XML_GetErrorCode(r.parser))) {
+                r.finish_cut();
+                break;
+            }
             if (!r.failure.empty()) {
                 pz_errorf(errbuf, errsize, "%s", r.failure.c_str());
             } else {

@@ -527,12 +527,9 @@ TEST(BadInput, HundredMegabyteValueReadsBackWhole) {
     Parsed p = parse_path(path, dir / "store", 1, MW_MAX_TEXT_SIZE_LIMIT);  // above the default
     ASSERT_EQ(p.rc, 0) << p.error;
     EXPECT_EQ(p.store->failure, std::string());
-    uint64_t len = 0;
-    char *text = mw_store_read_text(p.store.get(), 1, &len);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(len, kDecoded);
-    EXPECT_TRUE(len == kDecoded && memcmp(text, expected.data(), kDecoded) == 0);
-    free(text);
+    const std::string text = qtest::stored_text(p.store.get(), 1);
+    EXPECT_EQ(text.size(), kDecoded);
+    EXPECT_TRUE(text == expected);
     ASSERT_EQ(p.store->revision_count, 1u);
     const TextLocation loc = qtest::resolved(p.store.get(), &p.store->revisions[0]).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);

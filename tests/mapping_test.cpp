@@ -100,10 +100,7 @@ INSERT INTO `categorylinks` (cl_to, cl_from) VALUES ('Cat',20);
     EXPECT_EQ(store->slots[0].content_id, 7u);
     EXPECT_EQ(store->categorylinks[0].from_page_id, 20u);
     EXPECT_STREQ(store->categorylinks[0].category, "Cat");
-    uint64_t len = 0;
-    char *text = mw_store_read_text(store.get(), 30, &len);
-    EXPECT_EQ(std::string(text, len), "body");
-    free(text);
+    EXPECT_EQ(qtest::stored_text(store.get(), 30), "body");
 }
 
 TEST(Mapping, NullsAndMissingColumnsTakeDefaults) {

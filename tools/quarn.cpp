@@ -1,10 +1,11 @@
-// quarn: the command-line host of libquarn. Its default import writes the
-// history through one git fast-import stream (mw_import, the library's
-// internal code; quarn_stream); --engine=commands goes through include/quarn.h
-// like any other host (quarn_commands), and shows what a host must do:
-// serialise calls, copy returned texts it keeps, and own its streams while
-// the library's git children write to them. This file holds the command
-// line and sends each request to its module.
+// quarn: the command-line tool, built on the library's internal code (it
+// links it statically, not libquarn.so). Its default import writes the
+// history through one git fast-import stream (mw_import; quarn_stream);
+// --engine=commands calls the C interface's quarn_import_file (quarn_commands)
+// and so does what any caller of include/quarn.h must: serialise calls, copy
+// returned texts it keeps, and own its streams while the library's git
+// children write to them. This file holds the command line and sends each
+// request to its module.
 
 #include "quarn.h"
 #include "mw_store.h"
@@ -226,6 +227,8 @@ struct Commands {
             ->type_name("FILE");
         import.add_flag("--allow-missing-texts", o.allow_missing_texts,
                         "import revisions without texts as empty files");
+        import.add_flag("--allow-incomplete", o.allow_incomplete,
+                        "import what a cut dump holds; a mirror then only gains");
         import.add_option("--max-text-size", o.max_text_size, "refuse texts larger (default 64M)")
             ->type_name("SIZE");
 

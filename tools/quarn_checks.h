@@ -6,6 +6,8 @@
 // prints.
 #pragma once
 
+#include "mw_dump_end.h"
+
 #include <cstdint>
 #include <string>
 
@@ -43,6 +45,15 @@ std::string quarn_finish_interrupted(const std::string &wiki_dir);
 // wrote there, saying so in one line. Returns a failure's message, or "".
 std::string quarn_forget_importer_identity(const std::string &wiki_dir);
 
+// What to tell the user whose repository `wiki_dir` has a history but no
+// notes: its notes are fetched from origin when origin has them (""
+// returned, *fetched set: the caller reads the history again); otherwise
+// the dump is read once to tell a clone of a mirror of it (whose notes git
+// clone did not copy: fetch them, never --append) from another history
+// (--append). Returns the refusal, or "" after a fetch.
+std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
+                                        bool *fetched);
+
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
 // directory), or "" when it may.
@@ -63,10 +74,14 @@ struct MissingTexts {
 MissingTexts quarn_count_missing_texts(ImportStore *store);
 
 // Reads `dump` once, keeping no text, and counts them, and the revisions
-// with a hidden part in *hidden_revisions (may be null). Returns 0, or -1
-// with the reader's message in *error.
+// with a hidden part in *hidden_revisions (may be null); says in *end how
+// the dump ends. Returns 0, or -1 with the reader's message in *error.
 int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
-                             std::string *error);
+                             DumpEnd *end, std::string *error);
+
+// The refusal of a dump that shows it was cut, naming the cut and the
+// option that imports what it holds.
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end);
 
 // The refusal for a non-zero count, naming the first and the option that
 // imports such revisions anyway.

@@ -81,15 +81,6 @@ class StdoutRedirect {
     int saved_fd_ = -1;
 };
 
-void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
-    if (options.quiet || !report.known || !report.dump_timestamp.empty()) {
-        return;
-    }
-    if (quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_warning(options.dump + " has no 'Dump completed' line; it may be truncated");
-    }
-}
-
 // What the progress callback needs of a running commands import; null
 // during a stream import.
 struct CommandsRun {
@@ -192,16 +183,23 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
 // The commands engine's own checks: one more reading of the dump, keeping
 // no text, before the library reads it again for the import. The library
 // writes every part of every revision, so a dump with parts the wiki hid
-// would publish them unless the user asked for that.
+// would publish them unless the user asked for that. Its reading keeps a
+// row the dump's end cut off, so a cut dump is refused even with
+// --allow-incomplete.
 bool dump_may_be_imported(const ImportOptions &options) {
-    if (options.allow_missing_texts && options.include_hidden) {
-        return true;
-    }
     MissingTexts missing;
     uint64_t hidden = 0;
+    DumpEnd end;
     std::string error;
-    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &error) != 0) {
+    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &end, &error) != 0) {
         quarn_print_error(error);
+        return false;
+    }
+    if (!end.cut.empty()) {
+        quarn_print_error(options.allow_incomplete
+                              ? options.dump + " was cut: " + end.cut +
+                                    "; --allow-incomplete needs the stream engine"
+                              : quarn_cut_dump_message(options.dump, end));
         return false;
     }
     if (hidden > 0 && !options.include_hidden) {
@@ -279,7 +277,6 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!dump_may_be_imported(options)) {
         return kExitFailure;
     }
-    warn_if_truncated(options, *report);
     quarn_progress_set_total(report->revisions, report->pages, false);
     const int32_t rc = import_with_git_output_redirected(options);
     quarn_eta_log_close(rc == 0);

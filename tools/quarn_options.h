@@ -20,6 +20,7 @@ struct ImportOptions {
     bool quiet = false;
     bool progress = false;  // drawn without a terminal too
     bool allow_missing_texts = false;
+    bool allow_incomplete = false;
     std::string max_text_size;    // as given ("" for the default); checked by quarn_parse_size
     uint64_t max_text_bytes = 0;  // its value once checked; 0 for the default
 };

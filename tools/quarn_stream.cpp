@@ -3,6 +3,7 @@
 #include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
+#include "mw_mirror_identity.h"
 #include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
@@ -113,11 +114,11 @@ void report_external_entities(const ImportOptions &options, const ImportSummary 
     }
     const std::string which = "\"" + summary.first_external_entity + "\" (SYSTEM \"" +
                               summary.first_external_system + "\")";
-    quarn_print_error("warning: " + options.dump +
-                      (n == 1 ? " declares the external entity " + which +
-                                    "; it was ignored and its content not read"
-                              : " declares " + std::to_string(n) + " external entities (first: " +
-                                    which + "); they were ignored and their content not read"));
+    quarn_print_warning(options.dump +
+                        (n == 1 ? " declares the external entity " + which +
+                                      "; it was ignored and its content not read"
+                                : " declares " + quarn_count(n) + " external entities (first: " +
+                                      which + "); they were ignored and their content not read"));
 }
 
 // The list is rewritten on every import, so it never describes another one.
@@ -197,6 +198,21 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     quarn_print_line(line);
 }
 
+// A mirror trusts a dump's page list only when the dump shows its end.
+void report_adds_only(const ImportOptions &options, const ImportSummary &summary) {
+    const MirrorPlan &plan = summary.plan;
+    // An older dump has a warning of its own, saying the same.
+    if (!plan.adds_only || plan.older_dump || summary.up_to_date) {
+        return;
+    }
+    const std::string why = !summary.end.cut.empty() ? "was cut"
+                            : summary.end.marked     ? "holds no revision"
+                                                     : "does not show its end";
+    quarn_print_line(options.dump + " " + why + ": nothing was deleted or moved on its word (" +
+                     quarn_count(plan.kept_missing, "page", "pages") + " it lacks kept, " +
+                     quarn_count(plan.kept_moved) + " renamed in it left under their names)");
+}
+
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
@@ -230,15 +246,25 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (!options.append && history.has_history && !history.has_notes) {
-        lock.release(true);
-        quarn_print_error(options.wiki_dir +
-                          " already holds a git history; pass --append to add the "
-                          "dump's commits on top of it");
-        return kExitFailure;
+        bool fetched = false;
+        std::string refusal = quarn_history_without_notes(options.wiki_dir, options.dump, &fetched);
+        if (fetched) {
+            history = MirrorHistory{};
+            if (mw_mirror_read_history(options.wiki_dir.c_str(), &history, error, sizeof error) !=
+                0) {
+                refusal = error;
+            }
+        }
+        if (!refusal.empty()) {
+            lock.release(true);
+            quarn_print_error(refusal);
+            return kExitFailure;
+        }
     }
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
+    stream.allow_incomplete = options.allow_incomplete;
     if (options.max_text_bytes != 0) {
         stream.max_text_size = options.max_text_bytes;
     }
@@ -246,20 +272,38 @@ int run_stream_import(const ImportOptions &options) {
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
-    bool no_dump_time = false;
     MissingTexts missing;
+    MwWikiNames mirror_names;
+    if (history.has_notes && mw_mirror_read_wiki_names(options.wiki_dir.c_str(), kMirrorNotesRef,
+                                                       &mirror_names, error, sizeof error) != 0) {
+        lock.release(true);
+        quarn_print_error(error);
+        return kExitFailure;
+    }
+    std::string other_wiki;   // why the dump is not of the mirror's wiki
+    std::string wiki_record;  // the names the notes keep from this import on
+    stream.writer.wiki_record = &wiki_record;
     stream.on_dump_read = [&](const ImportStore &store) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
-        no_dump_time = store.dump_timestamp[0] == '\0';
         quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count,
                                  store.page_count, true);
         if (!no_rows && !options.allow_missing_texts) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
         }
-        return !no_rows && missing.count == 0;
+        const MwWikiNames dump_names = mw_wiki_names_of_store(store);
+        other_wiki = mw_wiki_names_conflict(mirror_names, dump_names);
+        if (history.has_notes) {
+            const std::string revisions =
+                mw_mirror_revision_conflict(mw_mirror_compare_revisions(history, store));
+            if (!revisions.empty()) {
+                other_wiki += (other_wiki.empty() ? "" : "; ") + revisions;
+            }
+        }
+        wiki_record = mw_wiki_names_format(mw_wiki_names_merge(mirror_names, dump_names));
+        return !no_rows && missing.count == 0 && other_wiki.empty();
     };
     ImportSummary summary;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
@@ -273,8 +317,7 @@ int run_stream_import(const ImportOptions &options) {
         // commits made after this one. An update left such a cache when it
         // read the notes before its own commits.
         MirrorHistory after;
-        char ignored[256];
-        mw_mirror_read_history(options.wiki_dir.c_str(), &after, ignored, sizeof ignored);
+        mw_mirror_read_history(options.wiki_dir.c_str(), &after, nullptr, 0);
     }
     lock.release(rc != 0);
     if (no_rows) {
@@ -286,6 +329,16 @@ int run_stream_import(const ImportOptions &options) {
                           options.wiki_dir);
         return kExitFailure;
     }
+    if (!other_wiki.empty()) {
+        quarn_print_error(options.dump + " is a dump of another wiki than the mirror in " +
+                          options.wiki_dir + " (" + other_wiki + "); nothing was changed");
+        return kExitFailure;
+    }
+    if (rc != 0 && summary.cut_refused) {
+        quarn_print_error(std::string(error) +
+                          " (--allow-incomplete imports what it holds, adding only)");
+        return kExitFailure;
+    }
     if (rc != 0) {
         // All or nothing: the reason ends by saying nothing was changed.
         // Whether running it again helps depends on what stopped it, so no
@@ -293,9 +346,9 @@ int run_stream_import(const ImportOptions &options) {
         quarn_print_error(any_dump(error));
         return kExitFailure;
     }
-    if (!options.quiet && no_dump_time && !quarn_is_stdin(options.dump) &&
-        quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_warning(options.dump + " has no 'Dump completed' line; it may be truncated");
+    if (!options.quiet && !summary.end.cut.empty()) {
+        quarn_print_warning(options.dump + " was cut: " + summary.end.cut +
+                            "; imported what it holds (--allow-incomplete)");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
@@ -306,6 +359,7 @@ int run_stream_import(const ImportOptions &options) {
     }
     if (summary.mirror && !options.quiet) {
         print_mirror_summary(options, summary);
+        report_adds_only(options, summary);
     }
     if (summary.mirror) {
         return kMirrorUpdated;

@@ -37,7 +37,6 @@ TINY_DUMP = BANNER + TABLES + COMPLETED
 
 HISTORY_REFUSAL = ("quarn: {} already holds a git history; "
                    "pass --append to add the dump's commits on top of it\n")
-TRUNCATION_WARNING = "quarn: warning: {} has no 'Dump completed' line; it may be truncated\n"
 SUMMARY = r"imported {} revisions? of ([\d,]+) pages? into {} in \d+\.\d s"
 
 
@@ -239,6 +238,28 @@ class ImportTest(ToolTestCase):
         self.assert_summary(err, total, wiki)
         self.assertGreaterEqual(self.commit_count(wiki), total)
 
+    def test_the_newer_example_updates_a_mirror_of_the_older_one(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "-q", os.path.join(examples, "older.sql"), wiki)[0], 0)
+        before = self.git(wiki, "rev-parse", "HEAD").strip()
+        rc, out, err = self.quarn("import", os.path.join(examples, "newer.sql"), wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(err, "1 revision has hidden parts (1 text, 1 summary, 0 authors): kept hidden\n"
+                              "5 new revisions of 4 pages (21 already in the repository); "
+                              "1 page moved; 1 page deleted\n")
+        log = self.git(wiki, "log", "--format=%an: %s", "--name-status", f"{before}..HEAD")
+        self.assertIn("MediaWiki Importer: Deleted FAQ:_Why_\"wiki\"?\n\nD\tFAQ__Why__wiki__.wiki", log)
+        self.assertRegex(log, r"MediaWiki Importer: Moved Help/Intro to Help/Introduction\n\n"
+                              r"R100\tHelp/Intro.wiki\tHelp/Introduction.wiki")
+        # The hidden revision is a commit that leaves its page as it was.
+        rc, hidden, _ = self.quarn("which", "26", wiki)
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.git(wiki, "log", "-1", "--format=%s", hidden.strip()),
+                         "Café_Corner (revision 26)\n")
+        self.assertEqual(self.git(wiki, "diff", "--stat", hidden.strip() + "~1", hidden.strip()), "")
+        fsck(self, wiki)
+
     def test_quiet_prints_nothing(self):
         dump = self.write("tiny.sql", TINY_DUMP)
         wiki = self.path("wiki")
@@ -306,26 +327,44 @@ class ImportTest(ToolTestCase):
                                                  "dump (the quarn tool reads XML exports)\n"))
         self.assertFalse(os.path.exists(self.path("wiki")))
 
-    def test_warns_about_a_dump_without_its_completion_line(self):
+    def test_a_dump_that_shows_it_was_cut_is_refused_in_both_engines(self):
         truncated = BANNER + TABLES
         sandbox = ("/*M!999999\\- enable the sandbox mode */ \n"
                    "-- MariaDB dump 10.19-11.4.2-MariaDB, for debian-linux-gnu (x86_64)\n" + TABLES)
-        cases = (("mysqldump, truncated", "a.sql", truncated, [], True),
-                 ("mariadb-dump after its sandbox line", "b.sql", sandbox, [], True),
-                 ("gzip-compressed, truncated", "c.sql.gz", gzip.compress(truncated.encode()), [], True),
-                 ("complete", "d.sql", TINY_DUMP, [], False),
-                 ("no dump program's banner", "e.sql", TABLES, [], False))
-        for name, file_name, content, args, warns in cases:
+        no_line = 'it has no "-- Dump completed" line'
+        cases = (("mysqldump, truncated", "a.sql", truncated, no_line),
+                 ("mariadb-dump after its sandbox line", "b.sql", sandbox, no_line),
+                 ("gzip-compressed, truncated", "c.sql.gz", gzip.compress(truncated.encode()), no_line),
+                 ("cut inside a row", "d.sql", TINY_DUMP[:TINY_DUMP.index("'Hello again")],
+                  "it ends inside a row of table text"))
+        for name, file_name, content, reason in cases:
+            for engine in ("stream", "commands"):
+                with self.subTest(name, engine=engine):
+                    dump = self.write(file_name, content)
+                    wiki = self.path("wiki-" + file_name)
+                    rc, out, err = self.quarn("import", "--engine=" + engine, dump, wiki)
+                    tail = f" in {wiki}" if engine == "stream" else ""
+                    self.assertEqual((rc, out, err), (1, "", f"quarn: {dump} was cut: {reason}; "
+                                                     f"nothing was changed{tail} (--allow-incomplete "
+                                                     "imports what it holds, adding only)\n"))
+                    self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        # What a cut dump holds is imported on request, with a warning; the
+        # row the cut went through is not.
+        dump = self.write("d.sql", cases[3][2])
+        rc, out, err = self.quarn("import", "--allow-incomplete", "--allow-missing-texts", dump,
+                                  self.path("wiki-d"))
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertTrue(err.startswith(f"quarn: warning: {dump} was cut: it ends inside a row of "
+                                       "table text; imported what it holds (--allow-incomplete)\n"), err)
+        # Without a banner or saved session settings a dump cannot show its
+        # end (--compact): it imports.
+        for name, content in (("complete", TINY_DUMP), ("no dump program's banner", TABLES)):
             with self.subTest(name):
-                dump = self.write(file_name, content)
-                wiki = self.path("wiki-" + file_name)
-                rc, out, err = self.quarn("import", *args, dump, wiki)
+                dump = self.write("e.sql", content)
+                wiki = self.path("wiki-e-" + name[:2])
+                rc, out, err = self.quarn("import", dump, wiki)
                 self.assertEqual((rc, out), (0, ""), err)
-                warning = TRUNCATION_WARNING.format(dump)
-                self.assertEqual(err.startswith(warning), warns, err)
-                self.assert_summary(err[len(warning):] if warns else err, 2, wiki)
-        dump = self.write("quiet.sql", truncated)
-        self.assertEqual(self.quarn("import", "--quiet", dump, self.path("wiki-quiet")), (0, "", ""))
+                self.assert_summary(err, 2, wiki)
 
     def test_external_entities_are_ignored_with_one_warning(self):
         secret = self.write("secret.txt", "do not read")
