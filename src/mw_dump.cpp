@@ -86,19 +86,28 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
     return 0;
 }
 
-int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize) {
+int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,
+                    uint64_t errsize) {
+    DumpEnd local;
+    DumpEnd &out = end != nullptr ? *end : local;
     InputInfo input{};
     std::unique_ptr<InputSource> in = open_dump(path, &input, errbuf, errsize);
     if (in == nullptr) {
         return -1;
     }
+    // What a cut dump holds is what one inspects it for.
+    CutTolerantSource tolerant(*in, true);
     if (input.content == CONTENT_XML_EXPORT) {
         XmlDumpInfo xml;
-        if (mw_xml_read(*in, nullptr, 0, &xml, errbuf, errsize) != 0) {
+        if (mw_xml_read(tolerant, nullptr, 0, &xml, errbuf, errsize) != 0) {
             const std::string reason = errbuf != nullptr ? errbuf : "";
             pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
             return -1;
         }
+        out.cut = xml.cut;
+        out.marked = out.cut.empty();
+        settle_end(out, tolerant);
+        xml.cut = out.cut;
         *json = mw_xml_report_json(path, input, xml);
         return 0;
     }
@@ -106,8 +115,7 @@ int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t 
         errbuf[0] = '\0';
     }
     const char *report = nullptr;
-    DumpEnd end;
-    if (mw_inspect_source(in.get(), path, input.file_size, &report, errbuf, errsize, &end) != 0) {
+    if (mw_inspect_source(&tolerant, path, input.file_size, &report, errbuf, errsize, &out) != 0) {
         if (errbuf != nullptr && errbuf[0] == '\0') {
             pz_errorf(errbuf, errsize,
                       "the report of %s cannot be written as JSON: its file name or a comment "

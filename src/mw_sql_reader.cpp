@@ -491,6 +491,12 @@ int mw_sql_read(InputSource &source, const char *name, uint64_t stored_size, Imp
     sql_tables_settle(store);
     settle_mediawiki_version(reader);
     settle_end(reader);
+    if (end != nullptr && source.error()[0] != '\0') {
+        // A source that ends with a reason to tell (a broken compressed
+        // stream read up to its break) ended early: that is the cut.
+        end->cut = source.error();
+        end->marked = false;
+    }
     return 0;
 }
 
