@@ -86,6 +86,7 @@ void set_note(FeedCommit &c, MirrorNoteKind kind, uint32_t page_id, int32_t ns, 
     c.note.page_namespace = ns;
     c.note.title = title;
     c.note.path = path;
+    c.note.sha1.clear();
 }
 
 void modify(Feed &f, int64_t text, uint32_t page_id, const std::string &path) {
@@ -131,7 +132,7 @@ int file_text(Feed &f, const ResolvedRevision &r, const std::string &path,
     }
     *text = kFeedEmptyText;
     if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
-        *text = r.text.text->offset;
+        *text = r.text.text->sink_location;
         if (*text == MW_WITHHELD_TEXT_LOCATION) {
             return f.fail("Text " + std::to_string(r.text.shown_id) +
                           " was kept from git as hidden, but a revision that shows it needs it" +
@@ -293,6 +294,7 @@ int revision_commits(Feed &f) {
         modify(f, text, r.page_id, path);
         set_note(c, MIRROR_REVISION, r.page_id, r.page_namespace, r.title, path);
         c.note.rev_id = r.rev_id;
+        c.note.sha1 = r.sha1;
         f.seen.insert(r.page_id);
         f.revisions++;
         c.progress_kind = 'r';

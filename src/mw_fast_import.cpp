@@ -38,7 +38,7 @@ void keep_notes(State &s, const std::string &tip, const std::string &notes_tip) 
         const State::PendingNote &note = s.notes[at];
         const auto &[title, path] = s.names[note.name];
         return MirrorCacheEntry{s.mark_id(at),       note.kind, note.rev_id, note.page_id,
-                                note.page_namespace, title,     path};
+                                note.page_namespace, title,     path,        note.sha1};
     });
     s.counts.notes_cached = true;
 }

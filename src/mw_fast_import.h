@@ -47,6 +47,10 @@ struct FastImportOptions {
     // repository holds already are skipped, and the plan's moves and
     // deletions come first. Borrowed; null: everything is new.
     const MirrorPlan *mirror = nullptr;
+    // What names the wiki (mw_mirror_identity.h), written beside the notes
+    // by the notes commit; borrowed, read when the notes are written. Null
+    // or "": none.
+    const std::string *wiki_record = nullptr;
 };
 
 struct FastImportCounts {

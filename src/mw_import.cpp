@@ -206,6 +206,11 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     dump.accept_cut = options.allow_incomplete;
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
+    if (dump.xml) {
+        pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
+        pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),
+                   sizeof store->wiki_sitename);
+    }
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {

@@ -247,6 +247,14 @@ std::string unescaped_segment(std::string_view seg) {
 // true of every segment it makes, false of one holding what it escapes,
 // a '%' before two hex digits included.
 bool segment_is_portable(std::string_view seg, bool is_file) {
+    // Most names are printable ASCII without a '%': those need no round trip.
+    bool plain = seg.size() <= kMaxSegment;
+    for (size_t i = 0; i < seg.size() && plain; i++) {
+        plain = seg[i] > 0x20 && seg[i] < 0x7F && seg[i] != '%';
+    }
+    if (plain) {
+        return !is_windows_device(seg) && (is_file || seg.empty() || seg.back() != '.');
+    }
     return portable_segment(unescaped_segment(seg), is_file) == seg;
 }
 

@@ -167,6 +167,9 @@ std::string mw_mirror_format_note(const MirrorNote &note) {
     out.append("\npath ");
     append_escaped(out, note.path);
     out.append("\n");
+    if (note.kind == MIRROR_REVISION && !note.sha1.empty()) {
+        out.append("sha1 ").append(note.sha1).append("\n");
+    }
     return out;
 }
 
@@ -195,6 +198,8 @@ bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
             out->title = unescape(value);
         } else if (key == "path") {
             out->path = unescape(value);
+        } else if (key == "sha1") {
+            out->sha1 = value;
         }
     }
     return have_kind && have_page;
@@ -234,6 +239,11 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     for (const MirrorCacheEntry &entry : held.entries) {
         if (entry.kind == MIRROR_REVISION) {
             out->revisions.insert(entry.rev_id);
+            MirrorHistory::HeldRevision &held = out->held[entry.rev_id];
+            held.page_id = entry.page_id;
+            const size_t n = std::min(entry.sha1.size(), sizeof held.sha1 - 1);
+            memcpy(held.sha1, entry.sha1.data(), n);
+            held.sha1[n] = '\0';
         }
         auto [it, inserted] = out->pages.try_emplace(entry.page_id);
         if (inserted) {

@@ -11,7 +11,8 @@
 //
 // followed by "page_id N", "ns N" (the page's namespace number), "title T"
 // (the title as the page table stores it, after the move for a move) and
-// "path P" (the page's file after the commit). In titles and paths a line
+// "path P" (the page's file after the commit), and for a revision "sha1 S"
+// (its text's sha1 as the dump recorded it, when it did). In titles and paths a line
 // feed is written "\n" and a backslash "\\". Unknown lines are skipped, so
 // later versions may add some.
 //
@@ -29,6 +30,9 @@
 #include <vector>
 
 inline constexpr const char *kMirrorNotesRef = "refs/notes/quarn";
+// The file in the notes tree's root that names the wiki (mw_mirror_identity.h):
+// no note, since its name is no object id, so it travels with the notes.
+inline constexpr const char *kMirrorWikiRecord = "quarn-wiki";
 
 enum MirrorNoteKind { MIRROR_REVISION, MIRROR_INIT, MIRROR_MOVE, MIRROR_DELETE };
 
@@ -39,6 +43,7 @@ struct MirrorNote {
     int32_t page_namespace = 0;
     std::string title;
     std::string path;
+    std::string sha1;  // MIRROR_REVISION: the dump's rev_sha1, "" when it had none
 };
 
 // The note's text, in the format above.
@@ -57,9 +62,16 @@ struct MirrorPage {
 };
 
 struct MirrorHistory {
-    bool has_history = false;                        // the branch has at least one commit
-    bool has_notes = false;                          // and at least one of them has a note
-    std::unordered_set<uint32_t> revisions;          // rev_ids held
+    bool has_history = false;                // the branch has at least one commit
+    bool has_notes = false;                  // and at least one of them has a note
+    std::unordered_set<uint32_t> revisions;  // rev_ids held
+    // What each held revision's note says of it: its page and recorded sha1
+    // ("" when none), to compare with a dump's (mw_mirror_identity.h).
+    struct HeldRevision {
+        uint32_t page_id = 0;
+        char sha1[32] = "";
+    };
+    std::unordered_map<uint32_t, HeldRevision> held;
     std::unordered_map<uint32_t, MirrorPage> pages;  // page id -> newest state
     int64_t tip_time = 0;                            // author time of the branch tip
 };

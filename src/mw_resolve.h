@@ -44,6 +44,7 @@ struct ResolvedRevision {
     const char *author;      // after every fallback: never empty, never refused by git
     const char *summary;     // "" when the revision has none (or only white space)
     uint8_t deleted;         // rev_deleted bits, as the dump holds them
+    const char *sha1;        // rev_sha1 as the dump records it, "" when it does not
     TextLocation text;       // where its text lies, or why it has none
 };
 

@@ -305,7 +305,7 @@ int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *bu
     *got = 0;
     errno = 0;
     if (store == nullptr || store->texts_file == nullptr ||
-        fseeko(store->texts_file, rec.offset, SEEK_SET) != 0) {
+        fseeko(store->texts_file, rec.spill_offset, SEEK_SET) != 0) {
         return -1;
     }
     *got = rec.length == 0 ? 0 : fread(buf, 1, rec.length, store->texts_file);

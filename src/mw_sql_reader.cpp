@@ -375,6 +375,16 @@ void check_comment_hints(ImportStore *store, const char *line) {
                       sizeof store->dump_timestamp, "%s");
     copy_after_marker(line, "Server version", store->generator, sizeof store->generator,
                       "MySQL %s");
+    // Only the header's: "-- Current Database: `x`" follows --databases.
+    if (strncmp(line, " Host:", 6) == 0) {
+        copy_after_marker(line, "Database:", store->wiki_database, sizeof store->wiki_database,
+                          "%s");
+        for (size_t n = strlen(store->wiki_database);
+             n > 0 && (store->wiki_database[n - 1] == ' ' || store->wiki_database[n - 1] == '\t');
+             n--) {
+            store->wiki_database[n - 1] = '\0';
+        }
+    }
     if (const char *hit = strstr(line, "MediaWiki")) {
         char version[64];
         pz_strlcpy(version, hit, sizeof version);

@@ -26,6 +26,18 @@ constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
 constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
 
+// The row counters a reader adds to, one per table the report counts (and
+// content, which the resolver asks about).
+enum StoreRows : int {
+    ROWS_NOT_COUNTED = -1,
+    ROWS_PAGE,
+    ROWS_REVISION,
+    ROWS_TEXT,
+    ROWS_SLOTS,
+    ROWS_CATEGORYLINKS,
+    ROWS_CONTENT,
+};
+
 struct TableSchema {
     char name[64];
     bool other;  // outside the tables the readers know: counts toward MW_MAX_OTHER_TABLES
@@ -75,6 +87,7 @@ struct RevisionRecord {
     uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
     uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
+    char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
 
 struct SlotRecord {
@@ -99,8 +112,15 @@ enum TextState : uint8_t {
 
 struct TextRecord {
     uint32_t text_id;
-    int64_t offset;
     uint32_t length;
+    // Where the bytes went, which the store's kind decides: a store without
+    // a text sink wrote them to its spill file, one with a sink handed them
+    // on and keeps what the sink returned for them. Read the member of the
+    // store's kind only.
+    union {
+        int64_t spill_offset;
+        int64_t sink_location;
+    };
     uint8_t state;
 };
 
@@ -151,7 +171,7 @@ class IdIndex {
 
 // Where texts go as the dump is read, instead of the spill file: a writer
 // that sends each text on at once (the fast-import stream) installs one.
-// The store then keeps, in TextRecord::offset, the location the sink
+// The store then keeps, in TextRecord::sink_location, the location the sink
 // returns, and never reads such texts back.
 class TextSink {
   public:
@@ -202,6 +222,12 @@ struct ImportStore {
     char generator[128];
     char mediawiki_version[64];
     char dump_timestamp[64];
+    // What names the wiki: a database dump's database (its "-- Host: ...
+    // Database: NAME" header line), an XML export's dbname and sitename.
+    // "" when the dump does not say.
+    char wiki_database[128];
+    char wiki_dbname[128];
+    char wiki_sitename[256];
     uint64_t file_size;
 
     uint64_t page_rows;
@@ -260,6 +286,24 @@ int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const ch
 int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
                           const char *timestamp, const char *user, const char *comment,
                           uint8_t user_source = SOURCE_NONE, uint8_t comment_source = SOURCE_NONE);
+// What a reader learns of a revision besides the values above: the newer
+// schema's links to its author and summary, its rev_deleted bits and, for
+// the SQL reader, the shape of the tuple it came from.
+struct RevisionDetails {
+    uint32_t actor_id = 0;
+    uint32_t comment_id = 0;
+    uint8_t deleted = 0;
+    uint8_t value_count = 0;
+    bool positional = false;
+    const char *sha1 = "";  // rev_sha1 as the dump records it; copied
+};
+// Gives the revision added last its details; no revision: nothing.
+void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &details);
+// Changes what a reader said of revision i (i < revision_count) once the
+// whole dump has told it more: its text id and how far its own values are
+// trusted.
+void mw_store_revise_revision(ImportStore *store, uint64_t i, uint32_t text_id, uint8_t user_source,
+                              uint8_t comment_source);
 int mw_store_add_slot(ImportStore *store, uint32_t revision_id, uint32_t content_id);
 int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const char *category);
 int mw_store_add_content(ImportStore *store, uint32_t content_id, const char *address);
@@ -296,6 +340,9 @@ void mw_store_sort_revisions(ImportStore *store);
 // the schema registry and metadata. Used when a dump turns out to hold its
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
+
+// Adds n to one of the row counters.
+void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n);
 
 // Refuses text `text_id`, of at least `length` bytes, as larger than
 // max_text_length: noted as the failure, and kept for the caller to name

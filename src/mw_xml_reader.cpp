@@ -375,17 +375,18 @@ void Reader::end_revision() {
         return;
     }
     if (mw_store_add_revision(store, rev_id, page_id, rev_id, ts.c_str(), user.c_str(),
-                              comment.c_str()) != 0 ||
+                              comment.c_str(), user.empty() ? SOURCE_NONE : SOURCE_NAMED,
+                              comment.empty() ? SOURCE_NONE : SOURCE_NAMED) != 0 ||
         store->failure[0] != '\0') {
         stop(store->failure[0] != '\0' ? store->failure : "The revision store failed");
         return;
     }
-    RevisionRecord &rec = store->revisions[store->revision_count - 1];
-    rec.user_source = user.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.comment_source = comment.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.deleted = deleted;
-    store->revision_rows++;
-    store->text_rows += text_read;
+    RevisionDetails details;
+    details.deleted = deleted;
+    details.sha1 = rev_sha1.c_str();
+    mw_store_set_revision_details(store, details);
+    mw_store_count_rows(store, ROWS_REVISION, 1);
+    mw_store_count_rows(store, ROWS_TEXT, text_read);
 }
 
 // The export ended inside its root: the page being read keeps the
@@ -436,7 +437,7 @@ void Reader::end_page() {
             stop(store->failure[0] != '\0' ? store->failure : "The page store failed");
             return;
         }
-        store->page_rows++;
+        mw_store_count_rows(store, ROWS_PAGE, 1);
     }
 }
 

@@ -348,7 +348,7 @@ TEST(TextSinkReading, TextsTheSinkDoesNotNeedArePassedOverAndStillIndexed) {
         for (const auto &[id, text] : c.reaching) {
             const TextRecord *rec = mw_store_find_text(store.get(), id);
             ASSERT_NE(rec, nullptr) << id;
-            EXPECT_EQ(rec->offset, 100 + id);
+            EXPECT_EQ(rec->sink_location, 100 + id);
             EXPECT_EQ(rec->length, text.size());
         }
     }
@@ -370,7 +370,7 @@ TEST(TextSinkReading, TextsTheSinkDoesNotNeedArePassedOverAndStillIndexed) {
         ASSERT_NE(rec, nullptr) << id;
         EXPECT_EQ(rec->state, state) << id;
         if (state == TEXT_STORED) {
-            EXPECT_EQ(rec->offset, 7) << id;
+            EXPECT_EQ(rec->sink_location, 7) << id;
         }
     }
     EXPECT_EQ(store->text_rows, 6u);

@@ -3,6 +3,7 @@
 #include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
+#include "mw_mirror_identity.h"
 #include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
@@ -272,6 +273,16 @@ int run_stream_import(const ImportOptions &options) {
     stream.writer.interrupted = &g_interrupted;
     bool no_rows = false;
     MissingTexts missing;
+    MwWikiNames mirror_names;
+    if (history.has_notes && mw_mirror_read_wiki_names(options.wiki_dir.c_str(), kMirrorNotesRef,
+                                                       &mirror_names, error, sizeof error) != 0) {
+        lock.release(true);
+        quarn_print_error(error);
+        return kExitFailure;
+    }
+    std::string other_wiki;   // why the dump is not of the mirror's wiki
+    std::string wiki_record;  // the names the notes keep from this import on
+    stream.writer.wiki_record = &wiki_record;
     stream.on_dump_read = [&](const ImportStore &store) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
@@ -282,7 +293,17 @@ int run_stream_import(const ImportOptions &options) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
         }
-        return !no_rows && missing.count == 0;
+        const MwWikiNames dump_names = mw_wiki_names_of_store(store);
+        other_wiki = mw_wiki_names_conflict(mirror_names, dump_names);
+        if (history.has_notes) {
+            const std::string revisions =
+                mw_mirror_revision_conflict(mw_mirror_compare_revisions(history, store));
+            if (!revisions.empty()) {
+                other_wiki += (other_wiki.empty() ? "" : "; ") + revisions;
+            }
+        }
+        wiki_record = mw_wiki_names_format(mw_wiki_names_merge(mirror_names, dump_names));
+        return !no_rows && missing.count == 0 && other_wiki.empty();
     };
     ImportSummary summary;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
@@ -306,6 +327,11 @@ int run_stream_import(const ImportOptions &options) {
     if (missing.count > 0) {
         quarn_print_error(quarn_missing_texts_message(missing) + "; nothing was changed in " +
                           options.wiki_dir);
+        return kExitFailure;
+    }
+    if (!other_wiki.empty()) {
+        quarn_print_error(options.dump + " is a dump of another wiki than the mirror in " +
+                          options.wiki_dir + " (" + other_wiki + "); nothing was changed");
         return kExitFailure;
     }
     if (rc != 0 && summary.cut_refused) {

@@ -249,6 +249,86 @@ class CloneTest(SafetyTestCase):
         self.assertEqual(self.by_rev_id(unreachable), expected)
 
 
+class OtherWikiTest(SafetyTestCase):
+    def renamed_dump(self, name, old, new):
+        with open(fixture(name), "rb") as f:
+            data = f.read()
+        self.assertIn(old, data)
+        path = self.path("other-" + name)
+        with open(path, "wb") as f:
+            f.write(data.replace(old, new, 1))
+        return path
+
+    def record(self, wiki):
+        return self.git(wiki, "cat-file", "-p", "refs/notes/quarn:quarn-wiki")
+
+    def test_a_dump_naming_another_wiki_is_refused(self):
+        sql_other = self.renamed_dump(NEW, b"Database: quarn_mw139r", b"Database: otherwiki")
+        xml_other = self.renamed_dump("mw139r2-full.xml", b"<dbname>quarn_mw139r</dbname>",
+                                      b"<dbname>otherwiki</dbname>")
+        for mirror_dump, dump, what in (
+                (OLD, sql_other, "database"),
+                ("mw139r-full.xml", xml_other, "dbname")):
+            with self.subTest(dump=os.path.basename(dump)):
+                wiki = self.path("wiki-" + what)
+                self.import_ok(fixture(mirror_dump), wiki)
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", dump, wiki)
+                self.assertEqual((rc, err), (1, (
+                    f"quarn: {dump} is a dump of another wiki than the mirror in {wiki} (the "
+                    f"dump's {what} is 'otherwiki', the mirror's 'quarn_mw139r'); nothing was "
+                    "changed\n")))
+                self.assertEqual(self.published(wiki), before)
+
+    def test_revisions_of_another_wiki_are_refused_and_a_wikis_own_changes_are_not(self):
+        # Dumps without names (--skip-comments) are told apart by their revisions.
+        other = fixture("mw139r-nocomments.sql")
+        for mirror_dump, dump, refusal in (
+                ("mw139-default.sql", other,
+                 "34 of the 35 revisions both hold differ (34 in their text's sha1)"),
+                ("mw127-default.sql", other,
+                 "25 of the 25 revisions both hold differ (25 in their text's sha1)"),
+                # A page deleted, another moved, revisions hidden and shown
+                # again, an export of the current revisions only, an export
+                # of a database dump's mirror and the other way round.
+                (OLD, fixture(NEW), None),
+                (OLD, fixture("mw139r-current.xml"), None),
+                (OLD, fixture("mw139r2-full.xml"), None),
+                ("mw139r-full.xml", fixture(NEW), None)):
+            with self.subTest(mirror=mirror_dump, dump=os.path.basename(dump)):
+                wiki = self.path("wiki-" + mirror_dump + os.path.basename(dump))
+                self.import_ok(fixture(mirror_dump), wiki)
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", dump, wiki)
+                if refusal is None:
+                    self.assertEqual(rc, 0, err)
+                    self.fsck(wiki)
+                    continue
+                self.assertEqual((rc, err), (1, (
+                    f"quarn: {dump} is a dump of another wiki than the mirror in {wiki} "
+                    f"({refusal}); nothing was changed\n")))
+                self.assertEqual(self.published(wiki), before)
+
+    def test_the_names_are_kept_beside_the_notes_and_added_to(self):
+        wiki = self.path("wiki")
+        self.import_ok(fixture(OLD), wiki)
+        self.assertEqual(self.record(wiki), "database quarn_mw139r\n")
+        # A mirror made before the names were kept gets them at its next update.
+        subprocess.run(["git", "-C", wiki, "fast-import", "--quiet"], check=True, text=True,
+                       input="commit refs/notes/quarn\ncommitter t <t@example.org> 0 +0000\n"
+                             "data 0\nfrom refs/notes/quarn^0\nD quarn-wiki\n\n")
+        tip = self.git(wiki, "rev-parse", "HEAD").strip()
+        # An XML export of the same wiki is no other wiki, and adds its names.
+        self.import_ok(fixture("mw139r2-full.xml"), wiki)
+        self.assertEqual(self.record(wiki), "dbname quarn_mw139r\nsitename Quarn Fixture Wiki\n")
+        self.git(wiki, "merge-base", "--is-ancestor", tip, "HEAD")
+        self.fsck(wiki)
+        # The database dump of the same state adds its database's name and
+        # keeps the export's.
+        self.import_ok(fixture(NEW), wiki)
+        self.assertEqual(self.record(wiki), "dbname quarn_mw139r\nsitename Quarn Fixture Wiki\n"
+                                            "database quarn_mw139r\n")
+
 class ImporterIdentityTest(SafetyTestCase):
     def config(self, wiki, key):
         p = subprocess.run(["git", "-C", wiki, "config", "--local", "--get-all", key],

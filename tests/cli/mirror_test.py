@@ -101,6 +101,8 @@ class MirrorTestCase(unittest.TestCase):
         """The depth of directories every note lies at; fails when notes lie at
         two depths or a commit has two notes."""
         paths = self.git(wiki, "ls-tree", "-r", "--name-only", "refs/notes/quarn").split()
+        # Files whose names are no object ids are no notes (the wiki's names).
+        paths = [p for p in paths if set(p) <= set("0123456789abcdef/")]
         depths = {p.count("/") for p in paths}
         self.assertEqual(len(depths), 1, depths)
         commits = [p.replace("/", "") for p in paths]
@@ -165,6 +167,8 @@ class UpdateTest(MirrorTestCase):
         delete_entry = "(34,'delete','delete','20261222185336',1,0,'Doomed',17,101,'a:0:{}',0)"
         self.assertIn(delete_entry, sql)
         hidden = sql.replace(delete_entry, delete_entry[:-2] + "6)")  # performer and reason
+        # Older wikis log a deletion without its page id: found by its title.
+        no_page_id = sql.replace(delete_entry, delete_entry.replace(",17,", ",0,"))
         no_log = "\n".join(line for line in sql.split("\n")
                            if not line.startswith("(") or "'a:" not in line)
         self.assertNotIn("'move','move'", no_log)
@@ -178,6 +182,7 @@ class UpdateTest(MirrorTestCase):
             ("hidden in the log", hidden, (),
              [("Deleted Doomed", "MediaWiki User <MediaWikiUser@users.quarn.invalid>", logged), zoe]),
             ("hidden, --include-hidden", hidden, ("--include-hidden",), [admin, zoe]),
+            ("no page id", no_page_id, (), [admin, zoe]),
             # Without a log: the importer's, at the dump's time, as an XML export's are.
             ("no log", no_log, (), [
                 ("Deleted Doomed", importer, "2026-12-22T18:53:38+00:00"),
