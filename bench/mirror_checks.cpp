@@ -76,8 +76,7 @@ int main(int argc, char **argv) {
     if (mw_mirror_read_wiki_names(root, kMirrorNotesRef, &names, error, sizeof error) != 0) {
         return fail("names", error);
     }
-    const std::string name_conflict =
-        mw_wiki_names_conflict(names, mw_wiki_names_of_store(*store));
+    const std::string name_conflict = mw_wiki_names_conflict(names, mw_wiki_names_of_store(*store));
     const double names_ms = now_ms() - t;
     t = now_ms();
     const MwRevisionAgreement agreement = mw_mirror_compare_revisions(history, *store);
@@ -153,8 +152,8 @@ int main(int argc, char **argv) {
     printf("importer identity in the config: %.2f ms\n", config_ms);
     printf("look for an interrupted publishing: %.2f ms\n", recover_ms);
     printf("publishing: %.2f ms (check %.2f, journal %.2f, index and work tree %.2f, refs %.2f)\n",
-           publish_ms, times.check_us / 1000.0, times.journal_us / 1000.0,
-           times.apply_us / 1000.0, times.refs_us / 1000.0);
+           publish_ms, times.check_us / 1000.0, times.journal_us / 1000.0, times.apply_us / 1000.0,
+           times.refs_us / 1000.0);
     printf("publishing as before (read-tree, update-ref): %.2f ms\n", before_ms);
     return 0;
 }
