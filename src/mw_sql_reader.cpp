@@ -287,6 +287,54 @@ void read_statement(SqlReader &r, const char *expected, void (*parse)(SqlReader 
     }
 }
 
+// INSERT [LOW_PRIORITY | DELAYED | HIGH_PRIORITY] [IGNORE] INTO and
+// REPLACE [LOW_PRIORITY | DELAYED] INTO: what a row does to an earlier row
+// with its id is MySQL's rule for the statement (RowMode).
+void read_insertion(SqlReader &r, uint8_t mode) {
+    char word[64];
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "INTO") == 0) {
+            r.row_mode = mode;
+            parse_insert_into(r);
+            r.row_mode = ROWS_PLAIN;
+            return;
+        }
+        if (strcasecmp(word, "IGNORE") == 0 && mode == ROWS_PLAIN) {
+            mode = ROWS_IGNORE;
+        } else if (strcasecmp(word, "LOW_PRIORITY") != 0 && strcasecmp(word, "DELAYED") != 0 &&
+                   strcasecmp(word, "HIGH_PRIORITY") != 0) {
+            break;
+        }
+    }
+    skip_to_semicolon(r.s);
+}
+
+// DROP TABLE [IF EXISTS] a, b: loading the dump into a database starts
+// those tables afresh, and so does the reader, so that a dump given twice
+// is one dump.
+void read_drop_table(SqlReader &r) {
+    char word[64];
+    if (read_ident(r.s, word, sizeof word) != 0 || strcasecmp(word, "TABLE") != 0) {
+        skip_to_semicolon(r.s);
+        return;
+    }
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "IF") == 0 || strcasecmp(word, "EXISTS") == 0 ||
+            strcasecmp(word, "TEMPORARY") == 0) {
+            continue;
+        }
+        const TableKind kind = resolve_table(r, word);
+        if (kind != TABLE_NONE && r.import_mode == 1) {
+            mw_store_reset_list(r.store, sql_table_list(kind));
+        }
+        stream_skip_ws(r.s);
+        if (stream_peek_char(r.s) != ',') {
+            break;
+        }
+        stream_next_char(r.s);
+    }
+    skip_to_semicolon(r.s);
+}
 }  // namespace
 
 void run_statement_loop(SqlReader &r) {
@@ -332,7 +380,11 @@ void run_statement_loop(SqlReader &r) {
         if (strcasecmp(first, "CREATE") == 0) {
             read_statement(r, "TABLE", parse_create_table);
         } else if (strcasecmp(first, "INSERT") == 0) {
-            read_statement(r, "INTO", parse_insert_into);
+            read_insertion(r, ROWS_PLAIN);
+        } else if (strcasecmp(first, "REPLACE") == 0) {
+            read_insertion(r, ROWS_REPLACE);
+        } else if (strcasecmp(first, "DROP") == 0) {
+            read_drop_table(r);
         } else {
             if (strcasecmp(first, "START") == 0) {
                 r.marks.transaction = true;
@@ -477,7 +529,14 @@ void parse_insert_into(SqlReader &r) {
         skip_to_semicolon(s);
         return;
     }
+    const bool marked = r.row_mode != ROWS_PLAIN && r.import_mode == 1;
+    if (marked) {
+        mw_store_begin_rows(r.store, r.row_mode);
+    }
     read_tuples(r, kind, table);
+    if (marked) {
+        mw_store_end_rows(r.store);
+    }
 }
 
 int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,

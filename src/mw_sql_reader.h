@@ -58,6 +58,7 @@ struct SqlReader {
     // How the dump ends; null: not asked, cut rows are kept.
     DumpEnd *end = nullptr;
     SqlEndMarks marks;
+    uint8_t row_mode = ROWS_PLAIN;  // RowMode of the INSERT or REPLACE being read
 };
 
 // Stores the dump metadata a comment line carries: completion time, server

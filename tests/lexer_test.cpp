@@ -78,8 +78,11 @@ TEST(Lexer, StatementLoopRecognisesOnlyInsertIntoAndCreateTable) {
         {"INSERT INTO page VALUES (1,0,'A');", 1},
         {"insert into PAGE values (1,0,'A');", 1},
         {"`INSERT` \"INTO\" `page` VALUES (1,0,'A');", 1},
-        {"INSERT IGNORE INTO page VALUES (1,0,'A');", 0},
-        {"REPLACE INTO page VALUES (1,0,'A');", 0},
+        {"INSERT IGNORE INTO page VALUES (1,0,'A');", 1},
+        {"INSERT LOW_PRIORITY IGNORE INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE DELAYED INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE IGNORE INTO page VALUES (1,0,'A');", 0},
         {"-5; INSERT INTO page VALUES (1,0,'A');", 1},
         {"-5 INSERT INTO page VALUES (1,0,'A');", 0},  // '5' starts a word that skips to ';'
         {"/*!40101 SET x */;INSERT INTO page VALUES (1,0,'A');", 1},
