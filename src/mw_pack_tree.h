@@ -76,8 +76,9 @@ class PackTree {
     // -1 with a message.
     int find_file(std::string_view path, GitObjectId *blob, std::string *error);
     // Calls `visit` for every file of the tree, reading all of it.
-    int for_each_file(const std::function<void(const std::string &path, const GitObjectId &)> &visit,
-                      std::string *error);
+    int
+    for_each_file(const std::function<void(const std::string &path, const GitObjectId &)> &visit,
+                  std::string *error);
 
     // Stores every directory changed since the last write and gives the
     // root's id (the previous one when nothing changed). 0, or -1.

@@ -124,9 +124,10 @@ TEST(PackTree, EveryVersionIsGitsTreeAndEveryDeltaRebuildsIt) {
     // Names whose order differs between "as written" and git's order for
     // directories ('-' and '.' sort before '/', '0' after), deep paths and
     // bytes above 0x7f.
-    const std::vector<std::string> names = {"a",     "a-b", "a.b", "a0",     "ab",   "a/x",
-                                            "a/y/z", "b",   "b/c", "\xc3\xa9t\xc3\xa9", "Talk/a",
-                                            "Talk/a-b", "Talk/a/b", "z/z/z/z", "z.z"};
+    const std::vector<std::string> names = {
+        "a",      "a-b",      "a.b",      "a0",      "ab",
+        "a/x",    "a/y/z",    "b",        "b/c",     "\xc3\xa9t\xc3\xa9",
+        "Talk/a", "Talk/a-b", "Talk/a/b", "z/z/z/z", "z.z"};
     std::mt19937 rng(7);
     Store store;
     PackTree tree(store.output(), nullptr);
@@ -209,8 +210,8 @@ TEST(PackTree, ChangesAnExistingTreeReadingOnlyTheDirectoriesOnTheirPaths) {
     EXPECT_EQ(tree.set_file("Main/Sub", blob_id("x"), &error), -1);
     EXPECT_NE(error.find("Main"), std::string::npos);
     std::map<std::string, GitObjectId> listed;
-    ASSERT_EQ(tree.for_each_file([&](const std::string &p, const GitObjectId &id) { listed[p] = id; },
-                                 &error),
+    ASSERT_EQ(tree.for_each_file(
+                  [&](const std::string &p, const GitObjectId &id) { listed[p] = id; }, &error),
               0);
     EXPECT_EQ(listed, files);
 }
@@ -221,14 +222,15 @@ TEST(PackTree, AWideDirectoryKeepsSmallDeltasAndShortChains) {
     std::string error;
     GitObjectId root;
     for (int i = 0; i < 2000; i++) {
-        ASSERT_EQ(tree.set_file("Page_" + std::to_string(i), blob_id(std::to_string(i)), &error), 0);
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(i), blob_id(std::to_string(i)), &error),
+                  0);
     }
     ASSERT_EQ(tree.write(&root, &error), 0);
     const uint64_t whole_size = store.bytes.back().size();
     std::mt19937 rng(3);
     for (int i = 0; i < 1024; i++) {
-        ASSERT_EQ(tree.set_file("Page_" + std::to_string(rng() % 2000), blob_id("v" + std::to_string(i)),
-                                &error),
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(rng() % 2000),
+                                blob_id("v" + std::to_string(i)), &error),
                   0);
         ASSERT_EQ(tree.write(&root, &error), 0);
     }

@@ -45,6 +45,9 @@ int run_import(ImportOptions options) {
         return kExitFailure;
     }
     if (options.engine == "stream") {
+        options.engine = "fast-import";
+    }
+    if (options.engine != "commands") {
         return quarn_run_stream_import(options);
     }
     return quarn_run_commands_import(options);
@@ -82,9 +85,17 @@ int run(int argc, char **argv) {
     import->add_flag("-q,--quiet", import_options.quiet, "Print nothing but errors");
     import
         ->add_option("--engine", import_options.engine,
-                     "stream: one git fast-import for the whole history (default); commands: "
-                     "git add and git commit per revision, running the repository's hooks")
-        ->check(CLI::IsMember({"stream", "commands"}));
+                     "pack: quarn writes the history's git pack itself, on every core "
+                     "(default); fast-import (or its old name stream): one git fast-import for "
+                     "the whole history, with the same commits; commands: git add and git "
+                     "commit per revision, running the repository's hooks")
+        ->check(CLI::IsMember({"pack", "fast-import", "stream", "commands"}));
+    import
+        ->add_option("-j,--jobs", import_options.jobs,
+                     "With --engine=pack: the threads that hash and compress (default: one per "
+                     "core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
     import
         ->add_option("--layout", import_options.layout,
                      "namespaces: a directory per namespace and a file of its own for every "
