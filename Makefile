@@ -88,17 +88,30 @@ format-check: setup
 format: setup
 	@$(FORMAT_FILES) | xargs -0 $(CLANG_FORMAT) -i
 
-# The repository is made first, with a branch name, only to keep git's hints
-# about naming the first branch out of the demo's output.
+# The demo imports the older dump, then updates the mirror with the newer
+# one, and shows what the update added. The repository is made first, with
+# a branch name, only to keep git's hints about naming the first branch out
+# of the demo's output.
 demo: build
 	@rm -rf demo-wiki
 	@if [ -x $(BUILD)/tools/quarn ]; then \
 		git init -q -b main demo-wiki && \
+		echo '$$ quarn import examples/older.sql demo-wiki' && \
 		$(BUILD)/tools/quarn import examples/older.sql demo-wiki && \
-		git -C demo-wiki log --stat --format='%h %ad %an: %s' --date=iso-strict; \
+		git -C demo-wiki log --format='%h %ad %an: %s' --date=short && \
+		before=$$(git -C demo-wiki rev-parse HEAD) && \
+		echo && echo '$$ quarn import examples/newer.sql demo-wiki' && \
+		$(BUILD)/tools/quarn import examples/newer.sql demo-wiki && \
+		git -C demo-wiki log --stat --format='%h %ad %an: %s' --date=short $$before..HEAD; \
 	else \
 		echo "the quarn tool is not built"; exit 1; \
 	fi
+
+# The tool, the library with its header, pkg-config file and CMake package,
+# and the manual page, under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: setup
 	@bash bench/run.sh

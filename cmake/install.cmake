@@ -1,5 +1,5 @@
-# Installs the library, its header, the quarn tool, a pkg-config file and a
-# CMake package whose imported target is quarn::quarn.
+# Installs the library, its header, the quarn tool and its manual page, a
+# pkg-config file and a CMake package whose imported target is quarn::quarn.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,6 +10,7 @@ install(TARGETS quarn EXPORT quarnTargets
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET quarn_tool)
     install(TARGETS quarn_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/quarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT quarnTargets

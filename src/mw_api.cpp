@@ -8,6 +8,7 @@
 #include "mw_sql_reader.h"
 #include "mw_store.h"
 #include "mw_stream.h"
+#include "mw_wiki_root.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #define QUARN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,61 +28,18 @@ bool is_empty(const char *s) {
     return s == nullptr || s[0] == '\0';
 }
 
-// Holds the import's lock and the descriptors that reach it, released on
-// every way out.
-struct ImportGuard {
-    int root_fd = -1;
-    int work_fd = -1;
-    PzLock lock;
-    ~ImportGuard() {
-        pz_lock_release(&lock);
-        if (work_fd >= 0) {
-            close(work_fd);
-        }
-        if (root_fd >= 0) {
-            close(root_fd);
-        }
-    }
-};
-
-// Creates the wiki root and its working directory (never through a link
-// inside the root) and takes the lock that keeps a second import out.
-int prepare_root(const char *wiki_root_dir, ImportGuard &guard, std::string &work_dir) {
-    work_dir = std::string(wiki_root_dir) + "/.quarn_tmp";
-    if (work_dir.size() >= 1024) {
+// Prepares the wiki root and takes the lock that keeps a second import out.
+int prepare_root(const char *wiki_root_dir, MwWikiRoot &root) {
+    if (strlen(wiki_root_dir) + sizeof "/.quarn_tmp" > 1024) {
         // The store and the writer keep paths of up to 1023 bytes.
-        pz_errorf(s_last_error, kErrSize, "Path too long: %s", work_dir.c_str());
+        pz_errorf(s_last_error, kErrSize, "Path too long: %s/.quarn_tmp", wiki_root_dir);
         return -1;
     }
-    if (pz_mkdir_p(wiki_root_dir) != 0 && errno != EEXIST) {
-        pz_errorf(s_last_error, kErrSize, "Failed to create directory %s: %s", wiki_root_dir,
-                  strerror(errno));
-        return -1;
-    }
-    guard.root_fd = pz_open_dir(wiki_root_dir);
-    if (guard.root_fd < 0) {
-        pz_errorf(s_last_error, kErrSize, "Failed to open directory %s: %s", wiki_root_dir,
-                  strerror(errno));
-        return -1;
-    }
-    size_t failed = 0;
-    guard.work_fd = pz_open_dir_beneath(guard.root_fd, ".quarn_tmp", true, &failed);
-    if (guard.work_fd < 0) {
-        pz_errorf(s_last_error, kErrSize, "Failed to create directory %s: %s", work_dir.c_str(),
-                  errno == ELOOP ? "a symbolic link is in the way" : strerror(errno));
-        return -1;
-    }
-    const int locked = pz_lock_take(guard.work_fd, "import.lock", &guard.lock);
-    if (locked == EWOULDBLOCK) {
+    const int rc = root.prepare(wiki_root_dir, true, s_last_error, kErrSize);
+    if (rc > 0) {
         pz_errorf(s_last_error, kErrSize, "Another import is running in %s", wiki_root_dir);
-        return -1;
     }
-    if (locked != 0) {
-        pz_errorf(s_last_error, kErrSize, "Failed to lock %s/import.lock: %s", work_dir.c_str(),
-                  locked == ELOOP ? "a symbolic link is in the way" : strerror(locked));
-        return -1;
-    }
-    return 0;
+    return rc == 0 ? 0 : -1;
 }
 
 // Reads the dump into a store bound to the working directory and exports
@@ -93,12 +50,11 @@ int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCal
     if (stream_check_kind(sql_path, s_last_error, kErrSize) != 0) {
         return -1;
     }
-    ImportGuard guard;
-    std::string work_dir;
-    if (prepare_root(wiki_root_dir, guard, work_dir) != 0) {
+    MwWikiRoot root;
+    if (prepare_root(wiki_root_dir, root) != 0) {
         return -1;
     }
-    ImportStore *store = mw_store_create(work_dir.c_str());
+    ImportStore *store = mw_store_create(root.work_dir().c_str());
     if (store == nullptr) {
         pz_errorf(s_last_error, kErrSize, "Failed to initialize import store");
         return -1;

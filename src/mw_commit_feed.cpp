@@ -8,6 +8,9 @@
 #include "mw_naming.h"
 #include "platform.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <unordered_map>
 
 namespace {
@@ -19,6 +22,10 @@ std::string rev_context(const ResolvedRevision &r) {
 }
 
 struct Feed {
+    Feed(ImportStore *s, const CommitFeedOptions &o, const std::function<int(FeedCommit &)> &e,
+         std::string *err)
+        : store(s), options(o), emit(e), error(err) {}
+
     ImportStore *store;
     const CommitFeedOptions &options;
     const std::function<int(FeedCommit &)> &emit;
@@ -31,6 +38,14 @@ struct Feed {
     std::unordered_set<uint32_t> seen;  // pages with a revision commit
     uint64_t revisions = 0;
     FeedCommit commit;
+    // A mirror's moves and deletions: the dump's page paths, the old paths
+    // the tip has, and the logged changes not committed yet, in time order,
+    // with the last place each page and each path they touch comes at.
+    std::unordered_set<std::string> users, existing;
+    std::vector<const MirrorChange *> waiting;
+    size_t next_waiting = 0;
+    std::unordered_map<uint32_t, size_t> waiting_for_page;
+    std::unordered_map<std::string, size_t> waiting_for_path;
 
     std::string page_path(uint32_t page_id, int32_t ns, const char *title) const {
         return options.page_path ? options.page_path(page_id, ns, title)
@@ -71,6 +86,7 @@ void set_note(FeedCommit &c, MirrorNoteKind kind, uint32_t page_id, int32_t ns, 
     c.note.page_namespace = ns;
     c.note.title = title;
     c.note.path = path;
+    c.note.sha1.clear();
 }
 
 void modify(Feed &f, int64_t text, uint32_t page_id, const std::string &path) {
@@ -116,7 +132,7 @@ int file_text(Feed &f, const ResolvedRevision &r, const std::string &path,
     }
     *text = kFeedEmptyText;
     if (r.text.result == TEXT_FOUND && r.text.text != nullptr) {
-        *text = r.text.text->offset;
+        *text = r.text.text->sink_location;
         if (*text == MW_WITHHELD_TEXT_LOCATION) {
             return f.fail("Text " + std::to_string(r.text.shown_id) +
                           " was kept from git as hidden, but a revision that shows it needs it" +
@@ -130,60 +146,115 @@ int file_text(Feed &f, const ResolvedRevision &r, const std::string &path,
     return 0;
 }
 
-// A mirror's moves and deletions, before any revision: a revision of a moved
-// page goes to its new file, and a new page may take a deleted page's file.
-// A file another page of the dump still uses (pages of different
-// namespaces may share one) is copied instead of moved, and kept.
+// A mirror's moves and deletions. A file another page of the dump still
+// uses (pages of different namespaces may share one) is copied instead of
+// moved, and kept.
+int change_commit(Feed &f, const MirrorChange &change) {
+    FeedCommit &c = f.commit;
+    const MirrorPlan &plan = *f.options.mirror;
+    if (change.when >= 0) {
+        char email[256];
+        format_author_email(change.author.c_str(), email, sizeof email);
+        c.author = mw_git_ident_line(change.author, email, change.when);
+        c.committer = mw_git_ident_line(change.author, f.options.committer_email, change.when);
+    } else {
+        c.author = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " + plan.date;
+        c.committer =
+            std::string(kMwImporterName) + " <" + f.options.committer_email + "> " + plan.date;
+    }
+    c.changes.clear();
+    const bool exists = f.existing.count(change.old_path) != 0;
+    std::string path = change.old_path;
+    if (change.deleted) {
+        if (exists && f.users.count(change.old_path) == 0) {
+            FeedChange d;
+            d.op = FEED_DELETE;
+            d.page_id = change.page_id;
+            d.path = change.old_path;
+            c.changes.push_back(std::move(d));
+        }
+    } else {
+        path = f.page_path(change.page_id, change.page_namespace, change.title.c_str());
+        if (exists && path != change.old_path) {
+            FeedChange m;
+            m.op = f.users.count(change.old_path) != 0 ? FEED_COPY : FEED_RENAME;
+            m.page_id = change.page_id;
+            m.path = path;
+            m.from = change.old_path;
+            c.changes.push_back(std::move(m));
+        }
+    }
+    c.message = mw_git_clean_message(change.message + "\n");
+    set_note(c, change.deleted ? MIRROR_DELETE : MIRROR_MOVE, change.page_id, change.page_namespace,
+             change.title.c_str(), path);
+    c.progress_kind = 0;
+    return f.emit(c);
+}
+
+// Reads what the changes need and commits those without a logged time, as
+// the first commits; the logged ones wait in time order for their place
+// among the revisions (due_changes).
 int page_changes(Feed &f, const MirrorPlan &plan) {
     if (plan.changes.empty()) {
         return 0;
     }
-    std::unordered_set<std::string> users;  // paths of the dump's pages
     const uint64_t page_count = mw_resolve_page_count(f.store);
     for (uint64_t j = 0; j < page_count; j++) {
         const ResolvedPage page = mw_resolve_page(f.store, j);
-        users.insert(f.page_path(page.page_id, page.page_namespace, page.title));
+        f.users.insert(f.page_path(page.page_id, page.page_namespace, page.title));
     }
     std::vector<std::string> old_paths;
     for (const MirrorChange &change : plan.changes) {
         old_paths.push_back(change.old_path);
     }
-    std::unordered_set<std::string> existing;
-    if (f.options.existing_files && f.options.existing_files(old_paths, &existing, f.error) != 0) {
+    if (f.options.existing_files &&
+        f.options.existing_files(old_paths, &f.existing, f.error) != 0) {
         return -1;
     }
-    FeedCommit &c = f.commit;
-    c.author = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " + plan.date;
-    c.committer =
-        std::string(kMwImporterName) + " <" + f.options.committer_email + "> " + plan.date;
     for (const MirrorChange &change : plan.changes) {
-        c.changes.clear();
-        const bool exists = existing.count(change.old_path) != 0;
-        std::string path = change.old_path;
-        if (change.deleted) {
-            if (exists && users.count(change.old_path) == 0) {
-                FeedChange d;
-                d.op = FEED_DELETE;
-                d.page_id = change.page_id;
-                d.path = change.old_path;
-                c.changes.push_back(std::move(d));
+        if (change.when < 0) {
+            if (change_commit(f, change) != 0) {
+                return -1;
             }
         } else {
-            path = f.page_path(change.page_id, change.page_namespace, change.title.c_str());
-            if (exists && path != change.old_path) {
-                FeedChange m;
-                m.op = users.count(change.old_path) != 0 ? FEED_COPY : FEED_RENAME;
-                m.page_id = change.page_id;
-                m.path = path;
-                m.from = change.old_path;
-                c.changes.push_back(std::move(m));
-            }
+            f.waiting.push_back(&change);
         }
-        c.message = mw_git_clean_message(change.message + "\n");
-        set_note(c, change.deleted ? MIRROR_DELETE : MIRROR_MOVE, change.page_id,
-                 change.page_namespace, change.title.c_str(), path);
-        c.progress_kind = 0;
-        if (f.emit(c) != 0) {
+    }
+    std::stable_sort(
+        f.waiting.begin(), f.waiting.end(),
+        [](const MirrorChange *a, const MirrorChange *b) { return a->when < b->when; });
+    for (size_t k = 0; k < f.waiting.size(); k++) {
+        const MirrorChange &change = *f.waiting[k];
+        f.waiting_for_page[change.page_id] = k;
+        f.waiting_for_path[change.old_path] = k;
+        if (!change.deleted) {
+            f.waiting_for_path[f.page_path(change.page_id, change.page_namespace,
+                                           change.title.c_str())] = k;
+        }
+    }
+    return 0;
+}
+
+// Commits the waiting changes due before a revision of `page_id` at `path`
+// dated `when` (INT64_MAX: all of them): those logged at or before it, and
+// any change of its page or of a file it writes, with every change logged
+// before that one. A moved page's revisions go to its new file, so its move
+// comes first even where the move was logged after them.
+int due_changes(Feed &f, uint32_t page_id, const std::string &path, int64_t when) {
+    size_t due = f.next_waiting;
+    while (due < f.waiting.size() && f.waiting[due]->when <= when) {
+        due++;
+    }
+    const auto page = f.waiting_for_page.find(page_id);
+    if (page != f.waiting_for_page.end() && page->second >= due) {
+        due = page->second + 1;
+    }
+    const auto file = f.waiting_for_path.find(path);
+    if (file != f.waiting_for_path.end() && file->second >= due) {
+        due = file->second + 1;
+    }
+    for (; f.next_waiting < due; f.next_waiting++) {
+        if (change_commit(f, *f.waiting[f.next_waiting]) != 0) {
             return -1;
         }
     }
@@ -206,11 +277,15 @@ int revision_commits(Feed &f) {
         char email[256];
         format_author_email(r.author, email, sizeof email);
         const int64_t when = mw_git_commit_epoch(r.timestamp);
+        // The changes due first are commits of their own, made of f.commit too.
+        const std::string path = f.page_path(r.page_id, r.page_namespace, r.title);
+        if (due_changes(f, r.page_id, path, when) != 0) {
+            return -1;
+        }
         c.author = mw_git_ident_line(r.author, email, when);
         c.committer = mw_git_ident_line(r.author, f.options.committer_email, when);
         // The same message the command writer hands to git commit -F.
         c.message = mw_git_clean_message(mw_naming_commit_message(r.summary, r.title, r.rev_id));
-        const std::string path = f.page_path(r.page_id, r.page_namespace, r.title);
         int64_t text = -1;
         if (check_path(f, path, context) != 0 || file_text(f, r, path, context, &text) != 0) {
             return -1;
@@ -219,6 +294,7 @@ int revision_commits(Feed &f) {
         modify(f, text, r.page_id, path);
         set_note(c, MIRROR_REVISION, r.page_id, r.page_namespace, r.title, path);
         c.note.rev_id = r.rev_id;
+        c.note.sha1 = r.sha1;
         f.seen.insert(r.page_id);
         f.revisions++;
         c.progress_kind = 'r';
@@ -276,13 +352,20 @@ int init_commits(Feed &f) {
 
 int mw_commit_feed(ImportStore *store, const CommitFeedOptions &options,
                    const std::function<int(FeedCommit &)> &emit, std::string *error) {
-    Feed f{store, options, emit, error, {}, {}, {}, {}, {}, 0, {}};
+    Feed f(store, options, emit, error);
     if (options.mirror != nullptr && page_changes(f, *options.mirror) != 0) {
         return -1;
     }
     if (revision_commits(f) != 0) {
         return -1;
     }
+    // Pages without revisions take the last revision's identity, not a change's.
+    const std::string author = f.commit.author, committer = f.commit.committer;
+    if (due_changes(f, 0, "", INT64_MAX) != 0) {
+        return -1;
+    }
+    f.commit.author = author;
+    f.commit.committer = committer;
     return init_commits(f);
 }
 

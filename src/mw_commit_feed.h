@@ -5,9 +5,11 @@
 // none of them reads the store, resolves a revision, or decides which file
 // a revision writes.
 //
-// Order: a mirror's moves and deletions, then the revisions in commit order
-// (revisions the mirror holds skipped), then an "Initialize" commit for
-// each page no commit gave a file. Nothing here writes messages except into
+// Order: a mirror's moves and deletions the dump does not log, then the
+// revisions in commit order (revisions the mirror holds skipped) with the
+// logged moves and deletions among them by their time (each still before
+// the first revision of its page or of a file it touches), then an
+// "Initialize" commit for each page no commit gave a file. Nothing here writes messages except into
 // the error string of a call.
 #pragma once
 

@@ -135,6 +135,13 @@ constexpr size_t BLOCK = 16;
 // fills long chains that the first few already represent.
 constexpr int MAX_CANDIDATES = 8;
 constexpr uint32_t HASH_MUL = 0x01000193u;
+// The shortest changed middle the matcher is run on. An edit in one place
+// leaves a middle of new words only, which no base holds; an edit in two
+// places leaves the unchanged text between them, which the matcher finds.
+// Running it from 4 blocks on costs twice the time of skipping middles
+// under 512 bytes and keeps short pages' two-place edits as deltas
+// (bench/RESULTS.md); both are small beside the compression.
+constexpr size_t MATCH_FROM = 4 * BLOCK;
 
 uint32_t block_hash(const unsigned char *p) {
     uint32_t h = 0;
@@ -276,6 +283,17 @@ bool match_blocks(std::string_view base, std::string_view target, size_t from, s
     return true;
 }
 
+// The size of the delta MW_DELTA_AFFIX makes, without making it.
+uint64_t affix_size(uint64_t base_size, uint64_t target_size, uint64_t prefix, uint64_t suffix) {
+    const uint64_t mid = target_size - prefix - suffix;
+    uint64_t n = 20 + mid + (mid + MAX_INSERT - 1) / MAX_INSERT;
+    for (uint64_t copy : {prefix, suffix}) {
+        n += copy == 0 ? 0 : 8 * ((copy + MAX_COPY - 1) / MAX_COPY);
+    }
+    (void)base_size;
+    return n;
+}
+
 }  // namespace
 
 std::string mw_delta_encode(std::string_view base, std::string_view target, uint64_t max_size,
@@ -286,20 +304,29 @@ std::string mw_delta_encode(std::string_view base, std::string_view target, uint
     const size_t prefix = common_prefix(base, target);
     const size_t suffix =
         common_suffix(base, target, std::min(base.size(), target.size()) - prefix);
-    DeltaBuilder delta;
-    delta.copy(0, prefix);
     const size_t mid_from = prefix, mid_to = target.size() - suffix;
-    if (matcher == MW_DELTA_BLOCKS) {
-        // The header's two sizes and the affix copies are spent whatever
-        // the middle costs.
-        if (!match_blocks(base, target, mid_from, mid_to, &delta, max_size, 24)) {
-            return "";
+    DeltaBuilder delta;
+    std::string out;
+    // Most wiki edits change one place; the matcher only pays when the
+    // changed middle is long enough to hold text it could find elsewhere,
+    // and it must beat the affix delta's (over-estimated) size to be kept.
+    if (matcher == MW_DELTA_BLOCKS && mid_to - mid_from >= MATCH_FROM) {
+        const uint64_t limit =
+            std::min(max_size, affix_size(base.size(), target.size(), prefix, suffix));
+        delta.copy(0, prefix);
+        if (match_blocks(base, target, mid_from, mid_to, &delta, limit, 24)) {
+            delta.copy(base.size() - suffix, suffix);
+            out = delta.finish(base.size(), target.size());
+        } else {
+            delta.finish(0, 0);  // discards what the matcher emitted
         }
-    } else {
-        delta.insert(target.substr(mid_from, mid_to - mid_from));
     }
-    delta.copy(base.size() - suffix, suffix);
-    std::string out = delta.finish(base.size(), target.size());
+    if (out.empty()) {
+        delta.copy(0, prefix);
+        delta.insert(target.substr(mid_from, mid_to - mid_from));
+        delta.copy(base.size() - suffix, suffix);
+        out = delta.finish(base.size(), target.size());
+    }
     if (out.size() > max_size) {
         return "";
     }

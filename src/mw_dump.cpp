@@ -32,6 +32,41 @@ std::unique_ptr<InputSource> open_dump(const char *path, InputInfo *input, char 
     return in;
 }
 
+// With accept_cut, a decoder that fails ends the data instead: what came
+// before the failure was decoded whole. An interrupt stays a failure.
+class CutTolerantSource final : public InputSource {
+  public:
+    CutTolerantSource(InputSource &in, bool accept) : in_(in), accept_(accept) {}
+    int64_t read(unsigned char *buf, uint64_t n) override {
+        if (!cut_.empty()) {
+            return 0;
+        }
+        const int64_t got = in_.read(buf, n);
+        if (got < 0 && accept_ && !mw_input_interrupted()) {
+            cut_ = in_.error();
+            return 0;
+        }
+        return got;
+    }
+    uint64_t raw_bytes() const override { return in_.raw_bytes(); }
+    const char *error() const override { return in_.error(); }
+    const std::string &cut() const { return cut_; }
+
+  private:
+    InputSource &in_;
+    bool accept_;
+    std::string cut_;
+};
+
+// The reader's word on the dump's end, a broken compressed stream first:
+// it is the cause of whatever the reader then saw.
+void settle_end(DumpEnd &end, const CutTolerantSource &in) {
+    if (!in.cut().empty()) {
+        end.cut = in.cut();
+        end.marked = false;
+    }
+}
+
 // The SQL reader names a read error without the input layer's reason.
 void add_read_reason(InputSource &in, char *errbuf, uint64_t errsize) {
     if (in.error()[0] != '\0' && errbuf != nullptr) {
@@ -50,21 +85,27 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
     if (in == nullptr) {
         return -1;
     }
+    CutTolerantSource tolerant(*in, out.accept_cut);
     if (out.input.content == CONTENT_XML_EXPORT) {
         out.xml = true;
-        if (mw_xml_read(*in, store, import_mode, &out.xml_info, errbuf, errsize) != 0) {
+        if (mw_xml_read(tolerant, store, import_mode, &out.xml_info, errbuf, errsize) != 0) {
             const std::string reason = errbuf != nullptr ? errbuf : "";
             pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
             return -1;
         }
         store->file_size = out.input.file_size > 0 ? out.input.file_size : in->raw_bytes();
+        out.end.cut = out.xml_info.cut;
+        out.end.marked = out.end.cut.empty();
+        settle_end(out.end, tolerant);
         return 0;
     }
-    InputStreamSource source(*in);
-    if (mw_sql_read(source, path, out.input.file_size, store, import_mode, errbuf, errsize) != 0) {
+    InputStreamSource source(tolerant);
+    if (mw_sql_read(source, path, out.input.file_size, store, import_mode, errbuf, errsize,
+                    &out.end) != 0) {
         add_read_reason(*in, errbuf, errsize);
         return -1;
     }
+    settle_end(out.end, tolerant);
     return 0;
 }
 
@@ -88,8 +129,8 @@ int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t 
     if (errbuf != nullptr && errsize > 0) {
         errbuf[0] = '\0';
     }
-    const char *report = mw_inspect_source(&source, path, input.file_size, errbuf, errsize);
-    if (report[0] == '{' && report[1] == '}' && report[2] == '\0') {
+    const char *report = nullptr;
+    if (mw_inspect_source(&source, path, input.file_size, &report, errbuf, errsize) != 0) {
         add_read_reason(*in, errbuf, errsize);
         if (errbuf != nullptr && errbuf[0] == '\0') {
             pz_errorf(errbuf, errsize,

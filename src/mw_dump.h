@@ -6,6 +6,7 @@
 // plain or gzip-compressed, through the SQL reader alone.
 #pragma once
 
+#include "mw_dump_end.h"
 #include "mw_input.h"
 #include "mw_store.h"
 #include "mw_xml_reader.h"
@@ -14,16 +15,21 @@
 #include <string>
 
 struct DumpReadInfo {
+    // In: a compressed stream that breaks off (or fails to decode) ends
+    // the dump there, a cut named in `end`, instead of failing the read.
+    bool accept_cut = false;
     InputInfo input{};  // compression, content kind, stored size
     bool xml = false;   // read as an XML export (then `xml_info` holds what it said)
     XmlDumpInfo xml_info;
+    DumpEnd end;  // whether the dump shows its end, or where it was cut
 };
 
 // Reads the dump at `path` ("-": standard input) into `store` (import_mode
 // 1 stores rows, 0 only counts). Returns 0 with *info filled (info may be
 // null), or -1 with a message naming the path and the cause: an input that
 // cannot be opened or read, XML that is not a MediaWiki export, or
-// malformed XML.
+// malformed XML. A dump that ends early is read up to its cut, named in
+// info->end: whether to use it is the caller's choice.
 int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
                  char *errbuf, uint64_t errsize);
 

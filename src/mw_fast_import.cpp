@@ -38,7 +38,7 @@ void keep_notes(State &s, const std::string &tip, const std::string &notes_tip) 
         const State::PendingNote &note = s.notes[at];
         const auto &[title, path] = s.names[note.name];
         return MirrorCacheEntry{s.mark_id(at),       note.kind, note.rev_id, note.page_id,
-                                note.page_namespace, title,     path};
+                                note.page_namespace, title,     path,        note.sha1};
     });
     s.counts.notes_cached = true;
 }
@@ -55,9 +55,8 @@ int publish(State &s, char *errbuf, uint64_t errsize) {
     while (!request.new_tip.empty() && request.new_tip.back() == '\n') {
         request.new_tip.pop_back();
     }
-    char ignored[256];
     if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kImportNotesRef},
-                          &request.new_notes, ignored, sizeof ignored) != 0) {
+                          &request.new_notes, nullptr, 0) != 0) {
         request.new_notes.clear();
     }
     while (!request.new_notes.empty() && request.new_notes.back() == '\n') {
@@ -81,11 +80,8 @@ int publish(State &s, char *errbuf, uint64_t errsize) {
 
 void delete_import_ref(State &s) {
     if (s.ref_may_exist) {
-        char ignored[256];
-        mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportRef}, nullptr, ignored,
-                   sizeof ignored);
-        mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportNotesRef}, nullptr, ignored,
-                   sizeof ignored);
+        mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportRef}, nullptr, nullptr, 0);
+        mw_git_run(s.root.c_str(), {"update-ref", "-d", kImportNotesRef}, nullptr, nullptr, 0);
         s.ref_may_exist = false;
     }
 }

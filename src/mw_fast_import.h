@@ -53,6 +53,10 @@ struct FastImportOptions {
     TextHold *hold = nullptr;
     // The pack writer's worker threads; 0: one per core.
     unsigned jobs = 0;
+    // What names the wiki (mw_mirror_identity.h), written beside the notes
+    // by the notes commit; borrowed, read when the notes are written. Null
+    // or "": none.
+    const std::string *wiki_record = nullptr;
 };
 
 struct FastImportCounts {

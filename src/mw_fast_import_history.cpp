@@ -71,8 +71,9 @@ void append_commit(State &s, const FeedCommit &c, const std::string &file_comman
     if (added) {
         s.names.emplace_back(note.title, note.path);
     }
-    s.notes.push_back(
-        {mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second});
+    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
+        mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
 }
 
 // The mark of a change's text, sending the empty blob the first time a
@@ -185,6 +186,10 @@ int append_notes_commit(State &s) {
     if (!s.old_notes.empty()) {
         o.append("from ").append(s.old_notes).append("\n");
     }
+    if (const std::string *record = s.options.wiki_record; record != nullptr && !record->empty()) {
+        o.append("M 100644 inline ").append(kMirrorWikiRecord).append("\ndata ");
+        o.append(std::to_string(record->size())).append("\n").append(*record).append("\n");
+    }
     MirrorNote note;
     for (size_t i = 0; i < s.notes.size(); i++) {
         const State::PendingNote &pending = s.notes[i];
@@ -194,6 +199,7 @@ int append_notes_commit(State &s) {
         note.page_namespace = pending.page_namespace;
         note.title = s.names[pending.name].first;
         note.path = s.names[pending.name].second;
+        note.sha1 = pending.sha1;
         const std::string text = mw_mirror_format_note(note);
         if (depth < 0) {
             o.append("N inline :").append(std::to_string(s.notes[i].mark));

@@ -41,6 +41,7 @@ struct FastImportWriter::State {
         uint32_t page_id;
         int32_t page_namespace;
         uint32_t name;
+        char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
     std::deque<std::pair<std::string, std::string>> names;  // a deque never moves them

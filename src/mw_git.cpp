@@ -5,10 +5,12 @@
 #include "mw_git_rules.h"
 
 #include "mw_resolve.h"
+#include "mw_wiki_root.h"
 #include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -28,11 +30,9 @@ struct Export {
     ProgressCallback progress_cb;
     char *errbuf;
     uint64_t errsize;
-    int root_fd = -1;
-    int work_fd = -1;  // .quarn_tmp, reached without following links
-    char work_dir[kPathSize];
-    char msg_path[kPathSize];      // as written by the library
-    char msg_abs_path[kPathSize];  // as handed to git, which runs in the root
+    MwWikiRoot dirs;                    // the root and .quarn_tmp, opened
+    char msg_path[kPathSize] = "";      // as written by the library
+    char msg_abs_path[kPathSize] = "";  // as handed to git, which runs in the root
     std::unordered_set<uint32_t> seen_pages;
     std::string text;  // the text being written, its buffer reused
     uint32_t pages_done = 0;
@@ -154,7 +154,7 @@ int prepare_page_file(Export &ex, const char *title, PageFile &file, const std::
     file.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string dir = slash == std::string::npos ? "" : relative.substr(0, slash);
     size_t failed = 0;
-    file.dir_fd = pz_open_dir_beneath(ex.root_fd, dir.c_str(), true, &failed);
+    file.dir_fd = pz_open_dir_beneath(ex.dirs.root_fd(), dir.c_str(), true, &failed);
     if (file.dir_fd < 0) {
         const std::string where = std::string(ex.root) + "/" + dir.substr(0, failed);
         if (errno == ELOOP) {
@@ -171,24 +171,10 @@ int prepare_page_file(Export &ex, const char *title, PageFile &file, const std::
 }
 
 int set_up(Export &ex) {
-    if (join_path(ex, ex.work_dir, ex.root, ".quarn_tmp") != 0 ||
-        join_path(ex, ex.msg_path, ex.work_dir, "commit_msg.txt") != 0) {
-        return -1;
-    }
-    if (pz_mkdir_p(ex.root) != 0 && errno != EEXIST) {
-        pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s: %s", ex.root,
-                  strerror(errno));
-        return -1;
-    }
     // The root may be reached through a link (the caller named it); below
     // it nothing is.
-    ex.root_fd = pz_open_dir(ex.root);
-    size_t failed = 0;
-    ex.work_fd = ex.root_fd < 0 ? -1 : pz_open_dir_beneath(ex.root_fd, ".quarn_tmp", true, &failed);
-    if (ex.work_fd < 0) {
-        pz_errorf(ex.errbuf, ex.errsize, "Failed to create directory %s: %s",
-                  ex.root_fd < 0 ? ex.root : ex.work_dir,
-                  errno == ELOOP ? "a symbolic link is in the way" : strerror(errno));
+    if (ex.dirs.prepare(ex.root, false, ex.errbuf, ex.errsize) != 0 ||
+        join_path(ex, ex.msg_path, ex.dirs.work_dir().c_str(), "commit_msg.txt") != 0) {
         return -1;
     }
     if (ex.msg_path[0] == '/') {
@@ -230,18 +216,18 @@ int write_revision_text(Export &ex, const ResolvedRevision &rev, const PageFile 
 }
 
 int write_message(Export &ex, const std::string &message, const std::string &context) {
-    return write_whole_file(ex, ex.work_fd, "commit_msg.txt", ex.msg_path, message.data(),
+    return write_whole_file(ex, ex.dirs.work_fd(), "commit_msg.txt", ex.msg_path, message.data(),
                             message.size(), context);
 }
 
 void set_identity(const char *author, const char *date) {
     char email[256];
     format_author_email(author, email, sizeof email);
-    pz_setenv("GIT_AUTHOR_NAME", author);
-    pz_setenv("GIT_AUTHOR_EMAIL", email);
-    pz_setenv("GIT_AUTHOR_DATE", date);
-    pz_setenv("GIT_COMMITTER_NAME", author);
-    pz_setenv("GIT_COMMITTER_DATE", date);
+    setenv("GIT_AUTHOR_NAME", author, 1);
+    setenv("GIT_AUTHOR_EMAIL", email, 1);
+    setenv("GIT_AUTHOR_DATE", date, 1);
+    setenv("GIT_COMMITTER_NAME", author, 1);
+    setenv("GIT_COMMITTER_DATE", date, 1);
 }
 
 int record_page(Export &ex, uint32_t page_id) {
@@ -344,17 +330,18 @@ int mw_git_export(ImportStore *store, const char *wiki_root_dir, ProgressCallbac
         pz_errorf(errbuf, errsize, "Invalid parameters to mw_git_export");
         return -1;
     }
-    Export ex{store, wiki_root_dir, progress_cb, errbuf, errsize, -1, -1, {}, {}, {}, {}, {}, 0, 0};
+    Export ex;
+    ex.store = store;
+    ex.root = wiki_root_dir;
+    ex.progress_cb = progress_cb;
+    ex.errbuf = errbuf;
+    ex.errsize = errsize;
     int rc = set_up(ex);
     if (rc == 0) {
         rc = run_passes(ex);
     }
-    if (ex.work_fd >= 0) {
-        unlinkat(ex.work_fd, "commit_msg.txt", 0);
-        close(ex.work_fd);
-    }
-    if (ex.root_fd >= 0) {
-        close(ex.root_fd);
+    if (ex.dirs.work_fd() >= 0) {
+        unlinkat(ex.dirs.work_fd(), "commit_msg.txt", 0);
     }
     return rc;
 }

@@ -75,8 +75,12 @@ std::string mw_git_last_error_line(FILE *f) {
     return last_fatal.empty() ? last : last_fatal;
 }
 
-int mw_git_run_status(const char *root, const std::vector<std::string> &args, std::string *out,
-                      char *errbuf, uint64_t errsize) {
+namespace {
+
+// Standard input is `input` when given, through a temporary file so that a
+// long input and a long output never wait on each other; else /dev/null.
+int run_git(const char *root, const std::vector<std::string> &args, const std::string *input,
+            std::string *out, char *errbuf, uint64_t errsize) {
     std::vector<const char *> argv{"git", "-C", root};
     for (const std::string &a : args) {
         argv.push_back(a.c_str());
@@ -84,7 +88,15 @@ int mw_git_run_status(const char *root, const std::vector<std::string> &args, st
     argv.push_back(nullptr);
     int pipe_fds[2] = {-1, -1};
     FILE *err = tmpfile();
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_fd = -1;
+    if (input == nullptr) {
+        null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } else if (FILE *in = tmpfile(); in != nullptr) {
+        const bool written = fwrite(input->data(), 1, input->size(), in) == input->size() &&
+                             fflush(in) == 0 && fseek(in, 0, SEEK_SET) == 0;
+        null_fd = written ? fcntl(fileno(in), F_DUPFD_CLOEXEC, 0) : -1;
+        fclose(in);
+    }
     if (err == nullptr || null_fd < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
         pz_errorf(errbuf, errsize, "Failed to run git %s: %s", step_name(args).c_str(),
                   strerror(errno));
@@ -144,6 +156,18 @@ int mw_git_run_status(const char *root, const std::vector<std::string> &args, st
     pz_errorf(errbuf, errsize, "git %s was %s", step_name(args).c_str(),
               mw_git_describe_status(status).c_str());
     return -1;
+}
+
+}  // namespace
+
+int mw_git_run_status(const char *root, const std::vector<std::string> &args, std::string *out,
+                      char *errbuf, uint64_t errsize) {
+    return run_git(root, args, nullptr, out, errbuf, errsize);
+}
+
+int mw_git_run_input(const char *root, const std::vector<std::string> &args,
+                     const std::string &input, std::string *out, char *errbuf, uint64_t errsize) {
+    return run_git(root, args, &input, out, errbuf, errsize) == 0 ? 0 : -1;
 }
 
 int mw_git_run(const char *root, const std::vector<std::string> &args, std::string *out,

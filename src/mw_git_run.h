@@ -1,6 +1,7 @@
 // Small git runs of the stream writer and the tool: one git command in the wiki root,
 // its output captured, its failure described. Children get the git child
-// environment (pz_child_environment) and /dev/null as standard input.
+// environment (pz_child_environment) and /dev/null as standard input unless
+// given one.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ int mw_git_run(const char *root, const std::vector<std::string> &args, std::stri
 // (or -1 when it could not be run at all, with a message).
 int mw_git_run_status(const char *root, const std::vector<std::string> &args, std::string *out,
                       char *errbuf, uint64_t errsize);
+
+// As mw_git_run, with `input` as git's standard input.
+int mw_git_run_input(const char *root, const std::vector<std::string> &args,
+                     const std::string &input, std::string *out, char *errbuf, uint64_t errsize);
 
 // "exit status N" / "killed by signal N (name)" for a wait status.
 std::string mw_git_describe_status(int status);

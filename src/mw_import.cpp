@@ -30,6 +30,30 @@ int read_dump(const char *dump_path, ImportStore *store, DumpReadInfo *info, cha
     return mw_dump_read(dump_path, store, 1, info, errbuf, errsize);
 }
 
+// "64 MiB (67108864 bytes)", or the bytes alone for a limit of no whole MiB.
+std::string size_limit(uint64_t bytes) {
+    const std::string exact = std::to_string(bytes) + " bytes";
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB (" + exact + ")" : exact;
+}
+
+// Names the revision whose text the store refused as too large: an XML
+// export's text id is its revision's id; a database dump's revisions are
+// all read before its text table.
+void oversized_message(ImportStore *store, bool xml, char *errbuf, uint64_t errsize) {
+    const uint32_t text_id = store->oversized_text_id;
+    uint32_t rev_id = xml ? text_id : 0;
+    for (uint64_t i = 0; rev_id == 0 && i < store->revision_count; i++) {
+        uint32_t id = 0;
+        if (mw_resolve_text_id(store, store->revisions[i], &id) && id == text_id) {
+            rev_id = store->revisions[i].rev_id;
+        }
+    }
+    const std::string which = rev_id != 0 ? "The text of revision " + std::to_string(rev_id)
+                                          : "Text " + std::to_string(text_id);
+    pz_errorf(errbuf, errsize, "%s is larger than the limit of %s; --max-text-size raises it",
+              which.c_str(), size_limit(store->max_text_length).c_str());
+}
+
 // The namespace directories: the caller's names first, then those an XML
 // export's siteinfo gives (a database dump has none: canonical names then).
 LayoutNamespaceNames site_names(const StreamImportOptions &options, const DumpReadInfo &dump) {
@@ -122,10 +146,10 @@ FastImportOptions writer_options(const StreamImportOptions &options,
 
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
-int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout layout,
+int plan_mirror(const MirrorHistory &history, ImportStore &store, const MirrorPlanOptions &options,
                 ImportSummary *summary, MirrorPlan *plan, LayoutEarlierPaths *earlier, char *errbuf,
                 uint64_t errsize) {
-    if (mw_mirror_plan(history, store, layout, plan, earlier, errbuf, errsize) != 0) {
+    if (mw_mirror_plan(history, store, options, plan, earlier, errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
@@ -137,6 +161,19 @@ int plan_mirror(const MirrorHistory &history, const ImportStore &store, Layout l
     return mw_mirror_plan_is_empty(*plan) ? 1 : 0;
 }
 
+// A page the dump may not move keeps the name the mirror knows, in its
+// commits' notes too.
+void keep_mirror_names(ImportStore *store, const MirrorHistory &history, const MirrorPlan &plan) {
+    for (const uint32_t page_id : plan.kept_names) {
+        PageRecord *page = mw_store_get_page(store, page_id);
+        const auto known = history.pages.find(page_id);
+        if (page != nullptr && known != history.pages.end()) {
+            page->page_namespace = known->second.page_namespace;
+            pz_strlcpy(page->title, known->second.title.c_str(), sizeof page->title);
+        }
+    }
+}
+
 int run(const char *dump_path, const char *wiki_root, const StreamImportOptions &options,
         ImportSummary *summary, char *errbuf, uint64_t errsize) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
@@ -144,6 +181,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;
     }
+    store->max_text_length = std::min(options.max_text_size, MW_MAX_TEXT_SIZE_LIMIT);
     // The writer reads the mirror's plan and the page paths when it
     // commits; both are filled in once the dump is read.
     auto layout = std::make_shared<PageLayout>();
@@ -173,12 +211,25 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     mw_store_set_text_sink(store.get(), &filter);
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
+    dump.accept_cut = options.allow_incomplete;
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
+    if (dump.xml) {
+        pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
+        pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),
+                   sizeof store->wiki_sitename);
+    }
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {
         pz_errorf(errbuf, errsize, "Interrupted");
+        return -1;
+    }
+    if (store->oversized_text_id != 0) {
+        oversized_message(store.get(), dump.xml, errbuf, errsize);
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;  // the same limit refuses it again
+        }
         return -1;
     }
     if (read_rc != 0) {
@@ -189,6 +240,22 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     if (store->failure[0] != '\0') {
         pz_errorf(errbuf, errsize, "%s", store->failure);
+        return -1;
+    }
+    if (summary != nullptr) {
+        summary->end = dump.end;
+    }
+    // A file without a row of the wiki's tables is no dump to call cut;
+    // the caller refuses it for that.
+    const bool has_rows = store->page_rows + store->revision_rows + store->text_rows +
+                              store->slots_rows + store->categorylinks_rows >
+                          0;
+    if (!dump.end.cut.empty() && has_rows && !options.allow_incomplete) {
+        if (summary != nullptr) {
+            summary->dump_unreadable = true;
+            summary->cut_refused = true;
+        }
+        pz_errorf(errbuf, errsize, "%s was cut: %s", dump_path, dump.end.cut.c_str());
         return -1;
     }
     if (mw_resolve_check_texts(store.get(), errbuf, errsize) != 0) {
@@ -205,8 +272,16 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     }
     LayoutEarlierPaths earlier = options.earlier_paths;
     if (mirror) {
-        const int planned = plan_mirror(*options.mirror, *store, options.layout, summary, &plan,
+        MirrorPlanOptions plan_options;
+        plan_options.layout = options.layout;
+        plan_options.withhold_hidden = options.withhold_hidden;
+        // Only a dump that shows its end, and holds revisions, tells which
+        // pages are gone.
+        plan_options.adds_only =
+            !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
+        const int planned = plan_mirror(*options.mirror, *store, plan_options, summary, &plan,
                                         &earlier, errbuf, errsize);
+        keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
             writer->abort();
             return planned < 0 ? -1 : 0;
@@ -237,6 +312,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         summary->sha1_checked = dump.xml_info.sha1_checked;
         summary->sha1_mismatches = dump.xml_info.sha1_mismatches;
         summary->first_mismatch_rev = dump.xml_info.first_mismatch_rev;
+        summary->external_entities = dump.xml_info.external_entities;
+        summary->first_external_entity = dump.xml_info.first_external_entity;
+        summary->first_external_system = dump.xml_info.first_external_system;
     }
     return 0;
 }

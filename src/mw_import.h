@@ -3,6 +3,7 @@
 // of the exported C interface; quarn_import_file keeps the command writer.
 #pragma once
 
+#include "mw_dump_end.h"
 #include "mw_fast_import.h"
 #include "mw_hidden.h"
 #include "mw_layout.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct StreamImportOptions {
@@ -36,6 +38,12 @@ struct StreamImportOptions {
     // notes, only what the dump adds to it is imported. Null, or a history
     // without notes: the whole dump.
     const MirrorHistory *mirror = nullptr;
+    // A dump that shows it was cut is refused unless this is set; then it
+    // is imported up to its cut, and a mirror only gains from it.
+    bool allow_incomplete = false;
+    // The largest text taken (at most MW_MAX_TEXT_SIZE_LIMIT); a dump with
+    // a larger one is refused, naming its revision.
+    uint64_t max_text_size = MW_DEFAULT_MAX_TEXT_SIZE;
 };
 
 struct ImportSummary {
@@ -61,10 +69,16 @@ struct ImportSummary {
     uint64_t sha1_checked = 0;
     uint64_t sha1_mismatches = 0;
     uint32_t first_mismatch_rev = 0;
+    // External entities the export declares (ignored: never read).
+    uint64_t external_entities = 0;
+    std::string first_external_entity, first_external_system;
     // The import failed because the dump could not be read as one (a
     // read error, a corrupt file, XML that is no export): running it again
     // would fail the same way.
     bool dump_unreadable = false;
+    // How the dump ended, and whether the import failed because it was cut.
+    DumpEnd end;
+    bool cut_refused = false;
     // An import into a mirror: what it found (all zero otherwise).
     bool mirror = false;
     bool up_to_date = false;  // nothing new: no commit was made

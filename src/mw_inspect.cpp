@@ -59,26 +59,29 @@ void build_report(yyjson_mut_doc *doc, const char *sql_path, const ImportStore *
 }  // namespace
 
 const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize) {
-    return mw_inspect_source(nullptr, sql_path, 0, errbuf, errsize);
+    const char *report = nullptr;
+    mw_inspect_source(nullptr, sql_path, 0, &report, errbuf, errsize);
+    return report;
 }
 
-const char *mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
-                              char *errbuf, uint64_t errsize) {
+int mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
+                      const char **report, char *errbuf, uint64_t errsize) {
+    *report = "{}";
     if (sql_path == nullptr) {
         pz_errorf(errbuf, errsize, "NULL sql_path passed");
-        return "{}";
+        return -1;
     }
     ImportStore *store = mw_store_create(nullptr);
     if (store == nullptr) {
         pz_errorf(errbuf, errsize, "Failed to allocate store");
-        return "{}";
+        return -1;
     }
     const int rc = source != nullptr
                        ? mw_sql_read(*source, sql_path, stored_size, store, 0, errbuf, errsize)
                        : mw_lexer_parse(sql_path, store, 0, errbuf, errsize);
     if (rc != 0) {
         mw_store_destroy(store);
-        return "{}";
+        return -1;
     }
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     char *json = nullptr;
@@ -86,13 +89,10 @@ const char *mw_inspect_source(StreamSource *source, const char *sql_path, uint64
         build_report(doc, sql_path, store);
         json = yyjson_mut_write_opts(doc, YYJSON_WRITE_PRETTY, nullptr, nullptr, nullptr);
     }
-    if (json != nullptr) {
-        snprintf(s_inspect_result, sizeof s_inspect_result, "%s", json);
-        free(json);
-    } else {
-        snprintf(s_inspect_result, sizeof s_inspect_result, "{}");
-    }
+    snprintf(s_inspect_result, sizeof s_inspect_result, "%s", json != nullptr ? json : "{}");
+    free(json);
     yyjson_mut_doc_free(doc);
     mw_store_destroy(store);
-    return s_inspect_result;
+    *report = s_inspect_result;
+    return json != nullptr ? 0 : -1;
 }

@@ -14,7 +14,10 @@ class StreamSource;
 const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize);
 
 // As mw_inspect_dump, for a dump whose bytes come from `source` (the tool's
-// input layer, any compression); `sql_path` is the name the report gives,
-// `stored_size` the size on disk (0: the bytes read).
-const char *mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
-                              char *errbuf, uint64_t errsize);
+// input layer, any compression; null: the file at `sql_path`), `sql_path`
+// being the name the report gives and `stored_size` the size on disk (0:
+// the bytes read). *report is what mw_inspect_dump returns. Returns 0, or
+// -1 when there is no report: with a message when the dump could not be
+// read, without one when the JSON could not be written.
+int mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
+                      const char **report, char *errbuf, uint64_t errsize);

@@ -211,11 +211,17 @@ std::string portable_segment(std::string_view seg, bool is_file) {
         tail = ".wiki";
     }
     std::string cut(cut_at_boundary(stem, kMaxSegment - tail.size()));
-    if (tail.empty() && !cut.empty() && (cut.back() == '.' || cut.back() == ' ')) {
-        const auto last = static_cast<unsigned char>(cut.back());
-        cut.pop_back();
-        append_escape(cut, last);
-        cut = std::string(cut_at_boundary(cut, kMaxSegment));
+    const auto drops = [&cut] { return !cut.empty() && (cut.back() == '.' || cut.back() == ' '); };
+    if (tail.empty()) {
+        // No room for the escape: the name loses the byte instead.
+        while (drops() && cut.size() + 2 > kMaxSegment) {
+            cut.pop_back();
+        }
+        if (drops()) {
+            const auto last = static_cast<unsigned char>(cut.back());
+            cut.pop_back();
+            append_escape(cut, last);
+        }
     }
     cut.append(tail);
     return cut;
@@ -241,6 +247,14 @@ std::string unescaped_segment(std::string_view seg) {
 // true of every segment it makes, false of one holding what it escapes,
 // a '%' before two hex digits included.
 bool segment_is_portable(std::string_view seg, bool is_file) {
+    // Most names are printable ASCII without a '%': those need no round trip.
+    bool plain = seg.size() <= kMaxSegment;
+    for (size_t i = 0; i < seg.size() && plain; i++) {
+        plain = seg[i] > 0x20 && seg[i] < 0x7F && seg[i] != '%';
+    }
+    if (plain) {
+        return !is_windows_device(seg) && (is_file || seg.empty() || seg.back() != '.');
+    }
     return portable_segment(unescaped_segment(seg), is_file) == seg;
 }
 

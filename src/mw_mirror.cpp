@@ -6,10 +6,12 @@
 #include "mw_git_run.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
+#include "mw_resolve.h"
 #include "platform.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -69,6 +71,77 @@ void strip_newlines(std::string &s) {
     }
 }
 
+// The newest logged move and deletion of each page: by the page id the
+// entry names and, for entries without one (older wikis log deletions so),
+// by the namespace and title it names.
+class PageLog {
+  public:
+    explicit PageLog(const ImportStore &store) {
+        for (const LogRecord &log : store.logs) {
+            if (log.page_id != 0) {
+                keep(by_id_[log.kind], log.page_id, log);
+            }
+            keep(by_title_[log.kind], title_key(log.page_namespace, log.title), log);
+        }
+    }
+
+    const LogRecord *find(LogKind kind, uint32_t page_id, int32_t ns,
+                          const std::string &title) const {
+        const auto id = by_id_[kind].find(page_id);
+        if (id != by_id_[kind].end()) {
+            return id->second;
+        }
+        const auto named = by_title_[kind].find(title_key(ns, title));
+        return named != by_title_[kind].end() && named->second->page_id == 0 ? named->second
+                                                                             : nullptr;
+    }
+
+  private:
+    static std::string title_key(int32_t ns, const std::string &title) {
+        return std::to_string(ns) + ":" + title;
+    }
+    // Of two entries, the later one; of two at the same second, the one
+    // written later (the dump lists them by log id).
+    template <typename Key>
+    static void keep(std::unordered_map<Key, const LogRecord *> &map, const Key &key,
+                     const LogRecord &log) {
+        auto [it, added] = map.try_emplace(key, &log);
+        if (!added && strcmp(it->second->timestamp, log.timestamp) <= 0) {
+            it->second = &log;
+        }
+    }
+    std::unordered_map<uint32_t, const LogRecord *> by_id_[2];
+    std::unordered_map<std::string, const LogRecord *> by_title_[2];
+};
+
+// Dates a move or deletion by its log entry and signs it with its performer
+// and reason, leaving out the parts the entry's log_deleted hides when
+// hidden parts are withheld, as a revision's are. The titles of the message
+// are the mirror's and the page table's, never the entry's own.
+void apply_log(MirrorChange &change, const LogRecord &log, ImportStore &store,
+               bool withhold_hidden) {
+    int64_t when = 0;
+    if (!mw_git_timestamp_epoch(log.timestamp, &when)) {
+        return;
+    }
+    change.when = when;
+    const char *performer = log.actor_id != 0 ? mw_store_find_actor(&store, log.actor_id) : nullptr;
+    change.author = performer != nullptr ? performer : log.user;
+    if ((withhold_hidden && (log.deleted & MW_LOG_DELETED_USER) != 0) ||
+        mw_git_ident_is_empty(change.author)) {
+        change.author = MW_DEFAULT_AUTHOR;
+    }
+    const char *reason =
+        log.comment_id != 0 ? mw_store_find_comment(&store, log.comment_id) : nullptr;
+    std::string text = reason != nullptr ? reason : log.comment;
+    if (withhold_hidden && (log.deleted & MW_LOG_DELETED_COMMENT) != 0) {
+        text.clear();
+    }
+    if (!mw_git_clean_message(text).empty()) {
+        change.message += "\n\n" + text;
+    }
+}
+
 }  // namespace
 
 std::string mw_mirror_format_note(const MirrorNote &note) {
@@ -94,6 +167,9 @@ std::string mw_mirror_format_note(const MirrorNote &note) {
     out.append("\npath ");
     append_escaped(out, note.path);
     out.append("\n");
+    if (note.kind == MIRROR_REVISION && !note.sha1.empty()) {
+        out.append("sha1 ").append(note.sha1).append("\n");
+    }
     return out;
 }
 
@@ -122,6 +198,8 @@ bool mw_mirror_parse_note(std::string_view text, MirrorNote *out) {
             out->title = unescape(value);
         } else if (key == "path") {
             out->path = unescape(value);
+        } else if (key == "sha1") {
+            out->sha1 = value;
         }
     }
     return have_kind && have_page;
@@ -135,9 +213,7 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         return 0;
     }
     std::string tip;
-    char ignored[256];
-    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"log", "-1", "--format=%H %at", "HEAD"}, &tip, nullptr, 0) != 0) {
         return 0;  // an unborn branch
     }
     out->has_history = true;
@@ -148,8 +224,8 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
         tip.resize(space);
     }
     std::string notes;
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, ignored,
-                          sizeof ignored) != 0) {
+    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &notes, nullptr,
+                          0) != 0) {
         return 0;
     }
     strip_newlines(notes);
@@ -163,6 +239,11 @@ int mw_mirror_read_history(const char *root, MirrorHistory *out, char *errbuf, u
     for (const MirrorCacheEntry &entry : held.entries) {
         if (entry.kind == MIRROR_REVISION) {
             out->revisions.insert(entry.rev_id);
+            MirrorHistory::HeldRevision &held = out->held[entry.rev_id];
+            held.page_id = entry.page_id;
+            const size_t n = std::min(entry.sha1.size(), sizeof held.sha1 - 1);
+            memcpy(held.sha1, entry.sha1.data(), n);
+            held.sha1[n] = '\0';
         }
         auto [it, inserted] = out->pages.try_emplace(entry.page_id);
         if (inserted) {
@@ -186,8 +267,9 @@ std::string mw_mirror_display_title(int32_t page_namespace, std::string_view tit
     return out;
 }
 
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
-                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize) {
+int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
+                   const MirrorPlanOptions &options, MirrorPlan *out, LayoutEarlierPaths *earlier,
+                   char *errbuf, uint64_t errsize) {
     *out = MirrorPlan{};
     out->history = &history;
     std::unordered_map<uint32_t, const PageRecord *> pages;
@@ -233,6 +315,7 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layou
                       mw_git_timestamp_epoch(latest.c_str(), &latest_time) &&
                       latest_time < history.tip_time;
     pz_strlcpy(out->dump_newest_time, latest.c_str(), sizeof out->dump_newest_time);
+    out->adds_only = options.adds_only || out->older_dump;
 
     int64_t change_time = 0;
     if (!epoch_of_dump_time(store.dump_timestamp, &change_time) &&
@@ -259,7 +342,8 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layou
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
                 if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
-                    out->older_dump) {
+                    out->adds_only) {
+                    out->kept_missing += pages_with_revisions.count(page_id) == 0;
                     if (earlier != nullptr) {
                         (*earlier)[page_id] = known.path;
                     }
@@ -282,9 +366,13 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layou
                 page.page_namespace == known.page_namespace && known.title == page.title;
             // A file named before the layout made names portable moves to
             // the name made now, like a moved page's.
-            const bool current = mw_layout_path_is_current(layout, known.path);
+            const bool current = mw_layout_path_is_current(options.layout, known.path);
             // An older dump has the page's title of before its move.
-            if ((same && current) || (!same && out->older_dump)) {
+            if ((same && current) || (!same && out->adds_only)) {
+                if (!same) {
+                    out->kept_moved++;
+                    out->kept_names.push_back(page_id);
+                }
                 if (earlier != nullptr) {
                     (*earlier)[page_id] = known.path;
                 }
@@ -310,6 +398,19 @@ int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layou
         }
         out->changes.insert(out->changes.end(), std::make_move_iterator(moves.begin()),
                             std::make_move_iterator(moves.end()));
+        const PageLog log(store);
+        for (MirrorChange &change : out->changes) {
+            const MirrorPage &known = history.pages.at(change.page_id);
+            const bool renamed_only = !change.deleted && change.title == known.title &&
+                                      change.page_namespace == known.page_namespace;
+            const LogRecord *entry =
+                renamed_only ? nullptr
+                             : log.find(change.deleted ? LOG_DELETE : LOG_MOVE, change.page_id,
+                                        known.page_namespace, known.title);
+            if (entry != nullptr) {
+                apply_log(change, *entry, store, options.withhold_hidden);
+            }
+        }
     } catch (const std::bad_alloc &) {
         pz_errorf(errbuf, errsize, "Out of memory");
         return -1;

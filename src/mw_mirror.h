@@ -11,7 +11,8 @@
 //
 // followed by "page_id N", "ns N" (the page's namespace number), "title T"
 // (the title as the page table stores it, after the move for a move) and
-// "path P" (the page's file after the commit). In titles and paths a line
+// "path P" (the page's file after the commit), and for a revision "sha1 S"
+// (its text's sha1 as the dump recorded it, when it did). In titles and paths a line
 // feed is written "\n" and a backslash "\\". Unknown lines are skipped, so
 // later versions may add some.
 //
@@ -29,6 +30,9 @@
 #include <vector>
 
 inline constexpr const char *kMirrorNotesRef = "refs/notes/quarn";
+// The file in the notes tree's root that names the wiki (mw_mirror_identity.h):
+// no note, since its name is no object id, so it travels with the notes.
+inline constexpr const char *kMirrorWikiRecord = "quarn-wiki";
 
 enum MirrorNoteKind { MIRROR_REVISION, MIRROR_INIT, MIRROR_MOVE, MIRROR_DELETE };
 
@@ -39,6 +43,7 @@ struct MirrorNote {
     int32_t page_namespace = 0;
     std::string title;
     std::string path;
+    std::string sha1;  // MIRROR_REVISION: the dump's rev_sha1, "" when it had none
 };
 
 // The note's text, in the format above.
@@ -57,9 +62,16 @@ struct MirrorPage {
 };
 
 struct MirrorHistory {
-    bool has_history = false;                        // the branch has at least one commit
-    bool has_notes = false;                          // and at least one of them has a note
-    std::unordered_set<uint32_t> revisions;          // rev_ids held
+    bool has_history = false;                // the branch has at least one commit
+    bool has_notes = false;                  // and at least one of them has a note
+    std::unordered_set<uint32_t> revisions;  // rev_ids held
+    // What each held revision's note says of it: its page and recorded sha1
+    // ("" when none), to compare with a dump's (mw_mirror_identity.h).
+    struct HeldRevision {
+        uint32_t page_id = 0;
+        char sha1[32] = "";
+    };
+    std::unordered_map<uint32_t, HeldRevision> held;
     std::unordered_map<uint32_t, MirrorPage> pages;  // page id -> newest state
     int64_t tip_time = 0;                            // author time of the branch tip
 };
@@ -77,7 +89,14 @@ struct MirrorChange {
     int32_t page_namespace = 0;  // now (for a move) or last known (for a deletion)
     std::string title;
     std::string old_path;  // the page's file before the change
-    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ..."
+    std::string message;   // "Moved A to B" / "Deleted A" / "Renamed the file of A ...",
+                           // then a blank line and the logged reason, if any
+    // From the dump's logging table, when it has the entry: the time of the
+    // move or deletion and its performer (MW_DEFAULT_AUTHOR when hidden).
+    // Without one (an XML export, a rename of a file) the change is the
+    // importer's, dated by MirrorPlan::date.
+    int64_t when = -1;
+    std::string author;
 };
 
 struct MirrorPlan {
@@ -100,20 +119,41 @@ struct MirrorPlan {
     uint32_t dump_newest_rev = 0;
     char dump_newest_time[16] = "";  // the latest MediaWiki time stamp of its revisions
     uint32_t mirror_newest_rev = 0;
+    // Pages the dump lacks or names anew, left as they are because it may
+    // not delete or move them (MirrorPlanOptions::adds_only, or an older dump).
+    bool adds_only = false;
+    uint32_t kept_missing = 0;
+    uint32_t kept_moved = 0;
+    // The pages of kept_moved: the import gives them the name the mirror
+    // knows, so their notes keep it and a later whole dump moves them.
+    std::vector<uint32_t> kept_names;
 };
 
 // Plans the import of the complete `store` into a repository holding
 // `history`: counts, the changes that are not revisions (dated by the
-// dump's "Dump completed on" time, else its latest revision), and in
+// dump's "Dump completed on" time, else its latest revision, unless
+// logged), and in
 // *earlier the path of every page the history knows that was not moved
-// (a moved page's file follows its new title). A page whose path `layout`
+// (a moved page's file follows its new title). Each move and deletion the
+// dump's logging table records is dated, signed and explained by its newest
+// entry (MirrorChange::when). A page whose path the layout
 // no longer makes (mw_layout_path_is_current) is moved to the name made
 // now, in a change of its own ("Renamed the file of T ..."). A dump older
-// than the mirror (MirrorPlan::older_dump) deletes and moves nothing: every
-// page it lacks or names otherwise keeps its path. Returns 0, or
-// -1 with a message. The plan points at `history`, which must outlive it.
-int mw_mirror_plan(const MirrorHistory &history, const ImportStore &store, Layout layout,
-                   MirrorPlan *out, LayoutEarlierPaths *earlier, char *errbuf, uint64_t errsize);
+// than the mirror (MirrorPlan::older_dump), or one the options let only
+// add, deletes and moves nothing: every page it lacks or names otherwise
+// keeps its path. Returns 0, or -1 with a message. The plan points at
+// `history`, which must outlive it.
+struct MirrorPlanOptions {
+    Layout layout = LAYOUT_NAMESPACES;  // the layout the import names new files by
+    bool withhold_hidden = true;        // what log entries hide stays out of the commits
+    // A dump that cannot show it is whole may lack pages only because it
+    // stops early, so on its word nothing is deleted or moved: it only adds.
+    bool adds_only = false;
+};
+
+int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
+                   const MirrorPlanOptions &options, MirrorPlan *out, LayoutEarlierPaths *earlier,
+                   char *errbuf, uint64_t errsize);
 
 // Whether the plan makes no commit at all.
 bool mw_mirror_plan_is_empty(const MirrorPlan &plan);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kMagic = "quarn mirror cache 2\n";
+constexpr const char *kMagic = "quarn mirror cache 3\n";
 
 std::string cache_path(const char *root) {
     return std::string(root) + "/.git/quarn-mirror-cache";
@@ -123,7 +123,7 @@ bool load(const char *root, Loaded *head, MirrorNotes *out) {
         uint32_t kind = 0, ns = 0, name = 0;
         if (!take_bytes(&rest, &e.commit) || !take_u32(&rest, &kind) || kind > MIRROR_DELETE ||
             !take_u32(&rest, &e.rev_id) || !take_u32(&rest, &e.page_id) || !take_u32(&rest, &ns) ||
-            !take_u32(&rest, &name) || name >= names) {
+            !take_u32(&rest, &name) || name >= names || !take_bytes(&rest, &e.sha1)) {
             return false;
         }
         e.title = name_table[name].first;
@@ -137,9 +137,7 @@ bool load(const char *root, Loaded *head, MirrorNotes *out) {
 }
 
 bool is_ancestor(const char *root, const std::string &a, const std::string &b) {
-    char ignored[256];
-    return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, ignored,
-                             sizeof ignored) == 0;
+    return mw_git_run_status(root, {"merge-base", "--is-ancestor", a, b}, nullptr, nullptr, 0) == 0;
 }
 
 // `value` as a view: into the note's own text when it is written there
@@ -182,11 +180,14 @@ int read_log(const char *root, const std::string &range, MirrorNotes *out,
         const std::string_view text = rest.substr(0, c);
         if (mw_mirror_parse_note(text, &note)) {
             MirrorCacheEntry e{commit, note.kind, note.rev_id, note.page_id, note.page_namespace,
-                               {},     {}};
+                               {},     {},        {}};
             // Most titles and paths need no unescaping: those are views into
             // git's output, the others are kept beside it.
             e.title = keep_name(out, text, "\ntitle ", note.title);
             e.path = keep_name(out, text, "\npath ", note.path);
+            if (!note.sha1.empty()) {
+                e.sha1 = keep_name(out, text, "\nsha1 ", note.sha1);
+            }
             entries->push_back(e);
         }
         rest = c == std::string_view::npos ? std::string_view() : rest.substr(c);
@@ -201,9 +202,8 @@ int read_log(const char *root, const std::string &range, MirrorNotes *out,
 bool compare_tips(const char *root, const std::string &cached, const std::string &tip,
                   std::unordered_set<std::string_view> *dropped, std::string *listing,
                   bool *gained) {
-    char ignored[256];
     if (mw_git_run_status(root, {"rev-list", "--left-right", cached + "..." + tip}, listing,
-                          ignored, sizeof ignored) != 0) {
+                          nullptr, 0) != 0) {
         return false;
     }
     *gained = false;
@@ -319,6 +319,7 @@ void mw_mirror_cache_save(const char *root, const std::string &tip, const std::s
         put_u32(record, e.page_id);
         put_u32(record, static_cast<uint32_t>(e.page_namespace));
         put_u32(record, name_of[i]);
+        put_bytes(record, e.sha1);
         ok = ok && fwrite(record.data(), 1, record.size(), f) == record.size();
     }
     if (fclose(f) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {

@@ -6,10 +6,10 @@
 // It is derived data: a cache that is missing, unreadable, or does not lead
 // to the present branch and notes is ignored and made anew.
 //
-// The file holds the notes read, not their text: "quarn mirror cache 2",
+// The file holds the notes read, not their text: "quarn mirror cache 3",
 // "tip SHA", "notes SHA", "count N" and "names M" lines, then M titles and
 // paths (each distinct pair once), then N records of a commit id and the
-// fields of its note, naming its pair by number (little-endian numbers,
+// fields of its note (its sha1 last), naming its pair by number (little-endian numbers,
 // lengths before bytes).
 // A file of another version is ignored like any other that does not fit.
 #pragma once
@@ -33,6 +33,7 @@ struct MirrorCacheEntry {
     int32_t page_namespace = 0;
     std::string_view title;
     std::string_view path;
+    std::string_view sha1;  // a revision's recorded text sha1, "" when none
 };
 
 // The notes of a branch, newest commit first. A few hundred thousand notes

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -150,6 +151,87 @@ struct ObjectInfo {
     GitObjectType type = GIT_OBJ_BLOB;
     bool id_ready = false;
     bool depth_ready = false;
+    bool duplicate = false;  // an earlier object has this id; not written
+};
+
+// Object numbers by id, open addressing over the ids' first bytes (already
+// uniform), 4 bytes a slot, so that a history of millions of objects keeps
+// its duplicate check in tens of megabytes.
+class IdTable {
+  public:
+    // The number of the earlier object with this id, or -1 after noting
+    // `number` as the first one.
+    template <class Lookup>
+    int64_t find_or_add(const GitObjectId &id, int64_t number, Lookup id_of) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            grow(id_of);
+        }
+        for (size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) {
+                slots_[i] = static_cast<uint32_t>(number + 1);
+                used_++;
+                return -1;
+            }
+            if (id_of(slots_[i] - 1) == id) {
+                return slots_[i] - 1;
+            }
+        }
+    }
+
+  private:
+    size_t start(const GitObjectId &id) const {
+        uint64_t h;
+        memcpy(&h, id.bytes, sizeof h);
+        return static_cast<size_t>(h) & (slots_.size() - 1);
+    }
+    template <class Lookup> void grow(Lookup id_of) {
+        std::vector<uint32_t> old(std::max<size_t>(1024, slots_.size() * 2), 0);
+        old.swap(slots_);
+        for (uint32_t v : old) {
+            if (v != 0) {
+                size_t i = start(id_of(v - 1));
+                while (slots_[i] != 0) {
+                    i = (i + 1) & (slots_.size() - 1);
+                }
+                slots_[i] = v;
+            }
+        }
+    }
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+};
+
+// An array that grows without moving what it holds, so that the writer
+// reads the entries of objects it is past while the caller appends: a
+// fixed table of chunks, each allocated when first needed.
+template <class T> class StableArray {
+  public:
+    static constexpr size_t CHUNK_BITS = 14;
+    static constexpr size_t CHUNKS = size_t{1} << 18;  // 2^32 entries in all
+
+    T &operator[](size_t i) { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+    const T &operator[](size_t i) const { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // False when the array is full.
+    bool push_back(const T &v) {
+        const size_t c = size_ >> CHUNK_BITS;
+        if (c >= CHUNKS) {
+            return false;
+        }
+        if (!chunks_[c]) {
+            chunks_[c] = std::make_unique<T[]>(CHUNK);
+        }
+        chunks_[c][size_ & (CHUNK - 1)] = v;
+        size_++;
+        return true;
+    }
+
+  private:
+    static constexpr size_t CHUNK = size_t{1} << CHUNK_BITS;
+    std::unique_ptr<std::unique_ptr<T[]>[]> chunks_ =
+        std::make_unique<std::unique_ptr<T[]>[]>(CHUNKS);
+    size_t size_ = 0;
 };
 
 }  // namespace
@@ -160,11 +242,23 @@ struct PackFile::Impl {
     std::string finished_keep;
     int fd = -1;
 
+    // One lock over the shared state, taken for batches of jobs rather
+    // than for each, and a condition for each kind of wait so that a
+    // finished job wakes only who needs it.
     mutable std::mutex mu;
-    std::condition_variable work_cv;   // a job to take, or stopping
-    std::condition_variable done_cv;   // a job finished
-    std::condition_variable space_cv;  // the queue shrank
-    std::deque<ObjectInfo> objects;
+    std::condition_variable work_cv;    // workers: a job to take, or stopping
+    std::condition_variable writer_cv;  // the writer: the oldest job is done
+    std::condition_variable caller_cv;  // the caller: room, an id, a depth
+    bool caller_waits = false;
+    std::atomic<bool> caller_waits_for_id{false};
+    // Under the lock, but for the fields only the writer touches (offset,
+    // crc32, duplicate), which it reads and writes without it.
+    StableArray<ObjectInfo> objects;
+    // The writer's own: objects whose id an earlier one has (a revert's text
+    // or tree), with the earlier one's number (few, so a map), and the ids
+    // it wrote.
+    std::unordered_map<int64_t, int64_t> duplicate_of;
+    IdTable ids;
     std::deque<std::unique_ptr<Job>> queue;  // not yet written, in order
     int64_t queue_first = 0;                 // number of queue.front()
     int64_t next_claim = 0;
@@ -184,30 +278,47 @@ struct PackFile::Impl {
     std::string temp_pack() const { return temp_base + ".pack"; }
     std::string temp_idx() const { return temp_base + ".idx"; }
 
+    void wake_all_locked() {
+        work_cv.notify_all();
+        writer_cv.notify_all();
+        caller_cv.notify_all();
+    }
     void fail_locked(const std::string &message) {
         if (failure.empty()) {
             failure = message;
         }
         stopping = true;
-        work_cv.notify_all();
-        done_cv.notify_all();
-        space_cv.notify_all();
+        wake_all_locked();
     }
     void fail(const std::string &message) {
         std::lock_guard<std::mutex> lock(mu);
         fail_locked(message);
     }
-
-    int wait_depth_locked(std::unique_lock<std::mutex> &lock, int64_t number) {
-        done_cv.wait(lock, [&] { return objects[number].depth_ready || !failure.empty(); });
-        return objects[number].depth;
+    void wake_caller_locked() {
+        if (caller_waits) {
+            caller_cv.notify_one();
+        }
+    }
+    // The caller's waits: until `ready` holds or the pack failed.
+    template <class Ready> void caller_wait(std::unique_lock<std::mutex> &lock, Ready ready) {
+        while (!ready() && failure.empty()) {
+            caller_waits = true;
+            caller_cv.wait(lock);
+            caller_waits = false;
+        }
+    }
+    // The object written for `number`: itself, or the earlier one of the
+    // same id. The writer's, for objects it is past.
+    int64_t canonical(int64_t number) const {
+        return objects[static_cast<size_t>(number)].duplicate ? duplicate_of.at(number) : number;
     }
 
     int64_t enqueue(std::unique_ptr<Job> job);
     void work(Job *job);
     void worker_loop();
     void writer_loop();
-    bool write_job(const Job &job, ObjectInfo *info);
+    bool decide(Job *job, uint64_t *base_offset, bool *compress_whole);
+    bool write_job(Job *job, uint64_t base_offset, bool compress_whole, ObjectInfo *written);
     bool flush_out();
     void stop_threads();
     int close_pack(GitObjectId *sha);
@@ -216,8 +327,10 @@ struct PackFile::Impl {
 int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
     std::unique_lock<std::mutex> lock(mu);
     const uint64_t bytes = job->data.size() + job->base_held;
-    space_cv.wait(lock, [&] {
-        return stopping || queue.empty() ||
+    caller_wait(lock, [&] {
+        // Bytes the writer has taken stay counted until written, so an
+        // object over the bound waits until nothing at all is held.
+        return stopping || queued_bytes == 0 ||
                (queue.size() < MAX_QUEUED_OBJECTS && queued_bytes + bytes <= opt.max_queued_bytes);
     });
     if (stopping) {
@@ -232,95 +345,113 @@ int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
         info.id = job->id;
         info.id_ready = true;
     }
-    if (job->kind == JobKind::delta) {
-        info.depth = static_cast<int16_t>(job->depth);
-        info.depth_ready = true;
-    } else if (job->kind == JobKind::whole) {
-        info.depth_ready = true;
+    if (!objects.push_back(info)) {
+        fail_locked("more objects than one pack holds");
+        return -1;
     }
-    objects.push_back(info);
     queued_bytes += bytes;
     stats.objects++;
     stats.queued_bytes_peak = std::max(stats.queued_bytes_peak, queued_bytes);
     stats.base_bytes_held += job->base_held;
     stats.base_bytes_peak = std::max(stats.base_bytes_peak, stats.base_bytes_held);
     if (job->type == GIT_OBJ_BLOB) {
-        stats.blob_bytes_in += job->kind == JobKind::delta ? job->size : job->data.size();
+        stats.blob_bytes_in += job->size;
     }
     queue.push_back(std::move(job));
     work_cv.notify_one();
     return number;
 }
 
+// Hashes, makes the blob's delta and compresses, waiting for nothing: the
+// choice between the delta and the whole blob needs the base's depth,
+// which the writer knows when it reaches the blob (all before it written).
 void PackFile::Impl::work(Job *job) {
     if (!job->id_known) {
         job->id = mw_object_id(job->type, job->data);
+        // A caller waiting for an id (to name the object in a tree) need
+        // not wait for the compression too; otherwise the id is published
+        // with the job, without taking the lock twice.
+        if (caller_waits_for_id.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> lock(mu);
+            ObjectInfo &info = objects[static_cast<size_t>(job->number)];
+            info.id = job->id;
+            info.id_ready = true;
+            wake_caller_locked();
+        }
     }
+    std::string_view raw = job->data;
     std::string delta;
     if (job->kind == JobKind::blob && job->base_bytes) {
-        int base_depth;
-        {
-            std::unique_lock<std::mutex> lock(mu);
-            base_depth = wait_depth_locked(lock, job->base);
-        }
-        if (base_depth < opt.max_depth) {
-            delta = mw_delta_encode(*job->base_bytes, job->data, job->data.size() / 2);
-            if (!delta.empty()) {
-                job->as_delta = true;
-                job->depth = base_depth + 1;
-            }
-        }
+        delta = mw_delta_encode(*job->base_bytes, job->data, job->data.size() / 2);
         job->base_bytes.reset();
     }
-    if (job->kind == JobKind::delta) {
+    if (job->kind == JobKind::delta || !delta.empty()) {
         job->as_delta = true;
-        job->stored_size = job->data.size();
-    } else if (job->as_delta) {
-        job->stored_size = delta.size();
+        if (!delta.empty()) {
+            raw = delta;
+        }
     } else {
-        job->stored_size = job->data.size();
         job->base = -1;
     }
-    const std::string_view raw = job->as_delta && job->kind == JobKind::blob
-                                     ? std::string_view(delta)
-                                     : std::string_view(job->data);
+    job->stored_size = raw.size();
     if (!compress_zlib(opt.level, raw, &job->packed)) {
         fail("cannot compress an object (out of memory)");
         return;
     }
     job->packed_crc =
         static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
-    std::string().swap(job->data);
+    // A blob delta keeps its text in case its base's chain is full.
+    if (job->kind != JobKind::blob || !job->as_delta) {
+        std::string().swap(job->data);
+    }
 }
 
 void PackFile::Impl::worker_loop() {
+    // Jobs are taken a few at a time: a tree or a commit takes less time to
+    // compress than a round trip through the lock.
+    constexpr size_t BATCH_JOBS = 16;
+    constexpr uint64_t BATCH_BYTES = 256u << 10;
+    std::vector<Job *> batch;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
         work_cv.wait(lock, [&] {
             return stopping || next_claim < queue_first + static_cast<int64_t>(queue.size());
         });
-        if (next_claim >= queue_first + static_cast<int64_t>(queue.size())) {
-            return;  // stopping, and nothing left to take
+        if (!failure.empty() || cancel ||
+            next_claim >= queue_first + static_cast<int64_t>(queue.size())) {
+            return;  // failed, cancelled, or stopping with nothing left to take
         }
-        if (!failure.empty() || cancel) {
-            return;
+        batch.clear();
+        uint64_t bytes = 0;
+        while (next_claim < queue_first + static_cast<int64_t>(queue.size()) &&
+               batch.size() < BATCH_JOBS && bytes < BATCH_BYTES) {
+            Job *job = queue[static_cast<size_t>(next_claim - queue_first)].get();
+            next_claim++;
+            bytes += job->data.size();
+            batch.push_back(job);
         }
-        Job *job = queue[static_cast<size_t>(next_claim - queue_first)].get();
-        next_claim++;
-        const uint64_t held = job->base_held;
+        if (next_claim < queue_first + static_cast<int64_t>(queue.size())) {
+            work_cv.notify_one();  // more for another worker
+        }
         lock.unlock();
-        work(job);
-        lock.lock();
-        ObjectInfo &info = objects[static_cast<size_t>(job->number)];
-        info.id = job->id;
-        info.id_ready = true;
-        if (job->kind == JobKind::blob) {
-            info.depth = static_cast<int16_t>(job->depth);
-            info.depth_ready = true;
+        for (Job *job : batch) {
+            work(job);
         }
-        stats.base_bytes_held -= held;
-        job->done = true;
-        done_cv.notify_all();
+        lock.lock();
+        bool front = false;
+        for (Job *job : batch) {
+            ObjectInfo &info = objects[static_cast<size_t>(job->number)];
+            info.id = job->id;
+            info.id_ready = true;
+            stats.base_bytes_held -= job->base_held;
+            job->base_held = 0;
+            job->done = true;
+            front = front || job->number == queue_first;
+        }
+        if (front) {
+            writer_cv.notify_one();
+        }
+        wake_caller_locked();
     }
 }
 
@@ -333,64 +464,123 @@ bool PackFile::Impl::flush_out() {
     return true;
 }
 
-bool PackFile::Impl::write_job(const Job &job, ObjectInfo *info) {
-    unsigned char head[32];
-    size_t n = object_header(head, job.as_delta ? OBJ_OFS_DELTA : static_cast<uint8_t>(job.type),
-                             job.stored_size);
-    if (job.as_delta) {
-        n += base_distance(head + n, offset - info[0].offset);
+// What the writer decides for `job`, every object before it written: is it
+// a duplicate (then false), which base does its delta name, and must a
+// blob delta give way to the whole blob because its base's chain is full.
+bool PackFile::Impl::decide(Job *job, uint64_t *base_offset, bool *compress_whole) {
+    ObjectInfo &self = objects[static_cast<size_t>(job->number)];
+    const int64_t first = ids.find_or_add(
+        job->id, job->number, [this](int64_t n) { return objects[static_cast<size_t>(n)].id; });
+    if (first >= 0) {
+        const ObjectInfo &f = objects[static_cast<size_t>(first)];
+        self.duplicate = true;
+        self.offset = f.offset;
+        self.crc32 = f.crc32;
+        duplicate_of[job->number] = first;
+        return false;
     }
-    info[1].offset = offset;
+    *compress_whole = false;
+    if (job->as_delta) {
+        job->base = canonical(job->base);
+        const ObjectInfo &base = objects[static_cast<size_t>(job->base)];
+        if (job->kind == JobKind::blob && base.depth >= opt.max_depth) {
+            *compress_whole = true;
+            job->as_delta = false;
+        } else {
+            job->depth = base.depth + 1;
+            *base_offset = base.offset;
+        }
+    }
+    return true;
+}
+
+bool PackFile::Impl::write_job(Job *job, uint64_t base_offset, bool compress_whole,
+                               ObjectInfo *written) {
+    if (compress_whole) {
+        job->stored_size = job->data.size();
+        if (!compress_zlib(opt.level, job->data, &job->packed)) {
+            fail("cannot compress an object (out of memory)");
+            return false;
+        }
+        job->packed_crc =
+            static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
+    }
+    std::string().swap(job->data);
+    unsigned char head[32];
+    size_t n = object_header(head, job->as_delta ? OBJ_OFS_DELTA : static_cast<uint8_t>(job->type),
+                             job->stored_size);
+    if (job->as_delta) {
+        n += base_distance(head + n, offset - base_offset);
+    }
+    written->offset = offset;
     const uLong head_crc = crc32(0, head, static_cast<uInt>(n));
-    info[1].crc32 = static_cast<uint32_t>(
-        crc32_combine(head_crc, job.packed_crc, static_cast<z_off_t>(job.packed.size())));
-    if (out.size() + n + job.packed.size() > WRITE_BUFFER && !out.empty() && !flush_out()) {
+    written->crc32 = static_cast<uint32_t>(
+        crc32_combine(head_crc, job->packed_crc, static_cast<z_off_t>(job->packed.size())));
+    if (out.size() + n + job->packed.size() > WRITE_BUFFER && !out.empty() && !flush_out()) {
         return false;
     }
     out.append(reinterpret_cast<char *>(head), n);
-    out.append(job.packed);
-    offset += n + job.packed.size();
+    out.append(job->packed);
+    offset += n + job->packed.size();
     return out.size() < WRITE_BUFFER || flush_out();
 }
 
 void PackFile::Impl::writer_loop() {
+    std::vector<std::unique_ptr<Job>> batch;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-        done_cv.wait(lock, [&] {
+        writer_cv.wait(lock, [&] {
             return !failure.empty() || cancel || (!queue.empty() && queue.front()->done) ||
                    (stopping && queue.empty());
         });
         if (!failure.empty() || cancel || queue.empty()) {
             break;
         }
-        std::unique_ptr<Job> job = std::move(queue.front());
-        queue.pop_front();
-        queue_first++;
-        // The base lies before this object, so its offset is known; the
-        // pair is copied out so the file is written without the lock.
-        ObjectInfo pair[2];
-        if (job->as_delta) {
-            pair[0] = objects[static_cast<size_t>(job->base)];
+        batch.clear();
+        while (!queue.empty() && queue.front()->done && batch.size() < 256) {
+            batch.push_back(std::move(queue.front()));
+            queue.pop_front();
+            queue_first++;
         }
         lock.unlock();
-        const bool ok = write_job(*job, pair);
+        // Every object before the batch is written and the batch's are
+        // written in order, so each decision sees its base's final place.
+        bool ok = true;
+        for (std::unique_ptr<Job> &job : batch) {
+            uint64_t base_offset = 0;
+            bool compress_whole = false;
+            ObjectInfo &info = objects[static_cast<size_t>(job->number)];
+            if (!decide(job.get(), &base_offset, &compress_whole)) {
+                info.depth = objects[static_cast<size_t>(duplicate_of.at(job->number))].depth;
+                continue;
+            }
+            if (!write_job(job.get(), base_offset, compress_whole, &info)) {
+                ok = false;
+                break;
+            }
+            info.depth = static_cast<int16_t>(job->depth);
+        }
         lock.lock();
         if (!ok) {
             break;
         }
-        ObjectInfo &info = objects[static_cast<size_t>(job->number)];
-        info.offset = pair[1].offset;
-        info.crc32 = pair[1].crc32;
-        const int t = job->type;
-        (job->as_delta ? stats.delta : stats.whole)[t]++;
-        if (job->as_delta && t == GIT_OBJ_BLOB) {
-            stats.blob_delta_bytes += job->stored_size;
+        for (const std::unique_ptr<Job> &job : batch) {
+            ObjectInfo &info = objects[static_cast<size_t>(job->number)];
+            if (info.duplicate) {
+                stats.duplicates++;
+            } else {
+                const int t = job->type;
+                (job->as_delta ? stats.delta : stats.whole)[t]++;
+                if (job->as_delta && t == GIT_OBJ_BLOB) {
+                    stats.blob_delta_bytes += job->stored_size;
+                }
+                stats.deepest_chain = std::max(stats.deepest_chain, job->depth);
+            }
+            info.depth_ready = true;
+            queued_bytes -= job->queued;
         }
-        stats.deepest_chain = std::max(stats.deepest_chain, static_cast<int>(info.depth));
         stats.pack_bytes = offset;
-        queued_bytes -= job->queued;
-        space_cv.notify_all();
-        done_cv.notify_all();
+        wake_caller_locked();
     }
     const bool flush = failure.empty() && !cancel;
     lock.unlock();
@@ -403,9 +593,7 @@ void PackFile::Impl::stop_threads() {
     {
         std::lock_guard<std::mutex> lock(mu);
         stopping = true;
-        work_cv.notify_all();
-        done_cv.notify_all();
-        space_cv.notify_all();
+        wake_all_locked();
     }
     for (std::thread &t : workers) {
         t.join();
@@ -421,7 +609,7 @@ void PackFile::Impl::stop_threads() {
 // it) and appends the trailer.
 int PackFile::Impl::close_pack(GitObjectId *sha) {
     unsigned char count[4];
-    put_be32(count, static_cast<uint32_t>(objects.size()));
+    put_be32(count, static_cast<uint32_t>(objects.size() - duplicate_of.size()));
     if (pwrite(fd, count, 4, 8) != 4) {
         fail(errno_text("cannot write", temp_pack()));
         return -1;
@@ -514,15 +702,13 @@ int64_t PackFile::add_delta(GitObjectType type, int64_t base, std::string delta,
     if (!impl_) {
         return -1;
     }
-    int base_depth;
     {
-        std::unique_lock<std::mutex> lock(impl_->mu);
+        std::lock_guard<std::mutex> lock(impl_->mu);
         if (base < 0 || base >= static_cast<int64_t>(impl_->objects.size()) ||
             impl_->objects[static_cast<size_t>(base)].type != type) {
             impl_->fail_locked("a delta's base is not an earlier object of its type");
             return -1;
         }
-        base_depth = impl_->wait_depth_locked(lock, base);
     }
     auto job = std::make_unique<Job>();
     job->kind = JobKind::delta;
@@ -531,7 +717,6 @@ int64_t PackFile::add_delta(GitObjectType type, int64_t base, std::string delta,
     job->id = id;
     job->id_known = true;
     job->size = size;
-    job->depth = base_depth + 1;
     job->data = std::move(delta);
     return impl_->enqueue(std::move(job));
 }
@@ -569,8 +754,11 @@ GitObjectId PackFile::id(int64_t number) {
         return GitObjectId();
     }
     const size_t i = static_cast<size_t>(number);
-    impl_->done_cv.wait(lock,
-                        [&] { return impl_->objects[i].id_ready || !impl_->failure.empty(); });
+    if (!impl_->objects[i].id_ready) {
+        impl_->caller_waits_for_id.store(true, std::memory_order_relaxed);
+        impl_->caller_wait(lock, [&] { return impl_->objects[i].id_ready; });
+        impl_->caller_waits_for_id.store(false, std::memory_order_relaxed);
+    }
     return impl_->objects[i].id_ready ? impl_->objects[i].id : GitObjectId();
 }
 
@@ -582,7 +770,9 @@ int PackFile::depth(int64_t number) {
     if (number < 0 || number >= static_cast<int64_t>(impl_->objects.size())) {
         return -1;
     }
-    return impl_->wait_depth_locked(lock, number);
+    const size_t i = static_cast<size_t>(number);
+    impl_->caller_wait(lock, [&] { return impl_->objects[i].depth_ready; });
+    return impl_->objects[i].depth_ready ? impl_->objects[i].depth : -1;
 }
 
 int64_t PackFile::count() const {
@@ -619,8 +809,11 @@ int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
     }
     std::vector<PackIndexEntry> entries;
     entries.reserve(p.objects.size());
-    for (const ObjectInfo &o : p.objects) {
-        entries.push_back(PackIndexEntry{o.id, o.offset, o.crc32});
+    for (size_t i = 0; i < p.objects.size(); i++) {
+        const ObjectInfo &o = p.objects[i];
+        if (!o.duplicate) {
+            entries.push_back(PackIndexEntry{o.id, o.offset, o.crc32});
+        }
     }
     char err[512] = "";
     if (mw_pack_write_index(std::move(entries), sha, p.temp_idx(), err, sizeof err) != 0) {

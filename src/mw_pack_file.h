@@ -21,6 +21,10 @@
 // name the objects, so a concurrent `git gc` cannot drop them; then
 // release_keep() removes it.
 //
+// An object added twice (a reverted text, a tree that returns) keeps both
+// numbers but is written once: a pack must not hold an id twice. Deltas on
+// the second number use the first, and depth() tells that chain's depth.
+//
 // Errors: calls return -1 (or an invalid result) after a failure, and
 // error() gives the message; the first failure is kept and later calls fail
 // with it. abort() (and the destructor) remove the temporary files.
@@ -68,6 +72,7 @@ struct PackStats {
     uint64_t base_bytes_held = 0;    // blob bases the pack holds now
     uint64_t base_bytes_peak = 0;    // ... and the most it held at once
     uint64_t queued_bytes_peak = 0;  // the most object bytes waiting at once
+    uint64_t duplicates = 0;         // objects added again (written once)
 };
 
 class PackFile {
@@ -104,10 +109,11 @@ class PackFile {
     int64_t add(GitObjectType type, std::string data, const GitObjectId *known_id = nullptr);
 
     // Adds an object stored as an OFS_DELTA of object `base` (an earlier
-    // number of this pack) with the caller's delta (DeltaBuilder), which
-    // rebuilds `size` bytes whose id is `id`. Its depth is the base's plus
-    // one; the caller keeps that within its own bound. Returns the number,
-    // or -1 (also for a base that is not an earlier object).
+    // number of this pack, of the same type) with the caller's delta
+    // (DeltaBuilder), which rebuilds `size` bytes whose id is `id`. Its
+    // depth is the base's plus one; the caller keeps that within its own
+    // bound. Returns the number, or -1 (also for a base that is not an
+    // earlier object of the type).
     int64_t add_delta(GitObjectType type, int64_t base, std::string delta, const GitObjectId &id,
                       uint64_t size);
 
@@ -119,11 +125,14 @@ class PackFile {
     // otherwise whole. Returns the number, or -1.
     int64_t add_blob(std::string data, int64_t base, std::shared_ptr<const std::string> base_bytes);
 
-    // The id of object `number`; waits for its worker if need be. An
-    // all-zero id for a number never returned, or after a failure.
+    // The id of object `number`; waits for its worker's hash if need be
+    // (not for its compression). An all-zero id for a number never
+    // returned, or after a failure.
     GitObjectId id(int64_t number);
-    // The depth of object `number`'s delta chain (0: stored whole); waits
-    // for an add_blob's worker to decide. -1 for a number never returned.
+    // The depth of object `number`'s delta chain as written (0: whole).
+    // Decided by the writer thread in order, so the call waits until the
+    // object is written; a caller that keeps its own chains bounded knows
+    // their depths without asking. -1 for a number never returned.
     int depth(int64_t number);
     // How many objects were added.
     int64_t count() const;

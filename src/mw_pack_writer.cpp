@@ -214,6 +214,7 @@ struct PackWriter::State {
         uint32_t page_id;
         int32_t page_namespace;
         uint32_t name;
+        char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
     std::deque<std::pair<std::string, std::string>> names;
@@ -441,7 +442,9 @@ int write_commit(State &s, const FeedCommit &c) {
     if (added) {
         s.names.emplace_back(note.title, note.path);
     }
-    s.notes.push_back({id, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second});
+    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
+        id, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
     if (note.kind == MIRROR_REVISION) {
         s.counts.revisions++;
     } else if (note.kind == MIRROR_INIT) {
@@ -544,6 +547,14 @@ int write_notes_commit(State &s) {
             }
         }
     }
+    // What names the wiki, beside the notes (mw_mirror_identity.h).
+    if (const std::string *record = s.options.wiki_record; record != nullptr && !record->empty()) {
+        const GitObjectId blob = mw_object_id(GIT_OBJ_BLOB, *record);
+        if (add_object(s, GIT_OBJ_BLOB, *record, blob) < 0 ||
+            s.notes_tree->set_file(kMirrorWikiRecord, blob, &s.error) != 0) {
+            return -1;
+        }
+    }
     MirrorNote note;
     for (const State::PendingNote &pending : s.notes) {
         note.kind = pending.kind;
@@ -552,6 +563,7 @@ int write_notes_commit(State &s) {
         note.page_namespace = pending.page_namespace;
         note.title = s.names[pending.name].first;
         note.path = s.names[pending.name].second;
+        note.sha1 = pending.sha1;
         std::string text = mw_mirror_format_note(note);
         const GitObjectId blob = mw_object_id(GIT_OBJ_BLOB, text);
         if (add_object(s, GIT_OBJ_BLOB, std::move(text), blob) < 0) {
@@ -602,8 +614,8 @@ void keep_notes(State &s) {
         const size_t at = count - 1 - i;  // the cache lists the newest first
         const State::PendingNote &note = s.notes[at];
         const auto &[title, path] = s.names[note.name];
-        return MirrorCacheEntry{hex[at],   note.kind, note.rev_id, note.page_id,
-                                note.page_namespace, title,     path};
+        return MirrorCacheEntry{hex[at],  note.kind, note.rev_id, note.page_id,
+                                note.page_namespace, title,    path,        note.sha1};
     });
     s.counts.notes_cached = true;
 }

@@ -21,7 +21,7 @@ const char *unavailable_reason(uint8_t state) {
     case TEXT_CORRUPT:
         return "that cannot be inflated (corrupt gzip data)";
     default:
-        return "longer than 4294967295 bytes once inflated";
+        return "larger than the text size limit once inflated";
     }
 }
 
@@ -170,6 +170,7 @@ ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i) {
     r.author = choose_author(store, rev);
     r.summary = choose_summary(store, rev);
     r.deleted = rev.deleted;
+    r.sha1 = rev.sha1;
     r.text = mw_resolve_locate_text(store, rev);
     return r;
 }

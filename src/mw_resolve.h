@@ -13,15 +13,7 @@
 #include <cstdint>
 #include <string>
 
-// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
-// revision the wiki hides from its readers.
-constexpr uint8_t MW_DELETED_TEXT = 1;
-constexpr uint8_t MW_DELETED_COMMENT = 2;
-constexpr uint8_t MW_DELETED_USER = 4;
-constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
-
-// The author and summary a revision gets when it has none of its own.
-#define MW_DEFAULT_AUTHOR "MediaWiki User"
+// The title a revision gets when its page is not in the dump.
 #define MW_UNKNOWN_PAGE_TITLE "Unknown_Page"
 
 enum TextResult {
@@ -52,6 +44,7 @@ struct ResolvedRevision {
     const char *author;      // after every fallback: never empty, never refused by git
     const char *summary;     // "" when the revision has none (or only white space)
     uint8_t deleted;         // rev_deleted bits, as the dump holds them
+    const char *sha1;        // rev_sha1 as the dump records it, "" when it does not
     TextLocation text;       // where its text lies, or why it has none
 };
 

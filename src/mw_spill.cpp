@@ -166,6 +166,10 @@ int inflate_to_sink(ImportStore *store, uint32_t text_id, const char *data, uint
         mw_store_note_failure(store, "Out of memory inflating text %u", text_id);
         return -1;
     }
+    if (state == TEXT_TOO_LONG) {
+        mw_store_note_oversized_text(store, text_id, store->max_text_length + 1);
+        return -1;
+    }
     if (state != TEXT_STORED) {
         return mw_store_index_text(store, text_id, 0, 0, state);
     }
@@ -246,12 +250,16 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
         if (write_failed) {
             return -1;
         }
+        if (state == TEXT_TOO_LONG) {
+            mw_store_note_oversized_text(store, text_id, store->max_text_length + 1);
+            return -1;
+        }
         // A text that failed part way keeps its bytes in the file but none of
         // them are used: later offsets count them.
         return mw_store_index_text(store, text_id, offset, state == TEXT_STORED ? n : 0, state);
     }
     if (length > store->max_text_length) {
-        mw_store_note_failure(store, "Text %u is longer than 4294967295 bytes", text_id);
+        mw_store_note_oversized_text(store, text_id, length);
         return -1;
     }
     if (store->text_sink != nullptr) {
@@ -293,38 +301,11 @@ int mw_store_flush_texts(ImportStore *store) {
     return -1;
 }
 
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length) {
-    if (out_length != nullptr) {
-        *out_length = 0;
-    }
-    if (store == nullptr || store->texts_file == nullptr || store->texts == nullptr) {
-        return nullptr;
-    }
-    const TextRecord *rec = mw_store_find_text(store, id);
-    if (rec == nullptr) {
-        const SlotRecord *slot = mw_store_find_slot(store, id);
-        rec = slot ? mw_store_find_text(store, slot->content_id) : nullptr;
-    }
-    if (rec == nullptr || fseeko(store->texts_file, rec->offset, SEEK_SET) != 0) {
-        return nullptr;
-    }
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(rec->length) + 1));
-    if (buf == nullptr) {
-        return nullptr;
-    }
-    const uint64_t n = rec->length == 0 ? 0 : fread(buf, 1, rec->length, store->texts_file);
-    buf[n] = '\0';
-    if (out_length != nullptr) {
-        *out_length = n;
-    }
-    return buf;
-}
-
 int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got) {
     *got = 0;
     errno = 0;
     if (store == nullptr || store->texts_file == nullptr ||
-        fseeko(store->texts_file, rec.offset, SEEK_SET) != 0) {
+        fseeko(store->texts_file, rec.spill_offset, SEEK_SET) != 0) {
         return -1;
     }
     *got = rec.length == 0 ? 0 : fread(buf, 1, rec.length, store->texts_file);

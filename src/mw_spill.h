@@ -13,7 +13,8 @@ bool mw_spill_open(ImportStore *store);
 // Closes and deletes the spill file, if there is one.
 void mw_spill_close(ImportStore *store);
 
-// Appends a text record to the index. Returns 0, or -1 (noted as a failure)
-// when memory runs out.
-int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
+// Appends a text record to the index, `where` being its spill file offset
+// or, in a store with a text sink, the sink's location. Returns 0, or -1
+// (noted as a failure) when memory runs out.
+int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uint64_t length,
                         uint8_t state);

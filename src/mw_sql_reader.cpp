@@ -4,8 +4,11 @@
 
 #include "platform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -126,6 +129,71 @@ void read_column_list(SqlReader &r, const char *table, bool known) {
     }
 }
 
+void note_cut(SqlReader &r, const std::string &why) {
+    if (r.end != nullptr && r.end->cut.empty()) {
+        r.end->cut = why;
+    }
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// Finds the session variables a versioned comment saves ("SET
+// @OLD_X=@@X, X=0") or restores ("SET X=@OLD_X").
+void note_session_marks(SqlEndMarks &marks, std::string_view text) {
+    for (size_t at = text.find("@OLD_"); at != std::string_view::npos;
+         at = text.find("@OLD_", at + 1)) {
+        size_t end = at + 5;
+        while (end < text.size() && is_ident_byte(static_cast<unsigned char>(text[end]))) {
+            end++;
+        }
+        const std::string name = upper(text.substr(at + 5, end - at - 5));
+        while (end < text.size() && text[end] == ' ') {
+            end++;
+        }
+        const bool saved = end < text.size() && text[end] == '=';
+        std::vector<std::string> &list = saved ? marks.saved : marks.restored;
+        if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) {
+            list.push_back(name);
+        }
+    }
+}
+
+// Whether a mysqldump banner opens the dump: "-- MySQL dump 10.19 ...".
+bool is_dump_banner(const char *line) {
+    while (*line == ' ') {
+        line++;
+    }
+    return strncmp(line, "MySQL dump", 10) == 0 || strncmp(line, "MariaDB dump", 12) == 0;
+}
+
+// What the end marks say once the input has ended.
+void settle_end(SqlReader &r) {
+    if (r.end == nullptr) {
+        return;
+    }
+    const SqlEndMarks &m = r.marks;
+    for (const std::string &name : m.saved) {
+        if (std::find(m.restored.begin(), m.restored.end(), name) == m.restored.end()) {
+            note_cut(r, "it does not restore the session variable " + name +
+                            " its head saved, as its writer does last");
+            break;
+        }
+    }
+    if (m.transaction && !m.committed) {
+        note_cut(r, "its START TRANSACTION has no COMMIT");
+    }
+    if (m.banner && !m.completed) {
+        note_cut(r, "it has no \"-- Dump completed\" line");
+    }
+    r.end->marked = r.end->cut.empty() && (!m.saved.empty() || m.committed || m.completed);
+}
+
 // A text the store's sink needs none of is passed over undecoded: with a
 // mirror's texts that is nearly all of a dump's bytes.
 struct UnneededText {
@@ -178,6 +246,12 @@ void read_tuples(SqlReader &r, TableKind kind, const char *table) {
         bool lost = false;
         SqlRow row = row_base;
         row.count = sql_read_tuple(s, b, keep, &lost, may_skip ? &skip : nullptr);
+        if (s->eof && r.end != nullptr) {
+            // The input ended inside the row: its last value may be cut
+            // short, so the row is not what the database held.
+            note_cut(r, std::string("it ends inside a row of table ") + table);
+            return;
+        }
         if (may_skip && skip.skipped) {
             row.unread_location = unneeded.location;
         }
@@ -226,6 +300,8 @@ void run_statement_loop(SqlReader &r) {
                 stream_next_char(s);
                 read_line(s, line, sizeof line);
                 check_comment_hints(r.store, line);
+                r.marks.banner |= is_dump_banner(line);
+                r.marks.completed |= strstr(line, "Dump completed") != nullptr;
             }
             continue;
         }
@@ -237,7 +313,10 @@ void run_statement_loop(SqlReader &r) {
             stream_next_char(s);
             if (stream_peek_char(s) == '*') {
                 stream_next_char(s);
-                skip_block_comment(s);
+                if (!skip_block_comment(s, line, sizeof line)) {
+                    note_cut(r, "it ends inside a comment");
+                }
+                note_session_marks(r.marks, line);
                 continue;
             }
         }
@@ -250,7 +329,18 @@ void run_statement_loop(SqlReader &r) {
         } else if (strcasecmp(first, "INSERT") == 0) {
             read_statement(r, "INTO", parse_insert_into);
         } else {
+            if (strcasecmp(first, "START") == 0) {
+                r.marks.transaction = true;
+                r.marks.committed = false;
+            } else if (strcasecmp(first, "COMMIT") == 0) {
+                r.marks.committed = r.marks.transaction;
+            }
             skip_to_semicolon(s);
+        }
+        if (s->eof) {
+            // Every statement ends with its ';', which leaves the input
+            // unfinished; only a missing one leaves it at its end.
+            note_cut(r, std::string("it ends inside a statement (") + first + " ...)");
         }
     }
 }
@@ -284,6 +374,16 @@ void check_comment_hints(ImportStore *store, const char *line) {
                       sizeof store->dump_timestamp, "%s");
     copy_after_marker(line, "Server version", store->generator, sizeof store->generator,
                       "MySQL %s");
+    // Only the header's: "-- Current Database: `x`" follows --databases.
+    if (strncmp(line, " Host:", 6) == 0) {
+        copy_after_marker(line, "Database:", store->wiki_database, sizeof store->wiki_database,
+                          "%s");
+        for (size_t n = strlen(store->wiki_database);
+             n > 0 && (store->wiki_database[n - 1] == ' ' || store->wiki_database[n - 1] == '\t');
+             n--) {
+            store->wiki_database[n - 1] = '\0';
+        }
+    }
     if (const char *hit = strstr(line, "MediaWiki")) {
         char version[64];
         pz_strlcpy(version, hit, sizeof version);
@@ -374,13 +474,20 @@ void parse_insert_into(SqlReader &r) {
 }
 
 int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
-                int import_mode, char *errbuf, uint64_t errsize) {
+                int import_mode, char *errbuf, uint64_t errsize, DumpEnd *end) {
     auto stream = std::make_unique<DumpStream>();
     stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
     if (stream_open(stream.get(), &source, name, errbuf, errsize) != 0) {
         return -1;
     }
-    SqlReader reader{stream.get(), store, import_mode};
+    SqlReader reader;
+    reader.s = stream.get();
+    reader.store = store;
+    reader.import_mode = import_mode;
+    reader.end = end;
+    if (end != nullptr) {
+        *end = DumpEnd{};
+    }
     run_statement_loop(reader);
     stream_close(stream.get());
     // A pipe has no size to measure: its size is the bytes read from it.
@@ -391,6 +498,7 @@ int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, Im
     }
     sql_tables_settle(store);
     settle_mediawiki_version(reader);
+    settle_end(reader);
     return 0;
 }
 

@@ -99,10 +99,22 @@ void read_line(DumpStream *s, char *line, uint64_t size) {
     }
 }
 
-void skip_block_comment(DumpStream *s) {
+bool skip_block_comment(DumpStream *s, char *kept, uint64_t size) {
+    uint64_t n = 0;
+    auto keep = [&](const unsigned char *p, uint64_t len) {
+        if (kept != nullptr && n + 1 < size) {
+            const uint64_t take = std::min(len, size - 1 - n);
+            memcpy(kept + n, p, take);
+            n += take;
+            kept[n] = '\0';
+        }
+    };
+    if (kept != nullptr && size > 0) {
+        kept[0] = '\0';
+    }
     for (;;) {
-        if (skip_until2(s, '*', '*', no_sink) < 0) {
-            return;
+        if (skip_until2(s, '*', '*', keep) < 0) {
+            return false;
         }
         stream_next_char(s);  // the '*'
         while (stream_peek_char(s) == '*') {
@@ -110,8 +122,10 @@ void skip_block_comment(DumpStream *s) {
         }
         if (stream_peek_char(s) == '/') {
             stream_next_char(s);
-            return;
+            return true;
         }
+        static const unsigned char star = '*';
+        keep(&star, 1);
     }
 }
 

@@ -137,8 +137,10 @@ void skip_to_semicolon(DumpStream *s);
 // are kept in `line` when one is given.
 void read_line(DumpStream *s, char *line, uint64_t size);
 
-// Passes over a block comment whose "/*" has been consumed.
-void skip_block_comment(DumpStream *s);
+// Passes over a block comment whose "/*" has been consumed, keeping its
+// first size - 1 bytes in `kept` when one is given. Returns false when the
+// input ends before the comment does.
+bool skip_block_comment(DumpStream *s, char *kept = nullptr, uint64_t size = 0);
 
 // Passes over a quoted section whose opening quote has been consumed: a
 // backslash takes the next byte along; a doubled quote continues the section

@@ -1,6 +1,8 @@
 // The tables the SQL reader reads and how their rows map into the store.
 #include "mw_sql_tables.h"
 
+#include "platform.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -56,29 +58,36 @@ void map_revision(const SqlRow &r) {
         user_pos = r.col("rev_user", r.count >= 6 ? 5 : -1);
     }
     const int comment_pos = r.col("rev_comment", r.count >= 4 ? 3 : -1);
+    const char *comment = r.text(comment_pos, nullptr);
+    uint8_t comment_source = SOURCE_NONE;
+    if (comment != nullptr && comment[0] != '\0') {
+        comment_source = r.find("rev_comment") >= 0 ? SOURCE_NAMED
+                         : r.named                  ? SOURCE_NONE
+                                                    : SOURCE_POSITION;
+    }
     if (mw_store_add_revision(r.store, rev_id, r.ident(r.col("rev_page", 1)), text_id,
                               r.text(ts_pos, ""), r.text(user_pos, nullptr),
-                              r.text(comment_pos, "")) != 0) {
+                              r.text(comment_pos, ""), revision_user_source(r),
+                              comment_source) != 0) {
         return;
     }
-    RevisionRecord &rev = r.store->revisions[r.store->revision_count - 1];
-    rev.value_count = static_cast<uint8_t>(r.count);
-    rev.positional = !r.named;
-    rev.user_source = revision_user_source(r);
-    const char *comment = r.text(comment_pos, nullptr);
-    if (comment != nullptr && comment[0] != '\0') {
-        rev.comment_source = r.find("rev_comment") >= 0 ? SOURCE_NAMED
-                             : r.named                  ? SOURCE_NONE
-                                                        : SOURCE_POSITION;
-    }
     const bool newer_layout = !r.named && r.count == 10;
-    rev.actor_id = r.ident(r.col("rev_actor", newer_layout ? 3 : -1));
-    rev.comment_id = r.ident(r.col("rev_comment_id", newer_layout ? 2 : -1));
     const int deleted_pos = r.col("rev_deleted", r.named        ? -1
                                                  : newer_layout ? 6
                                                  : r.count > 8  ? 8
                                                                 : -1);
-    rev.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
+    RevisionDetails details;
+    details.actor_id = r.ident(r.col("rev_actor", newer_layout ? 3 : -1));
+    details.comment_id = r.ident(r.col("rev_comment_id", newer_layout ? 2 : -1));
+    details.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
+    details.value_count = static_cast<uint8_t>(r.count);
+    details.positional = !r.named;
+    // 1.19-1.30 positional: rev_sha1 follows rev_parent_id, as the twelfth value.
+    details.sha1 = r.text(r.col("rev_sha1", newer_layout                ? 9
+                                            : !r.named && r.count >= 12 ? 11
+                                                                        : -1),
+                          "");
+    mw_store_set_revision_details(r.store, details);
 }
 
 // text (every version): old_id, old_text, old_flags.
@@ -140,19 +149,56 @@ void map_revision_actor_link(const SqlRow &r) {
                                      r.ident(r.col("revactor_actor", 1)));
 }
 
+// logging (every version): log_id, log_type, log_action, log_timestamp, then
+// in 1.35+ (eleven values) log_actor, log_namespace, log_title, log_page,
+// log_comment_id, log_params, log_deleted; in 1.19-1.30 (twelve) log_user,
+// log_user_text, log_namespace, log_title, log_page, log_comment,
+// log_params, log_deleted. Only page moves and deletions are kept: a
+// mirror dates and signs its move and delete commits by them.
+void map_logging(const SqlRow &r) {
+    const char *type = r.text(r.col("log_type", 1), "");
+    const char *action = r.text(r.col("log_action", 2), "");
+    LogRecord log;
+    if (strcmp(type, "move") == 0 &&
+        (strcmp(action, "move") == 0 || strcmp(action, "move_redir") == 0)) {
+        log.kind = LOG_MOVE;
+    } else if (strcmp(type, "delete") == 0 &&
+               (strcmp(action, "delete") == 0 || strcmp(action, "delete_redir") == 0)) {
+        log.kind = LOG_DELETE;
+    } else {
+        return;
+    }
+    const bool newer = !r.named && r.count == 11;
+    const bool older = !r.named && r.count == 12;
+    const int at = newer ? 5 : older ? 6 : -1;  // log_namespace's position
+    pz_strlcpy(log.timestamp, r.text(r.col("log_timestamp", r.named ? -1 : 3), ""),
+               sizeof log.timestamp);
+    const int ns_pos = r.col("log_namespace", at);
+    log.page_namespace = r.usable(ns_pos) ? sql_signed(r.values[ns_pos].data) : 0;
+    log.title = r.text(r.col("log_title", at < 0 ? -1 : at + 1), "");
+    log.page_id = r.ident(r.col("log_page", at < 0 ? -1 : at + 2));
+    log.actor_id = r.ident(r.col("log_actor", newer ? 4 : -1));
+    log.user = r.text(r.col("log_user_text", older ? 5 : -1), "");
+    log.comment_id = r.ident(r.col("log_comment_id", newer ? 8 : -1));
+    log.comment = r.text(r.col("log_comment", older ? 9 : -1), "");
+    log.deleted = static_cast<uint8_t>(r.ident(r.col("log_deleted", newer ? 10 : older ? 11 : -1)));
+    mw_store_add_log(r.store, log);
+}
+
 }  // namespace
 
 const SqlTable kSqlTables[TABLE_KIND_COUNT] = {
-    {"page", &ImportStore::page_rows, map_page},
-    {"revision", &ImportStore::revision_rows, map_revision},
-    {"text", &ImportStore::text_rows, map_text},
-    {"slots", &ImportStore::slots_rows, map_slot},
-    {"categorylinks", &ImportStore::categorylinks_rows, map_categorylink},
-    {"content", &ImportStore::content_rows, map_content},
-    {"actor", nullptr, map_actor},
-    {"comment", nullptr, map_comment},
-    {"revision_comment_temp", nullptr, map_revision_comment_link},
-    {"revision_actor_temp", nullptr, map_revision_actor_link},
+    {"page", ROWS_PAGE, map_page},
+    {"revision", ROWS_REVISION, map_revision},
+    {"text", ROWS_TEXT, map_text},
+    {"slots", ROWS_SLOTS, map_slot},
+    {"categorylinks", ROWS_CATEGORYLINKS, map_categorylink},
+    {"content", ROWS_CONTENT, map_content},
+    {"actor", ROWS_NOT_COUNTED, map_actor},
+    {"comment", ROWS_NOT_COUNTED, map_comment},
+    {"revision_comment_temp", ROWS_NOT_COUNTED, map_revision_comment_link},
+    {"revision_actor_temp", ROWS_NOT_COUNTED, map_revision_actor_link},
+    {"logging", ROWS_NOT_COUNTED, map_logging},
 };
 
 int ColumnCache::find(ImportStore *store, const char *table, const char *column) {
@@ -200,8 +246,8 @@ TableKind sql_table_classify(const char *name, uint64_t *prefix_len) {
 
 void sql_table_take_row(TableKind kind, const SqlRow &row, bool store_rows) {
     const SqlTable &table = kSqlTables[kind];
-    if (table.rows != nullptr) {
-        (row.store->*table.rows)++;
+    if (table.rows != ROWS_NOT_COUNTED) {
+        mw_store_count_rows(row.store, table.rows, 1);
     }
     if (store_rows) {
         table.map(row);
@@ -213,16 +259,13 @@ void sql_tables_settle(ImportStore *store) {
         return;
     }
     for (uint64_t i = 0; i < store->revision_count; i++) {
-        RevisionRecord &rev = store->revisions[i];
+        const RevisionRecord &rev = store->revisions[i];
         if (!rev.positional || rev.value_count != 10) {
             continue;
         }
-        rev.text_id = rev.rev_id;
-        if (rev.user_source == SOURCE_POSITION) {
-            rev.user_source = SOURCE_NONE;
-        }
-        if (rev.comment_source == SOURCE_POSITION) {
-            rev.comment_source = SOURCE_NONE;
-        }
+        const uint8_t none = SOURCE_NONE;
+        mw_store_revise_revision(store, i, rev.rev_id,
+                                 rev.user_source == SOURCE_POSITION ? none : rev.user_source,
+                                 rev.comment_source == SOURCE_POSITION ? none : rev.comment_source);
     }
 }

@@ -24,6 +24,7 @@ enum TableKind : int {
     TABLE_COMMENT,
     TABLE_REVISION_COMMENT_TEMP,
     TABLE_REVISION_ACTOR_TEMP,
+    TABLE_LOGGING,
     TABLE_KIND_COUNT
 };
 
@@ -67,7 +68,7 @@ struct SqlRow {
 // One table the reader reads.
 struct SqlTable {
     const char *name;                // lower case, without a prefix
-    uint64_t ImportStore::*rows;     // the row counter, or null when rows are not counted
+    StoreRows rows;                  // the row counter, or ROWS_NOT_COUNTED
     void (*map)(const SqlRow &row);  // adds the row to row.store (import mode only)
 };
 

@@ -279,57 +279,6 @@ void fill_value(SqlValue *out, const char *data, uint64_t count) {
     out->length = count;
 }
 
-int parse_value_impl(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
-                     bool keep, bool *lost) {
-    stream_skip_ws(s);
-    int c = stream_peek_char(s);
-    if (c < 0) {
-        return -1;
-    }
-    count = 0;
-    out->is_null = false;
-    Decoder d{s, data, capacity, count, keep};
-    uint64_t introducer_len = 0;
-    if (c == '_' || c == 'b' || c == 'B') {
-        char prefix[16];
-        uint64_t n = 0;
-        while (n < 15 && (is_alnum(c = stream_peek_char(s)) || c == '_')) {
-            prefix[n++] = static_cast<char>(stream_next_char(s));
-        }
-        stream_skip_ws(s);
-        c = stream_peek_char(s);
-        if (!is_quote(c)) {
-            d.put(prefix, n);
-            if (prefix[0] == '_') {
-                introducer_len = count;  // `_binary 0x…` may still follow
-            }
-        }
-    }
-    if (is_quote(c) && count == 0) {
-        decode_quoted(d);
-        fill_value(out, data, count);
-        *lost = d.lost;
-        return 0;
-    }
-    decode_unquoted(d);
-    if (keep && count == 4 && strncasecmp(data, "NULL", 4) == 0) {
-        out->is_null = true;
-        out->data = "";
-        out->length = 0;
-        *lost = d.lost;
-        return 0;
-    }
-    if (keep && count > 0) {
-        decode_hex_in_place(data, count, 0);
-        if (introducer_len > 0) {
-            decode_hex_in_place(data, count, introducer_len);
-        }
-    }
-    fill_value(out, data, count);
-    *lost = d.lost;
-    return 0;
-}
-
 uint64_t read_u64(const char *p, bool *negative) {
     while (is_ws(static_cast<unsigned char>(*p))) {
         p++;
@@ -401,14 +350,55 @@ int dyn_reserve(char *&data, uint64_t &capacity, uint64_t &count, uint64_t n) {
     return 0;
 }
 
-int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out) {
-    return parse_value_mode(s, data, capacity, count, out, true);
-}
-
-int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
-                     bool keep) {
-    bool lost = false;
-    return parse_value_impl(s, data, capacity, count, out, keep, &lost);
+int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
+                bool keep, bool *lost) {
+    stream_skip_ws(s);
+    int c = stream_peek_char(s);
+    if (c < 0) {
+        return -1;
+    }
+    count = 0;
+    out->is_null = false;
+    Decoder d{s, data, capacity, count, keep};
+    uint64_t introducer_len = 0;
+    if (c == '_' || c == 'b' || c == 'B') {
+        char prefix[16];
+        uint64_t n = 0;
+        while (n < 15 && (is_alnum(c = stream_peek_char(s)) || c == '_')) {
+            prefix[n++] = static_cast<char>(stream_next_char(s));
+        }
+        stream_skip_ws(s);
+        c = stream_peek_char(s);
+        if (!is_quote(c)) {
+            d.put(prefix, n);
+            if (prefix[0] == '_') {
+                introducer_len = count;  // `_binary 0x…` may still follow
+            }
+        }
+    }
+    if (is_quote(c) && count == 0) {
+        decode_quoted(d);
+        fill_value(out, data, count);
+        *lost = d.lost;
+        return 0;
+    }
+    decode_unquoted(d);
+    if (keep && count == 4 && strncasecmp(data, "NULL", 4) == 0) {
+        out->is_null = true;
+        out->data = "";
+        out->length = 0;
+        *lost = d.lost;
+        return 0;
+    }
+    if (keep && count > 0) {
+        decode_hex_in_place(data, count, 0);
+        if (introducer_len > 0) {
+            decode_hex_in_place(data, count, introducer_len);
+        }
+    }
+    fill_value(out, data, count);
+    *lost = d.lost;
+    return 0;
 }
 
 TupleBuffers::~TupleBuffers() {
@@ -440,8 +430,8 @@ int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost, Tu
             TupleBuffers::Column &col = b.columns[n];
             const bool passed_over = skip != nullptr && skip->skipped && n == skip->skip;
             bool value_lost = false;
-            if (parse_value_impl(s, col.data, col.capacity, col.count, &b.values[n],
-                                 keep && !passed_over, &value_lost) != 0) {
+            if (parse_value(s, col.data, col.capacity, col.count, &b.values[n],
+                            keep && !passed_over, &value_lost) != 0) {
                 break;
             }
             // Nothing is appended for an empty value, so the terminator of
@@ -459,8 +449,8 @@ int32_t sql_read_tuple(DumpStream *s, TupleBuffers &b, bool keep, bool *lost, Tu
         } else {
             bool ignored = false;
             SqlValue dropped{};
-            parse_value_impl(s, b.scratch.data, b.scratch.capacity, b.scratch.count, &dropped,
-                             false, &ignored);
+            parse_value(s, b.scratch.data, b.scratch.capacity, b.scratch.count, &dropped, false,
+                        &ignored);
         }
         stream_skip_ws(s);
         const int c = stream_peek_char(s);

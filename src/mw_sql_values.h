@@ -26,12 +26,12 @@ int dyn_append_str(char *&data, uint64_t &capacity, uint64_t &count, const char 
 int dyn_reserve(char *&data, uint64_t &capacity, uint64_t &count, uint64_t n);
 
 // Decodes the next value (after white space) into the buffer and points
-// `out` at it. Returns 0, or -1 when the input has ended.
-int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out);
-// As parse_value; with keep false the value's bytes are passed over without
-// being collected, as counting mode needs (the stream ends up at the same place).
-int parse_value_mode(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
-                     bool keep);
+// `out` at it; with keep false its bytes are passed over without being
+// collected, as counting mode needs (the stream ends up at the same place).
+// *lost is set when memory ran out and the value is not whole. Returns 0,
+// or -1 when the input has ended.
+int parse_value(DumpStream *s, char *&data, uint64_t &capacity, uint64_t &count, SqlValue *out,
+                bool keep, bool *lost);
 
 // Values kept per tuple; later ones are decoded and dropped.
 constexpr int kMaxTupleValues = 64;

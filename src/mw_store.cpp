@@ -176,7 +176,7 @@ ImportStore *mw_store_create(const char *dir) {
     if (store == nullptr) {
         return nullptr;
     }
-    store->max_text_length = UINT32_MAX;
+    store->max_text_length = MW_DEFAULT_MAX_TEXT_SIZE;
     if (dir == nullptr || dir[0] == '\0') {
         return store;
     }
@@ -206,6 +206,16 @@ void mw_store_destroy(ImportStore *store) {
     delete store;
 }
 
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length) {
+    if (store == nullptr || store->failure[0] != '\0') {
+        return;
+    }
+    store->oversized_text_id = text_id;
+    store->oversized_length = length;
+    mw_store_note_failure(store, "Text %u is larger than the limit of %llu bytes", text_id,
+                          static_cast<unsigned long long>(store->max_text_length));
+}
+
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...) {
     if (store == nullptr || store->failure[0] != '\0') {
         return;
@@ -225,8 +235,17 @@ void mw_store_reset_rows(ImportStore *store) {
     store->contents.clear();
     store->actors.clear();
     store->comments.clear();
+    store->logs.clear();
     store->rev_comment_links.clear();
     store->rev_actor_links.clear();
+}
+
+void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n) {
+    uint64_t *counters[] = {&store->page_rows,  &store->revision_rows,      &store->text_rows,
+                            &store->slots_rows, &store->categorylinks_rows, &store->content_rows};
+    if (rows >= 0 && rows < static_cast<int>(sizeof counters / sizeof counters[0])) {
+        *counters[rows] += n;
+    }
 }
 
 // --- Schema registry ---
@@ -369,6 +388,30 @@ int mw_store_add_comment(ImportStore *store, uint32_t comment_id, const char *te
     return add_guarded(store, [&] { store->comments.emplace_back(comment_id, text ? text : ""); });
 }
 
+void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &details) {
+    if (store == nullptr || store->revision_count == 0) {
+        return;
+    }
+    RevisionRecord &rev = store->revisions[store->revision_count - 1];
+    rev.actor_id = details.actor_id;
+    rev.comment_id = details.comment_id;
+    rev.deleted = details.deleted;
+    rev.value_count = details.value_count;
+    rev.positional = details.positional ? 1 : 0;
+    pz_strlcpy(rev.sha1, details.sha1 != nullptr ? details.sha1 : "", sizeof rev.sha1);
+}
+
+void mw_store_revise_revision(ImportStore *store, uint64_t i, uint32_t text_id, uint8_t user_source,
+                              uint8_t comment_source) {
+    if (store == nullptr || i >= store->revision_count) {
+        return;
+    }
+    RevisionRecord &rev = store->revisions[i];
+    rev.text_id = text_id;
+    rev.user_source = user_source;
+    rev.comment_source = comment_source;
+}
+
 int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint32_t comment_id) {
     return add_guarded(store, [&] { store->rev_comment_links.emplace_back(rev_id, comment_id); });
 }
@@ -377,14 +420,25 @@ int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32
     return add_guarded(store, [&] { store->rev_actor_links.emplace_back(rev_id, actor_id); });
 }
 
-int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t offset, uint64_t length,
+int mw_store_add_log(ImportStore *store, const LogRecord &log) {
+    return add_guarded(store, [&] { store->logs.push_back(log); });
+}
+
+int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uint64_t length,
                         uint8_t state) {
     if (!grow_list(store->texts, store->text_count, store->text_capacity, 128)) {
         mw_store_note_failure(store, "Out of memory while reading the dump");
         return -1;
     }
-    store->texts[store->text_count++] =
-        TextRecord{text_id, offset, static_cast<uint32_t>(length), state};
+    TextRecord &rec = store->texts[store->text_count++];
+    rec.text_id = text_id;
+    rec.length = static_cast<uint32_t>(length);
+    rec.state = state;
+    if (store->text_sink != nullptr) {
+        rec.sink_location = where;
+    } else {
+        rec.spill_offset = where;
+    }
     return 0;
 }
 

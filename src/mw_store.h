@@ -17,8 +17,26 @@
 #include <vector>
 
 constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
-constexpr int MW_MAX_SCHEMAS = 48;       // room for the known ones, prefixed or not
+// The largest text a store takes unless told otherwise: four times the
+// largest MediaWiki saves (a mediumblob), so that no real text is refused
+// and one hostile text cannot take the machine's memory.
+constexpr uint64_t MW_DEFAULT_MAX_TEXT_SIZE = uint64_t{64} << 20;
+// The most a limit may be: a text record holds its length in 32 bits.
+constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
+constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
 constexpr int MW_MAX_COLUMNS = 64;
+
+// The row counters a reader adds to, one per table the report counts (and
+// content, which the resolver asks about).
+enum StoreRows : int {
+    ROWS_NOT_COUNTED = -1,
+    ROWS_PAGE,
+    ROWS_REVISION,
+    ROWS_TEXT,
+    ROWS_SLOTS,
+    ROWS_CATEGORYLINKS,
+    ROWS_CONTENT,
+};
 
 struct TableSchema {
     char name[64];
@@ -44,6 +62,17 @@ enum ValueSource : uint8_t {
     SOURCE_POSITION = 3,  // taken by position from a tuple without recorded columns
 };
 
+// rev_deleted bits (MediaWiki's RevisionRecord::DELETED_*): which parts of a
+// revision the wiki hides from its readers.
+constexpr uint8_t MW_DELETED_TEXT = 1;
+constexpr uint8_t MW_DELETED_COMMENT = 2;
+constexpr uint8_t MW_DELETED_USER = 4;
+constexpr uint8_t MW_DELETED_RESTRICTED = 8;  // hidden from administrators too
+
+// The author a revision gets when it has none of its own, or one git would
+// reduce to nothing.
+#define MW_DEFAULT_AUTHOR "MediaWiki User"
+
 struct RevisionRecord {
     uint32_t rev_id;
     uint32_t page_id;
@@ -58,6 +87,7 @@ struct RevisionRecord {
     uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
     uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
+    char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
 
 struct SlotRecord {
@@ -76,14 +106,21 @@ enum TextState : uint8_t {
     TEXT_EXTERNAL = 1,  // old_flags "external": kept in another store
     TEXT_OBJECT = 2,    // old_flags "object": a serialised history blob
     TEXT_CORRUPT = 3,   // old_flags "gzip" but the bytes do not inflate
-    TEXT_TOO_LONG = 4,  // inflated beyond the length the index can hold
+    TEXT_TOO_LONG = 4,  // inflated beyond max_text_length (the addition is then refused)
     TEXT_WITHHELD = 5,  // the dump marks it hidden and leaves its bytes out (an XML export)
 };
 
 struct TextRecord {
     uint32_t text_id;
-    int64_t offset;
     uint32_t length;
+    // Where the bytes went, which the store's kind decides: a store without
+    // a text sink wrote them to its spill file, one with a sink handed them
+    // on and keeps what the sink returned for them. Read the member of the
+    // store's kind only.
+    union {
+        int64_t spill_offset;
+        int64_t sink_location;
+    };
     uint8_t state;
 };
 
@@ -91,6 +128,28 @@ struct ContentRecord {
     uint32_t content_id;
     uint32_t text_id;       // N of an address "tt:N"
     uint8_t in_text_table;  // 0 for any other address form
+};
+
+// A page's move or deletion as the `logging` table records it: when, by
+// whom and why. Only these two kinds are kept; an XML export has none.
+enum LogKind : uint8_t { LOG_MOVE = 0, LOG_DELETE = 1 };
+
+// The bits of log_deleted (MediaWiki's LogPage::DELETED_*).
+constexpr uint8_t MW_LOG_DELETED_ACTION = 1;  // the entry's page and parameters
+constexpr uint8_t MW_LOG_DELETED_COMMENT = 2;
+constexpr uint8_t MW_LOG_DELETED_USER = 4;
+
+struct LogRecord {
+    uint8_t kind = LOG_MOVE;
+    uint8_t deleted = 0;  // log_deleted: the MW_LOG_DELETED_* bits of the parts the wiki hides
+    char timestamp[16] = "";
+    uint32_t page_id = 0;  // log_page; 0 when the entry names none
+    int32_t page_namespace = 0;
+    std::string title;        // log_title: before the move, or the deleted page's
+    uint32_t actor_id = 0;    // log_actor, 0 when none
+    uint32_t comment_id = 0;  // log_comment_id, 0 when none
+    std::string user;         // log_user_text (older schema), "" when none
+    std::string comment;      // log_comment (older schema), "" when none
 };
 
 // Identifier -> first position map, built once after the dump is read, so
@@ -112,7 +171,7 @@ class IdIndex {
 
 // Where texts go as the dump is read, instead of the spill file: a writer
 // that sends each text on at once (the fast-import stream) installs one.
-// The store then keeps, in TextRecord::offset, the location the sink
+// The store then keeps, in TextRecord::sink_location, the location the sink
 // returns, and never reads such texts back.
 class TextSink {
   public:
@@ -170,6 +229,12 @@ struct ImportStore {
     char generator[128];
     char mediawiki_version[64];
     char dump_timestamp[64];
+    // What names the wiki: a database dump's database (its "-- Host: ...
+    // Database: NAME" header line), an XML export's dbname and sitename.
+    // "" when the dump does not say.
+    char wiki_database[128];
+    char wiki_dbname[128];
+    char wiki_sitename[256];
     uint64_t file_size;
 
     uint64_t page_rows;
@@ -185,9 +250,15 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, std::string>> comments;        // comment_id, comment_text
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
+    std::vector<LogRecord> logs;                                   // moves and deletions
 
-    // Largest text the spill file accepts, inflated or not.
+    // Largest text the store accepts, inflated or not
+    // (MW_DEFAULT_MAX_TEXT_SIZE, at most MW_MAX_TEXT_SIZE_LIMIT), and the
+    // first text refused for being larger (0: none; its length as far as
+    // it was read, above the limit).
     uint64_t max_text_length;
+    uint32_t oversized_text_id;
+    uint64_t oversized_length;
     // First failure that lost data while the store was filled; empty if none.
     char failure[512];
 
@@ -222,6 +293,24 @@ int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const ch
 int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id, uint32_t text_id,
                           const char *timestamp, const char *user, const char *comment,
                           uint8_t user_source = SOURCE_NONE, uint8_t comment_source = SOURCE_NONE);
+// What a reader learns of a revision besides the values above: the newer
+// schema's links to its author and summary, its rev_deleted bits and, for
+// the SQL reader, the shape of the tuple it came from.
+struct RevisionDetails {
+    uint32_t actor_id = 0;
+    uint32_t comment_id = 0;
+    uint8_t deleted = 0;
+    uint8_t value_count = 0;
+    bool positional = false;
+    const char *sha1 = "";  // rev_sha1 as the dump records it; copied
+};
+// Gives the revision added last its details; no revision: nothing.
+void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &details);
+// Changes what a reader said of revision i (i < revision_count) once the
+// whole dump has told it more: its text id and how far its own values are
+// trusted.
+void mw_store_revise_revision(ImportStore *store, uint64_t i, uint32_t text_id, uint8_t user_source,
+                              uint8_t comment_source);
 int mw_store_add_slot(ImportStore *store, uint32_t revision_id, uint32_t content_id);
 int mw_store_add_categorylink(ImportStore *store, uint32_t from_page_id, const char *category);
 int mw_store_add_content(ImportStore *store, uint32_t content_id, const char *address);
@@ -229,6 +318,7 @@ int mw_store_add_actor(ImportStore *store, uint32_t actor_id, const char *name);
 int mw_store_add_comment(ImportStore *store, uint32_t comment_id, const char *text);
 int mw_store_add_revision_comment_link(ImportStore *store, uint32_t rev_id, uint32_t comment_id);
 int mw_store_add_revision_actor_link(ImportStore *store, uint32_t rev_id, uint32_t actor_id);
+int mw_store_add_log(ImportStore *store, const LogRecord &log);
 
 // --- Lookups (first record added with the id, or null) ---------------------
 // Each builds its index on first use; when memory for it runs out the
@@ -258,6 +348,14 @@ void mw_store_sort_revisions(ImportStore *store);
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
 
+// Adds n to one of the row counters.
+void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n);
+
+// Refuses text `text_id`, of at least `length` bytes, as larger than
+// max_text_length: noted as the failure, and kept for the caller to name
+// the revision. Readers that see a text grow call it before holding more.
+void mw_store_note_oversized_text(ImportStore *store, uint32_t text_id, uint64_t length);
+
 // Records the first data-losing failure; later ones are ignored.
 void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -265,7 +363,7 @@ void mw_store_note_failure(ImportStore *store, const char *fmt, ...)
 // --- The text spill file -------------------------------------------------
 
 // Appends a text's bytes to the spill file and indexes them under text_id.
-// Texts longer than max_text_length (4294967295 by default) are refused.
+// Texts longer than max_text_length are refused (mw_store_note_oversized_text).
 int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, uint64_t length);
 
 // As mw_store_add_text, for a text whose old_flags are given: "gzip" texts
@@ -299,9 +397,3 @@ int mw_store_flush_texts(ImportStore *store);
 // (room for rec.length bytes); *got receives the count read. Returns 0, or
 // -1 (errno set when the file failed) when not every byte came back.
 int mw_store_read_text_bytes(ImportStore *store, const TextRecord &rec, char *buf, uint64_t *got);
-
-// Reads the text indexed under `id`, or, when none is, the text of the first
-// slot of revision `id`. Returns a malloc'd buffer (NUL-terminated, may hold
-// NULs) and its length, or null with length 0. For tests and tools; writers
-// go through the resolver.
-char *mw_store_read_text(ImportStore *store, uint32_t id, uint64_t *out_length);

@@ -5,6 +5,7 @@
 #include "mw_git_run.h"
 #include "mw_mirror.h"
 #include "mw_naming.h"
+#include "mw_wiki_root.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -34,41 +35,35 @@ int mw_stream_repo_open(const std::string &root_path, StreamRepo *s, char *errbu
                         uint64_t errsize) {
     s->root = root_path;
     const char *root = s->root.c_str();
-    struct stat st {};
-    s->created_root = stat(root, &st) != 0;
-    pz_mkdir_p(root);
-    if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        pz_errorf(errbuf, errsize, "Failed to create directory %s", root);
+    // The command writer leaves its working directory behind; so do these.
+    MwWikiRoot dirs;
+    if (dirs.prepare(root, false, errbuf, errsize) != 0) {
         return -1;
     }
+    s->created_root = dirs.created_root();
+    s->created_work_dir = dirs.created_work_dir();
+    struct stat st {};
     const std::string dot_git = s->root + "/.git";
     if (lstat(dot_git.c_str(), &st) != 0) {
-        if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0 ||
-            mw_git_run(root, {"config", "user.name", kMwImporterName}, nullptr, errbuf, errsize) !=
-                0 ||
-            mw_git_run(root, {"config", "user.email", MW_GIT_COMMITTER_EMAIL}, nullptr, errbuf,
-                       errsize) != 0) {
+        // No identity goes into its config: every commit names its own, and
+        // the user's later commits there keep theirs.
+        if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0) {
             return -1;
         }
         s->repository_created = true;
     }
-    // The command writer leaves its working directory behind; so do these.
-    const std::string work_dir = s->root + "/.quarn_tmp";
-    s->created_work_dir = stat(work_dir.c_str(), &st) != 0;
-    pz_mkdir_p(work_dir.c_str());
     if (mw_git_run(root, {"symbolic-ref", "-q", "HEAD"}, &s->branch, errbuf, errsize) != 0) {
         pz_errorf(errbuf, errsize, "HEAD of %s names no branch (detached HEAD)", root);
         return -1;
     }
     strip_newlines(s->branch);
-    char ignored[256];
     if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}, &s->old_tip,
-                          ignored, sizeof ignored) != 0) {
+                          nullptr, 0) != 0) {
         s->old_tip.clear();
     }
     strip_newlines(s->old_tip);
     if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &s->old_notes,
-                          ignored, sizeof ignored) != 0) {
+                          nullptr, 0) != 0) {
         s->old_notes.clear();
     }
     strip_newlines(s->old_notes);

@@ -88,18 +88,3 @@ std::string mw_xml_report_json(const char *path, const InputInfo &input, const X
     yyjson_mut_doc_free(doc);
     return out;
 }
-
-int mw_xml_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize) {
-    InputInfo info{};
-    std::unique_ptr<InputSource> in =
-        mw_input_open(path, MW_INPUT_ALL_FORMATS, &info, errbuf, errsize);
-    if (in == nullptr) {
-        return -1;
-    }
-    XmlDumpInfo dump;
-    if (mw_xml_read(*in, nullptr, 0, &dump, errbuf, errsize) != 0) {
-        return -1;
-    }
-    *json = mw_xml_report_json(path, info, dump);
-    return 0;
-}

@@ -7,6 +7,7 @@
 #include "mw_sha1.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <expat.h>
@@ -91,7 +92,56 @@ bool is_deleted(const XML_Char **atts) {
 // name or summary MediaWiki allows, and a bound on a hostile file.
 constexpr size_t kFieldCap = 1 << 20;
 // A text buffer larger than this is given back after its revision.
-constexpr size_t kKeepTextCapacity = 64u << 20;
+constexpr size_t kKeepTextCapacity = 16u << 20;
+
+// The text being read. It grows by realloc, which moves a large block's
+// pages instead of copying them, so a long text is held once and not, for
+// a moment, twice as a string's growth would hold it.
+class TextBuffer {
+  public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer &) = delete;
+    TextBuffer &operator=(const TextBuffer &) = delete;
+    ~TextBuffer() { free(data_); }
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Room for `n` bytes in all; false when memory runs out.
+    bool reserve(size_t n) {
+        if (n <= capacity_) {
+            return true;
+        }
+        char *grown = static_cast<char *>(realloc(data_, n));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        capacity_ = n;
+        return true;
+    }
+    // Appends, growing geometrically up to `cap` (the caller keeps the
+    // size within it).
+    bool append(const char *s, size_t n, size_t cap) {
+        if (size_ + n > capacity_ &&
+            !reserve(std::min(cap, std::max(size_ + n, capacity_ + capacity_ / 2 + 4096)))) {
+            return false;
+        }
+        memcpy(data_ + size_, s, n);
+        size_ += n;
+        return true;
+    }
+    void release_if_larger(size_t keep) {
+        if (capacity_ > keep) {
+            free(data_);
+            data_ = nullptr;
+            size_ = capacity_ = 0;
+        }
+    }
+
+  private:
+    char *data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
 
 struct Reader {
     XML_Parser parser = nullptr;
@@ -119,7 +169,7 @@ struct Reader {
     uint8_t deleted = 0;
     bool rev_contributor = false;  // inside this revision's own <contributor>
     bool text_read = false, other_slots = false;
-    std::string text;
+    TextBuffer text;
     Sha1 sha;
     uint64_t text_len = 0;
     int64_t text_bytes_attr = -1;
@@ -138,6 +188,7 @@ struct Reader {
     void end_text();
     void end_revision();
     void end_page();
+    void finish_cut();
 };
 
 void Reader::start(const char *name, const XML_Char **atts) {
@@ -259,10 +310,13 @@ void Reader::start_text(const XML_Char **atts) {
     sha = Sha1();
     text_len = 0;
     text.clear();
-    // The exporter's byte count saves the growth copies of a long text.
+    // The exporter's byte count saves the growth of a long text; a count
+    // above the limit is not believed before the bytes come.
     if (import && (deleted & MW_DELETED_TEXT) == 0 && text_bytes_attr > 0 &&
-        text_bytes_attr < (int64_t{1} << 32)) {
-        text.reserve(static_cast<size_t>(text_bytes_attr));
+        static_cast<uint64_t>(text_bytes_attr) <= store->max_text_length &&
+        !text.reserve(static_cast<size_t>(text_bytes_attr))) {
+        stop("Out of memory reading the text of revision " + std::to_string(rev_id));
+        return;
     }
     collect_text = true;
 }
@@ -287,9 +341,7 @@ void Reader::end_text() {
     if (import && mw_store_add_text(store, rev_id, text.data(), text.size()) != 0) {
         stop(store->failure[0] != '\0' ? store->failure : "The text store failed");
     }
-    if (text.capacity() > kKeepTextCapacity) {
-        std::string().swap(text);
-    }
+    text.release_if_larger(kKeepTextCapacity);
 }
 
 void Reader::end_revision() {
@@ -323,17 +375,28 @@ void Reader::end_revision() {
         return;
     }
     if (mw_store_add_revision(store, rev_id, page_id, rev_id, ts.c_str(), user.c_str(),
-                              comment.c_str()) != 0 ||
+                              comment.c_str(), user.empty() ? SOURCE_NONE : SOURCE_NAMED,
+                              comment.empty() ? SOURCE_NONE : SOURCE_NAMED) != 0 ||
         store->failure[0] != '\0') {
         stop(store->failure[0] != '\0' ? store->failure : "The revision store failed");
         return;
     }
-    RevisionRecord &rec = store->revisions[store->revision_count - 1];
-    rec.user_source = user.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.comment_source = comment.empty() ? SOURCE_NONE : SOURCE_NAMED;
-    rec.deleted = deleted;
-    store->revision_rows++;
-    store->text_rows += text_read;
+    RevisionDetails details;
+    details.deleted = deleted;
+    details.sha1 = rev_sha1.c_str();
+    mw_store_set_revision_details(store, details);
+    mw_store_count_rows(store, ROWS_REVISION, 1);
+    mw_store_count_rows(store, ROWS_TEXT, text_read);
+}
+
+// The export ended inside its root: the page being read keeps the
+// revisions read whole, the revision being read is dropped.
+void Reader::finish_cut() {
+    info->cut = "the XML export ends before its </mediawiki>";
+    const bool in_page = std::find(stack.begin(), stack.end(), E_PAGE) != stack.end();
+    if (in_page && page_id != 0 && !title.empty()) {
+        end_page();
+    }
 }
 
 void Reader::end_page() {
@@ -374,7 +437,7 @@ void Reader::end_page() {
             stop(store->failure[0] != '\0' ? store->failure : "The page store failed");
             return;
         }
-        store->page_rows++;
+        mw_store_count_rows(store, ROWS_PAGE, 1);
     }
 }
 
@@ -449,11 +512,37 @@ void XMLCALL on_chars(void *data, const XML_Char *s, int len) {
     if (r->collect_text) {
         r->sha.update(s, n);
         r->text_len += n;
-        if (r->import) {
-            r->text.append(s, n);
+        if (!r->import) {
+            return;
+        }
+        // Refused as soon as it passes the limit, before it is held whole.
+        const uint64_t limit = r->store->max_text_length;
+        if (r->text_len > limit) {
+            mw_store_note_oversized_text(r->store, r->rev_id, r->text_len);
+            r->collect_text = false;
+            r->stop(r->store->failure);
+        } else if (!r->text.append(s, n, static_cast<size_t>(limit))) {
+            r->collect_text = false;
+            r->stop("Out of memory reading the text of revision " + std::to_string(r->rev_id));
         }
     } else if (r->collect != nullptr && r->collect->size() + n <= kFieldCap) {
         r->collect->append(s, n);
+    }
+}
+
+// A declaration is all that is looked at: without a handler for external
+// references expat reads nothing of them, which keeps a document from
+// reaching into the reader's file system or network.
+void XMLCALL on_entity_decl(void *data, const XML_Char *name, int, const XML_Char *, int,
+                            const XML_Char *, const XML_Char *system_id, const XML_Char *,
+                            const XML_Char *) {
+    auto *r = static_cast<Reader *>(data);
+    if (system_id == nullptr) {
+        return;
+    }
+    if (r->info->external_entities++ == 0) {
+        r->info->first_external_entity = name;
+        r->info->first_external_system = std::string(system_id).substr(0, 256);
     }
 }
 
@@ -468,6 +557,17 @@ std::string mw_xml_timestamp(const char *iso) {
     }
     return out;
 }
+
+namespace {
+
+// The errors expat gives at the end of the input when the document is
+// well-formed so far and only its end is missing.
+bool ends_unfinished(XML_Error code) {
+    return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+           code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+}  // namespace
 
 int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInfo *info,
                 char *errbuf, uint64_t errsize) {
@@ -490,6 +590,7 @@ int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInf
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, on_start, on_end);
     XML_SetCharacterDataHandler(r.parser, on_chars);
+    XML_SetEntityDeclHandler(r.parser, on_entity_decl);
     constexpr int kChunk = 1 << 20;
     for (;;) {
         void *buf = XML_GetBuffer(r.parser, kChunk);
@@ -503,6 +604,11 @@ int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInf
             return -1;
         }
         if (XML_ParseBuffer(r.parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+            if (got == 0 && r.failure.empty() && r.saw_root &&
+                ends_unfinished(XML_GetErrorCode(r.parser))) {
+                r.finish_cut();
+                break;
+            }
             if (!r.failure.empty()) {
                 pz_errorf(errbuf, errsize, "%s", r.failure.c_str());
             } else {

@@ -46,13 +46,23 @@ struct XmlDumpInfo {
     uint64_t withheld_texts = 0;
     uint64_t withheld_comments = 0;
     uint64_t withheld_contributors = 0;
+    // Why the export stops before its </mediawiki> ("" when it does not):
+    // what was read up to there is in the store, the page being read
+    // included, its unfinished revision not.
+    std::string cut;
+    // External entities the document declares: never fetched nor read, and
+    // their references expand to nothing, so the caller may say so.
+    uint64_t external_entities = 0;
+    std::string first_external_entity;  // its name
+    std::string first_external_system;  // its system identifier
 };
 
 // Reads the whole export from `in`. In import mode (import_mode != 0) pages,
 // revisions and texts are added to `store`; otherwise only `info` is filled
-// and `store` may be null. Returns 0, or -1 with a message in errbuf: a read
-// error, malformed XML (expat's message, line and column), a document that
-// is not a MediaWiki export, or a store that lost data.
+// and `store` may be null. Returns 0 (info->cut says whether the export
+// ended early), or -1 with a message in errbuf: a read error, malformed
+// XML (expat's message, line and column), a document that is not a
+// MediaWiki export, or a store that lost data.
 int mw_xml_read(InputSource &in, ImportStore *store, int import_mode, XmlDumpInfo *info,
                 char *errbuf, uint64_t errsize);
 

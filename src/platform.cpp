@@ -18,10 +18,6 @@
 
 extern char **environ;
 
-int pz_mkdir(const char *path) {
-    return mkdir(path, 0755);
-}
-
 int pz_mkdir_p(const char *path) {
     if (path == nullptr) {
         return -1;
@@ -43,13 +39,13 @@ int pz_mkdir_p(const char *path) {
         // character of a name.
         if (prefix[i] == '/') {
             prefix[i] = '\0';
-            if (pz_mkdir(prefix) != 0 && errno != EEXIST && cause == 0) {
+            if (mkdir(prefix, 0755) != 0 && errno != EEXIST && cause == 0) {
                 cause = errno;
             }
             prefix[i] = '/';
         }
     }
-    const int rc = pz_mkdir(prefix);
+    const int rc = mkdir(prefix, 0755);
     if (rc != 0 && errno == ENOENT && cause != 0) {
         errno = cause;
     }
@@ -185,10 +181,6 @@ uint64_t pz_time_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-int pz_setenv(const char *name, const char *value) {
-    return setenv(name, value, 1);
 }
 
 void pz_errorf(char *buf, uint64_t size, const char *fmt, ...) {

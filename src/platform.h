@@ -6,10 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// Creates one directory with mode 0755; returns mkdir's result.
-int pz_mkdir(const char *path);
-
-// Creates `path` and its missing parents; only '/' separates directories.
+// Creates `path` and its missing parents (mode 0755); only '/' separates directories.
 // A path of 1024 bytes or more is refused with -1 (errno ENAMETOOLONG) and
 // nothing is created; otherwise returns the result of creating the last
 // level, errno telling why it failed (EEXIST is not an error to callers).
@@ -61,9 +58,6 @@ void pz_lock_release(PzLock *lock);
 
 // The monotonic clock in milliseconds.
 uint64_t pz_time_ms();
-
-// Sets a process environment variable, replacing any value it has.
-int pz_setenv(const char *name, const char *value);
 
 // Bounded formatted print into an optional error buffer: writes nothing when
 // `buf` is null or `size` is 0, otherwise truncates and always terminates.

@@ -171,8 +171,10 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse_path(const std::string &path, const std::string &store_dir, int import_mode) {
+Parsed parse_path(const std::string &path, const std::string &store_dir, int import_mode,
+                  uint64_t max_text = MW_DEFAULT_MAX_TEXT_SIZE) {
     Parsed p{StorePtr(mw_store_create(import_mode ? store_dir.c_str() : nullptr)), 0, ""};
+    p.store->max_text_length = max_text;
     char err[512] = "";
     p.rc = mw_lexer_parse(path.c_str(), p.store.get(), import_mode, err, sizeof err);
     p.error = err;
@@ -522,15 +524,12 @@ TEST(BadInput, HundredMegabyteValueReadsBackWhole) {
     sql.clear();
     sql.shrink_to_fit();
 
-    Parsed p = parse_path(path, dir / "store", 1);
+    Parsed p = parse_path(path, dir / "store", 1, MW_MAX_TEXT_SIZE_LIMIT);  // above the default
     ASSERT_EQ(p.rc, 0) << p.error;
     EXPECT_EQ(p.store->failure, std::string());
-    uint64_t len = 0;
-    char *text = mw_store_read_text(p.store.get(), 1, &len);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(len, kDecoded);
-    EXPECT_TRUE(len == kDecoded && memcmp(text, expected.data(), kDecoded) == 0);
-    free(text);
+    const std::string text = qtest::stored_text(p.store.get(), 1);
+    EXPECT_EQ(text.size(), kDecoded);
+    EXPECT_TRUE(text == expected);
     ASSERT_EQ(p.store->revision_count, 1u);
     const TextLocation loc = qtest::resolved(p.store.get(), &p.store->revisions[0]).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);

@@ -1,6 +1,7 @@
 // Imports into roots that hold traps, run twice at once, or fail for reasons
 // a user must be told: symbolic links inside the root, a held lock, refused
 // inputs, paths and names the system refuses, and backslashes in names.
+#include "mw_import.h"
 #include "mw_store.h"
 #include "platform.h"
 #include "quarn.h"
@@ -186,27 +187,53 @@ template <typename Body> std::string as_nobody(Body body) {
     return out;
 }
 
-TEST(Messages, NameTheCauseAndThePath) {
+// Both engines prepare the root the same way, so a root that cannot be
+// made or used gives both the same message, naming the directory and why.
+TEST(Messages, NameTheDirectoryAndTheCause) {
     TempDir dir;
     qtest::run({"chmod", "755", dir.path()});
     const std::string dump = write_dump(dir);
     qtest::run({"chmod", "644", dump});
     const std::string locked = dir / "locked";
-    qtest::run({"mkdir", "-p", locked + "/wiki"});
+    qtest::run({"mkdir", "-p", locked + "/wiki", dir / "tmpfile"});
     qtest::run({"chmod", "555", locked, locked + "/wiki"});
+    qtest::write_file(dir / "afile", "not a directory");
+    qtest::write_file(dir / "tmpfile/.quarn_tmp", "not a directory");
+    const std::string long_root = dir / std::string(300, 'r');
+    struct Case {
+        std::string root;
+        bool as_nobody;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A parent that refuses the new directory, a root that refuses the
+        // working directory: the cause is the permission, not a missing file.
+        {locked + "/new/wiki", true, "cannot create " + locked + "/new/wiki: Permission denied"},
+        {locked + "/wiki", true, "cannot create " + locked + "/wiki/.quarn_tmp: Permission denied"},
+        {"/", true, "cannot create /.quarn_tmp: Permission denied"},
+        {dir / "afile", false, dir / "afile is a file, not a directory"},
+        {dir / "afile/wiki", false, dir / "afile is a file, not a directory"},
+        {dir / "tmpfile", false, dir / "tmpfile/.quarn_tmp is a file, not a directory"},
+        {long_root, false, "cannot create " + long_root + ": File name too long"},
+    };
+    for (const Case &c : cases) {
+        const auto library = [&] {
+            import(dump, c.root);
+            return last_error();
+        };
+        const auto stream = [&] {
+            char error[2048] = "";
+            mw_import_stream(dump.c_str(), c.root.c_str(), StreamImportOptions{}, nullptr, error,
+                             sizeof error);
+            return std::string(error);
+        };
+        EXPECT_EQ(c.as_nobody ? as_nobody(library) : library(), c.message);
+        EXPECT_EQ(c.as_nobody ? as_nobody(stream) : stream(),
+                  c.message + "; nothing was changed in " + c.root);
+    }
+    EXPECT_FALSE(qtest::exists(locked + "/new"));
+    EXPECT_EQ(qtest::read_file(dir / "afile"), "not a directory");
 
-    // A root whose parent refuses the new directory, and one that refuses
-    // the working directory: the cause is the permission, not a missing file.
-    EXPECT_EQ(as_nobody([&] {
-                  import(dump, locked + "/new/wiki");
-                  return last_error();
-              }),
-              "Failed to create directory " + locked + "/new/wiki: Permission denied");
-    EXPECT_EQ(as_nobody([&] {
-                  import(dump, locked + "/wiki");
-                  return last_error();
-              }),
-              "Failed to create directory " + locked + "/wiki/.quarn_tmp: Permission denied");
     // The spill file's directory, when the store has to make it itself.
     EXPECT_EQ(as_nobody([&] {
                   ImportStore *store = mw_store_create((locked + "/spill").c_str());
@@ -218,11 +245,6 @@ TEST(Messages, NameTheCauseAndThePath) {
               "Failed to create directory " + locked +
                   "/spill for the text spill file: Permission denied");
     qtest::run({"chmod", "-R", "755", locked});
-
-    // A name longer than the file system allows, in the root.
-    const std::string long_root = dir / std::string(300, 'r');
-    EXPECT_EQ(import(dump, long_root), -1);
-    EXPECT_EQ(last_error(), "Failed to create directory " + long_root + ": File name too long");
 }
 
 TEST(Messages, AnAuthorNameTooLongForGitsEnvironmentNamesTheRevision) {

@@ -207,6 +207,14 @@ TEST(Layout, NamesEveryCheckoutCanHoldAreEscapedAndReadBack) {
         return s + ".wiki";
     }());
     EXPECT_EQ(cut.at(2), "ab" + cut.at(1).substr(0, 82 * 3) + ".wiki");
+    // A directory's final '.' without room for its escape is left out.
+    std::string escapes;
+    for (int i = 0; i < 84; i++) {
+        escapes += "%01";
+    }
+    EXPECT_EQ(namespaces({{1, 0, "a" + std::string(84, '\x01') + "./y"}}).at(1),
+              "a" + escapes + "/y.wiki");
+    EXPECT_EQ(namespaces({{1, 0, std::string(84, '\x01') + "./y"}}).at(1), escapes + "%2E/y.wiki");
 }
 
 TEST(Layout, PagesThatWouldShareAFileAreToldApart) {

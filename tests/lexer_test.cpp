@@ -395,7 +395,8 @@ TEST(Values, DecodeEveryLiteralForm) {
         char *data = nullptr;
         uint64_t capacity = 0, count = 0;
         SqlValue v{};
-        ASSERT_EQ(parse_value(s.get(), data, capacity, count, &v), 0) << c.input;
+        bool lost = false;
+        ASSERT_EQ(parse_value(s.get(), data, capacity, count, &v, true, &lost), 0) << c.input;
         EXPECT_EQ(std::string(v.data, v.length), c.bytes) << c.input;
         EXPECT_EQ(v.is_null, c.is_null) << c.input;
         EXPECT_EQ(s.rest(), c.rest) << c.input;
@@ -408,7 +409,8 @@ TEST(Values, EndOfInputBeforeAValueLeavesEverythingAlone) {
     char *data = nullptr;
     uint64_t capacity = 0, count = 7;
     SqlValue v{"x", 1, true};
-    EXPECT_EQ(parse_value(s.get(), data, capacity, count, &v), -1);
+    bool lost = false;
+    EXPECT_EQ(parse_value(s.get(), data, capacity, count, &v, true, &lost), -1);
     EXPECT_EQ(count, 7u);
     EXPECT_STREQ(v.data, "x");
 }
@@ -548,12 +550,86 @@ TEST(Values, BlockDecodingAndSkippingMatchAByteWiseReading) {
         char *data = nullptr;
         uint64_t capacity = 0, count = 0;
         SqlValue v{};
-        ASSERT_EQ(parse_value_mode(decoded.get(), data, capacity, count, &v, true), 0);
+        bool lost = false;
+        ASSERT_EQ(parse_value(decoded.get(), data, capacity, count, &v, true, &lost), 0);
         ASSERT_EQ(std::string(v.data, v.length), decode_reference(input, lead + 1)) << input;
         ASSERT_EQ(v.data[v.length], '\0');
-        ASSERT_EQ(parse_value_mode(skipped.get(), data, capacity, count, &v, false), 0);
+        ASSERT_EQ(parse_value(skipped.get(), data, capacity, count, &v, false, &lost), 0);
         free(data);
         ASSERT_EQ(decoded.rest(), skipped.rest()) << input;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// How the reader judges the end of `sql`, and the pages it kept.
+struct EndSeen {
+    DumpEnd end;
+    uint64_t pages = 0;
+};
+
+EndSeen end_of(const std::string &sql) {
+    TempDir dir;
+    const std::string path = dir / "d.sql";
+    qtest::write_file(path, sql);
+    FileSource file;
+    EXPECT_TRUE(file.open(path.c_str()));
+    qtest::StorePtr store(mw_store_create(nullptr));
+    EndSeen seen;
+    char err[256] = "";
+    EXPECT_EQ(mw_sql_read(file, "d.sql", 0, store.get(), 1, err, sizeof err, &seen.end), 0) << err;
+    seen.pages = store->page_count;
+    return seen;
+}
+
+TEST(Lexer, TellsADumpThatShowsItsEndFromOneCutAndOneThatCannotTell) {
+    const std::string saved = "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='' */;\n"
+                              "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;\n";
+    const std::string restored = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+                                 "/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;\n";
+    const std::string banner = "-- MySQL dump 10.19  Distrib 10.11.6-MariaDB\n";
+    const std::string done = "-- Dump completed on 2026-12-01 10:00:00\n";
+    const std::string rows = "INSERT INTO `page` VALUES (1,0,'A',1),(2,0,'B',2);\n";
+    const std::string phpmyadmin_head = "-- phpMyAdmin SQL Dump\n-- version 5.2.1\n"
+                                        "SET SQL_MODE = \"NO_AUTO_VALUE_ON_ZERO\";\n"
+                                        "START TRANSACTION;\nSET time_zone = \"+00:00\";\n";
+    struct Case {
+        const char *name;
+        std::string sql;
+        bool marked;
+        std::string cut;  // "" when not cut
+        uint64_t pages;
+    };
+    const Case cases[] = {
+        {"mysqldump, whole", banner + saved + rows + restored + done, true, "", 2},
+        {"--skip-comments, whole", saved + rows + restored, true, "", 2},
+        {"--compact", rows, false, "", 2},
+        {"cut between statements", banner + saved + rows, false,
+         "it does not restore the session variable SQL_MODE its head saved, as its writer does "
+         "last",
+         2},
+        {"cut inside the restores", banner + saved + rows + restored.substr(0, 45), false,
+         "it ends inside a comment", 2},
+        {"no completion line", banner + saved + rows + restored, false,
+         "it has no \"-- Dump completed\" line", 2},
+        {"cut inside a row", banner + saved + rows.substr(0, 40), false,
+         "it ends inside a row of table page", 1},
+        {"cut between rows", rows.substr(0, 37), false, "it ends inside a statement (INSERT ...)",
+         1},
+        {"phpMyAdmin file export", phpmyadmin_head + saved + rows + "COMMIT;\n" + restored, true,
+         "", 2},
+        {"phpMyAdmin text export", phpmyadmin_head + rows + "COMMIT;\n", true, "", 2},
+        {"phpMyAdmin cut before COMMIT", phpmyadmin_head + rows, false,
+         "its START TRANSACTION has no COMMIT", 2},
+        {"phpMyAdmin without a transaction", "-- phpMyAdmin SQL Dump\n" + rows, false, "", 2},
+    };
+    for (const Case &c : cases) {
+        const EndSeen seen = end_of(c.sql);
+        EXPECT_EQ(seen.end.marked, c.marked) << c.name;
+        EXPECT_EQ(seen.end.cut, c.cut) << c.name;
+        EXPECT_EQ(seen.pages, c.pages) << c.name;
     }
 }
 

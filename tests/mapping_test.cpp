@@ -100,10 +100,7 @@ INSERT INTO `categorylinks` (cl_to, cl_from) VALUES ('Cat',20);
     EXPECT_EQ(store->slots[0].content_id, 7u);
     EXPECT_EQ(store->categorylinks[0].from_page_id, 20u);
     EXPECT_STREQ(store->categorylinks[0].category, "Cat");
-    uint64_t len = 0;
-    char *text = mw_store_read_text(store.get(), 30, &len);
-    EXPECT_EQ(std::string(text, len), "body");
-    free(text);
+    EXPECT_EQ(qtest::stored_text(store.get(), 30), "body");
 }
 
 TEST(Mapping, NullsAndMissingColumnsTakeDefaults) {
@@ -235,6 +232,59 @@ INSERT INTO `text` VALUES (1,'wrong','utf-8'),(60,'right','utf-8');
     const TextLocation loc = qtest::resolved(store.get(), rev).text;
     ASSERT_EQ(loc.result, TEXT_FOUND);
     EXPECT_EQ(loc.text->text_id, 60u);
+}
+
+TEST(Mapping, LoggedMovesAndDeletionsAreKeptInEveryLayout) {
+    TempDir dir;
+    auto store = parse_sql(dir.path(), R"(
+INSERT INTO `logging` VALUES (1,'move','move','20200101000001',5,0,'Old',12,100,'a:0:{}',0),(2,'delete','delete','20200101000002',1,2,'Gone',17,101,'a:0:{}',6),(3,'delete','revision','20200101000003',1,0,'X',3,1,'',0),(4,'create','create','20200101000004',1,0,'X',3,1,'',0),(5,'delete','restore','20200101000005',1,0,'X',3,1,'',0);
+INSERT INTO `mw_logging` VALUES (9,'move','move','20200101000009',5,0,'Ignored',1,1,'',0);
+)");
+    auto older = parse_sql(dir.path(), R"(
+INSERT INTO `logging` VALUES (1,'move','move_redir','20100101000001',3,'Carol',1,'Old',12,'why','Talk:New
+noredir',1),(2,'delete','delete_redir','20100101000002',3,'Carol',0,'Gone',0,'',0,4);
+)");
+    auto named = parse_sql(dir.path(), R"(
+CREATE TABLE logging (log_id int, log_type varbinary(32), log_action varbinary(32), log_timestamp binary(14), log_user int, log_user_text varbinary(255), log_namespace int, log_title varbinary(255), log_page int, log_comment varbinary(255), log_params blob, log_deleted tinyint, log_comment_id bigint, log_actor bigint);
+INSERT INTO logging VALUES (7,'delete','delete','20150101000000',3,'Dave',4,'P',8,'spam','',2,9,10);
+)");
+    struct Want {
+        LogKind kind;
+        const char *timestamp;
+        uint32_t page_id;
+        int32_t ns;
+        const char *title;
+        uint32_t actor_id, comment_id;
+        const char *user, *comment;
+        uint8_t deleted;
+    };
+    const std::vector<std::pair<ImportStore *, std::vector<Want>>> cases = {
+        {store.get(),
+         {{LOG_MOVE, "20200101000001", 12, 0, "Old", 5, 100, "", "", 0},
+          {LOG_DELETE, "20200101000002", 17, 2, "Gone", 1, 101, "", "", 6}}},
+        {older.get(),
+         {{LOG_MOVE, "20100101000001", 12, 1, "Old", 0, 0, "Carol", "why", 1},
+          {LOG_DELETE, "20100101000002", 0, 0, "Gone", 0, 0, "Carol", "", 4}}},
+        {named.get(), {{LOG_DELETE, "20150101000000", 8, 4, "P", 10, 9, "Dave", "spam", 2}}},
+    };
+    for (size_t k = 0; k < cases.size(); k++) {
+        const auto &[s, want] = cases[k];
+        ASSERT_EQ(s->logs.size(), want.size()) << k;
+        for (size_t i = 0; i < want.size(); i++) {
+            const LogRecord &got = s->logs[i];
+            const Want &w = want[i];
+            EXPECT_EQ(got.kind, w.kind) << k << i;
+            EXPECT_STREQ(got.timestamp, w.timestamp) << k << i;
+            EXPECT_EQ(got.page_id, w.page_id) << k << i;
+            EXPECT_EQ(got.page_namespace, w.ns) << k << i;
+            EXPECT_EQ(got.title, w.title) << k << i;
+            EXPECT_EQ(got.actor_id, w.actor_id) << k << i;
+            EXPECT_EQ(got.comment_id, w.comment_id) << k << i;
+            EXPECT_EQ(got.user, w.user) << k << i;
+            EXPECT_EQ(got.comment, w.comment) << k << i;
+            EXPECT_EQ(got.deleted, w.deleted) << k << i;
+        }
+    }
 }
 
 TEST(Mapping, AuthorsNeverComeFromUnrelatedColumns) {

@@ -305,7 +305,7 @@ void expect_git_applies(Repo &repo, const std::string &base, const std::string &
     const std::string name = finish_ok(pack);
     EXPECT_EQ(git_index(repo, name), qtest::read_file(repo.pack_dir + "/" + name + ".idx")) << what;
     EXPECT_TRUE(repo.blob(id) == target) << what;
-    for (const std::string &ext : {".pack", ".idx", ".keep"}) {
+    for (const char *ext : {".pack", ".idx", ".keep"}) {
         unlink((repo.pack_dir + "/" + name + ext).c_str());
     }
 }
@@ -559,6 +559,49 @@ TEST(PackFile, FailuresAndAbortsLeaveNoFiles) {
         EXPECT_EQ(name, "");
         EXPECT_EQ(repo.files(), std::vector<std::string>{});
     }
+}
+
+// A revert brings back a text and a tree the pack already holds: each is
+// written once, and deltas on the second number (made by the worker or by
+// the caller) are written against the first.
+TEST(PackFile, ObjectsAddedTwiceAreWrittenOnce) {
+    Repo repo;
+    PackFile pack;
+    char err[256] = "";
+    ASSERT_EQ(pack.open(options_for(repo, 4), err, sizeof err), 0) << err;
+    const auto text_a = std::make_shared<const std::string>(lines(80, "a"));
+    const auto text_b = std::make_shared<const std::string>(*text_a + "vandalism\n");
+    const std::string text_c = *text_a + "a real edit\n";
+    const int64_t a = pack.add_blob(*text_a, -1, nullptr);
+    const int64_t b = pack.add_blob(*text_b, a, text_a);
+    const int64_t a2 = pack.add_blob(*text_a, b, text_b);  // the revert
+    const int64_t c = pack.add_blob(text_c, a2, text_a);
+    const std::string tree = tree_entry("100644", "P", pack.id(a));
+    pack.add(GIT_OBJ_TREE, tree);
+    const GitObjectId tree_id = mw_object_id(GIT_OBJ_TREE, tree);
+    const int64_t t2 = pack.add(GIT_OBJ_TREE, tree, &tree_id);
+    const std::string tree3 = tree_entry("100644", "P", pack.id(c));
+    DeltaBuilder d;
+    d.copy(0, tree.size() - 20);
+    d.insert(std::string_view(tree3).substr(tree.size() - 20));
+    const int64_t t3 = pack.add_delta(GIT_OBJ_TREE, t2, d.finish(tree.size(), tree3.size()),
+                                      mw_object_id(GIT_OBJ_TREE, tree3), tree3.size());
+    EXPECT_EQ(pack.id(a2), pack.id(a));
+    EXPECT_EQ(pack.depth(a2), 0);
+    EXPECT_EQ(pack.depth(c), 1);
+    EXPECT_EQ(pack.depth(t3), 1);
+    const std::string name = finish_ok(pack);
+    EXPECT_EQ(pack.stats().duplicates, 2u);
+    EXPECT_EQ(pack.stats().objects, 7u);
+    EXPECT_EQ(git_index(repo, name), qtest::read_file(repo.pack_dir + "/" + name + ".idx"));
+    EXPECT_TRUE(repo.blob(pack.id(c)) == text_c);
+    EXPECT_EQ(qtest::run({"git", "--git-dir=" + repo.git_dir, "ls-tree", "--name-only",
+                          pack.id(t3).hex()}),
+              "P\n");
+    const std::string verify = qtest::run({"git", "--git-dir=" + repo.git_dir, "verify-pack", "-s",
+                                           repo.pack_dir + "/" + name + ".idx"});
+    EXPECT_NE(verify.find("non delta: 2 objects"), std::string::npos) << verify;
+    EXPECT_NE(verify.find("chain length = 1: 3 objects"), std::string::npos) << verify;
 }
 
 }  // namespace

@@ -157,19 +157,18 @@ TEST(Store, SortLeavesShortListsAlone) {
 // --- Spill file ---
 
 std::string read_back(ImportStore *store, uint32_t id, bool *found = nullptr) {
-    uint64_t len = 99;
-    char *text = mw_store_read_text(store, id, &len);
+    const TextRecord *rec = store != nullptr ? mw_store_find_text(store, id) : nullptr;
+    std::string out;
+    bool read = rec != nullptr && rec->state == TEXT_STORED;
+    if (read) {
+        out.resize(rec->length);
+        uint64_t got = 0;
+        read = mw_store_read_text_bytes(store, *rec, out.data(), &got) == 0 && got == rec->length;
+    }
     if (found != nullptr) {
-        *found = text != nullptr;
+        *found = read;
     }
-    std::string out = text ? std::string(text, len) : "";
-    if (text != nullptr) {
-        EXPECT_EQ(text[len], '\0');
-    } else {
-        EXPECT_EQ(len, 0u);
-    }
-    free(text);
-    return out;
+    return read ? out : "";
 }
 
 TEST(SpillFile, TextsRoundTripBackToBack) {
@@ -193,19 +192,16 @@ TEST(SpillFile, TextsRoundTripBackToBack) {
 TEST(SpillFile, SlotRouteTriesOnlyTheFirstSlot) {
     TempDir dir;
     StorePtr store(mw_store_create(dir.path().c_str()));
-    mw_store_add_text(store.get(), 5, "five", 4);
     mw_store_add_text(store.get(), 40, "forty", 5);
-    mw_store_add_slot(store.get(), 5, 9);
     mw_store_add_slot(store.get(), 12, 40);
     mw_store_add_slot(store.get(), 13, 77);
     mw_store_add_slot(store.get(), 13, 40);
-    bool found = true;
-    EXPECT_EQ(read_back(store.get(), 5), "five");  // the direct lookup wins
-    EXPECT_EQ(read_back(store.get(), 12), "forty");
-    read_back(store.get(), 13, &found);
-    EXPECT_FALSE(found);
-    read_back(store.get(), 99, &found);
-    EXPECT_FALSE(found);
+    mw_store_add_revision(store.get(), 12, 1, 0, "20200101000000", "u", "");
+    mw_store_add_revision(store.get(), 13, 1, 0, "20200101000001", "u", "");
+    const TextLocation twelve = mw_resolve_locate_text(store.get(), store->revisions[0]);
+    ASSERT_EQ(twelve.result, TEXT_FOUND);
+    EXPECT_EQ(read_back(store.get(), twelve.text->text_id), "forty");
+    EXPECT_EQ(mw_resolve_locate_text(store.get(), store->revisions[1]).result, TEXT_NOT_IN_DUMP);
 }
 
 TEST(SpillFile, ReadsFromAStoreWithoutTextsFindNothing) {
@@ -237,10 +233,12 @@ TEST(SpillFile, StoreWithoutDirectoryOpensItInTheCurrentDirectory) {
 TEST(SpillFile, OversizedTextsAreRefusedNotCut) {
     TempDir dir;
     StorePtr store(mw_store_create(dir.path().c_str()));
-    store->max_text_length = 4;  // stands in for 4294967295, which a test cannot write
+    store->max_text_length = 4;
     EXPECT_EQ(mw_store_add_text(store.get(), 1, "12345", 5), -1);
     EXPECT_EQ(store->text_count, 0u);
-    EXPECT_STREQ(store->failure, "Text 1 is longer than 4294967295 bytes");
+    EXPECT_STREQ(store->failure, "Text 1 is larger than the limit of 4 bytes");
+    EXPECT_EQ(store->oversized_text_id, 1u);
+    EXPECT_EQ(store->oversized_length, 5u);
     EXPECT_EQ(mw_store_add_text(store.get(), 2, "1234", 4), 0);
 }
 
@@ -264,8 +262,10 @@ TEST(SpillFile, GzipTextsAreInflatedAndBoundedBombsRefused) {
     // A small input that inflates beyond the limit is refused, not written out in full.
     store->max_text_length = 100000;
     const std::string bomb = qtest::raw_deflate(std::string(10000000, 'a'));
-    ASSERT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), 0);
-    EXPECT_EQ(store->texts[store->text_count - 1].state, TEXT_TOO_LONG);
+    const uint64_t indexed = store->text_count;
+    EXPECT_EQ(mw_store_add_text_flagged(store.get(), 9, bomb.data(), bomb.size(), "gzip"), -1);
+    EXPECT_EQ(store->text_count, indexed);
+    EXPECT_EQ(store->oversized_text_id, 9u);
     struct stat st {};
     ASSERT_EQ(stat(store->texts_path, &st), 0);
     EXPECT_LT(st.st_size, 400000);
@@ -348,7 +348,7 @@ TEST(TextSinkReading, TextsTheSinkDoesNotNeedArePassedOverAndStillIndexed) {
         for (const auto &[id, text] : c.reaching) {
             const TextRecord *rec = mw_store_find_text(store.get(), id);
             ASSERT_NE(rec, nullptr) << id;
-            EXPECT_EQ(rec->offset, 100 + id);
+            EXPECT_EQ(rec->sink_location, 100 + id);
             EXPECT_EQ(rec->length, text.size());
         }
     }
@@ -370,7 +370,7 @@ TEST(TextSinkReading, TextsTheSinkDoesNotNeedArePassedOverAndStillIndexed) {
         ASSERT_NE(rec, nullptr) << id;
         EXPECT_EQ(rec->state, state) << id;
         if (state == TEXT_STORED) {
-            EXPECT_EQ(rec->offset, 7) << id;
+            EXPECT_EQ(rec->sink_location, 7) << id;
         }
     }
     EXPECT_EQ(store->text_rows, 6u);

@@ -1,11 +1,11 @@
 // The XML export reader: what reaches the store from exports of the oldest
 // and newest schemas, the digest checks, the hidden parts, the report, and
 // the documents it must refuse.
+#include "mw_dump.h"
 #include "mw_resolve.h"
 #include "mw_sha1.h"
 #include "mw_sql_reader.h"
 #include "mw_store.h"
-#include "mw_xml_inspect.h"
 #include "mw_xml_reader.h"
 #include "support/dump.h"
 #include "support/helpers.h"
@@ -35,23 +35,22 @@ struct Imported {
     ~Imported() { mw_store_destroy(store); }
 };
 
-void import_file(Imported &r, const std::string &path, int import_mode = 1) {
+void import_file(Imported &r, const std::string &path, int import_mode = 1,
+                 uint64_t max_text = MW_DEFAULT_MAX_TEXT_SIZE) {
     char err[1024] = "";
     InputInfo in_info{};
     auto in = mw_input_open(path.c_str(), MW_INPUT_ALL_FORMATS, &in_info, err, sizeof err);
     ASSERT_NE(in, nullptr) << err;
     r.store = mw_store_create(r.dir.path().c_str());
     ASSERT_NE(r.store, nullptr);
+    r.store->max_text_length = max_text;
     r.rc = mw_xml_read(*in, r.store, import_mode, &r.info, err, sizeof err);
     r.error = err;
 }
 
+// The XML reader keeps each text under its revision's id.
 std::string text_of(ImportStore *store, uint32_t rev_id) {
-    uint64_t n = 0;
-    char *t = mw_store_read_text(store, rev_id, &n);
-    std::string s = t != nullptr ? std::string(t, n) : "<none>";
-    free(t);
-    return s;
+    return qtest::stored_text(store, rev_id);
 }
 
 const RevisionRecord *revision(ImportStore *store, uint32_t rev_id) {
@@ -146,7 +145,8 @@ TEST(XmlReader, CountingModeStoresNothingAndReportsTheExport) {
 
     std::string json;
     char err[512] = "";
-    ASSERT_EQ(mw_xml_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0) << err;
+    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0)
+        << err;
     yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
     ASSERT_NE(doc, nullptr) << json;
     yyjson_val *root = yyjson_doc_get_root(doc);
@@ -178,7 +178,6 @@ TEST(XmlReader, RefusesMalformedXmlAndOtherDocuments) {
     } cases[] = {
         {head + "<revision><id>1</id></page></mediawiki>", "Malformed XML at line 1"},
         {head + "<revision><id>1</id><text>a &bogus; b</text>", "Malformed XML at line 1"},
-        {head + "<revision>\n<id>1</id>\n<text>cut off", "Malformed XML at line 3"},
         {"<?xml version=\"1.0\"?>\n<html><body>Not a dump</body></html>",
          "Not a MediaWiki XML export: the document's root element is <html>"},
         {"", "Malformed XML"},
@@ -191,6 +190,26 @@ TEST(XmlReader, RefusesMalformedXmlAndOtherDocuments) {
         EXPECT_EQ(r.rc, -1) << c.doc;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     }
+}
+
+TEST(XmlReader, AnExportCutShortKeepsItsWholeRevisionsAndSaysWhere) {
+    TempDir dir;
+    qtest::write_file(dir / "d.xml",
+                      "<mediawiki version=\"0.10\"><page><title>A</title><id>1</id>"
+                      "<revision><id>1</id><timestamp>2020-01-01T00:00:00Z</timestamp>"
+                      "<text>whole</text></revision>"
+                      "<revision><id>2</id><timestamp>2020-01-02T00:00:00Z</timestamp>"
+                      "<text>cut o");
+    Imported r;
+    import_file(r, dir / "d.xml");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.info.cut, "the XML export ends before its </mediawiki>");
+    // The page being read is kept with its finished revision; the revision
+    // the cut went through is not.
+    ASSERT_EQ(r.store->page_count, 1u);
+    EXPECT_STREQ(r.store->pages[0].title, "A");
+    ASSERT_EQ(r.store->revision_count, 1u);
+    EXPECT_EQ(r.store->revisions[0].rev_id, 1u);
 }
 
 TEST(XmlReader, CompressedExportReadsTheSame) {
@@ -313,7 +332,7 @@ TEST(XmlReader, TextOfHundredsOfMegabytes) {
     // Counting holds no text: the peak stays far below the text's size.
     EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
     Imported r;
-    import_file(r, path);
+    import_file(r, path, 1, MW_MAX_TEXT_SIZE_LIMIT);  // above the default limit
     ASSERT_EQ(r.rc, 0) << r.error;
     ASSERT_EQ(r.store->text_count, 1u);
     EXPECT_EQ(r.store->texts[0].length, decoded);

@@ -1,9 +1,15 @@
 #include "quarn_checks.h"
 
+#include "mw_commit_feed.h"
+#include "mw_dump.h"
+#include "mw_git_run.h"
 #include "mw_mirror.h"
+#include "mw_mirror_identity.h"
+#include "mw_naming.h"
+#include "mw_publish.h"
 #include "mw_resolve.h"
-#include "mw_sql_reader.h"
 #include "mw_store.h"
+#include "quarn_progress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +105,51 @@ std::string quarn_dump_open_failure(const std::string &dump) {
             close(fd);
         }
     }
-    return error == 0 ? "" : "Failed to open SQL file: " + dump + ": " + strerror(error);
+    return error == 0 ? "" : "cannot open " + dump + ": " + strerror(error);
+}
+
+std::string quarn_argument_mistake(const std::string &dump, const std::string &wiki_dir) {
+    if (dump == "-") {
+        const std::string example =
+            wiki_dir.empty() ? "quarn inspect -" : "quarn import - WIKI_DIR";
+        return isatty(0) == 1 ? "standard input is a terminal; pipe a dump in, as in 'bzcat "
+                                "DUMP.xml.bz2 | " +
+                                    example + "'"
+                              : "";
+    }
+    struct stat st {};
+    if (stat(dump.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return wiki_dir.empty() ? dump + " is a directory, not a dump"
+                                : dump + " is a directory, not a dump: the first argument is the "
+                                         "dump and the second the wiki directory";
+    }
+    return "";
+}
+
+std::string quarn_enclosing_repository(const std::string &wiki_dir) {
+    struct stat st {};
+    if (lstat((wiki_dir + "/.git").c_str(), &st) == 0) {
+        return "";
+    }
+    // The nearest directory that exists: the import makes the rest.
+    std::string existing = wiki_dir;
+    while (stat(existing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos) {
+            existing = ".";
+            break;
+        }
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    std::string top;
+    if (mw_git_run_status(existing.c_str(), {"rev-parse", "--show-toplevel"}, &top, nullptr, 0) !=
+        0) {
+        return "";
+    }
+    while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) {
+        top.pop_back();
+    }
+    return top;
 }
 
 std::string quarn_git_log_conflict(const std::string &log, const std::string &dump,
@@ -143,21 +193,23 @@ MissingTexts quarn_count_missing_texts(ImportStore *store) {
 }
 
 int quarn_read_missing_texts(const std::string &dump, MissingTexts *out, uint64_t *hidden_revisions,
-                             std::string *error) {
+                             DumpEnd *end, std::string *error) {
     std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
     if (store == nullptr) {
-        *error = "Out of memory";
+        *error = "out of memory";
         return -1;
     }
     DiscardingSink sink;
     mw_store_set_text_sink(store.get(), &sink);
     char errbuf[2048] = "";
-    if (mw_lexer_parse(dump.c_str(), store.get(), 1, errbuf, sizeof errbuf) != 0) {
+    DumpReadInfo info;
+    if (mw_dump_read(dump.c_str(), store.get(), 1, &info, errbuf, sizeof errbuf) != 0) {
         *error = errbuf;
         return -1;
     }
+    *end = info.end;
     if (mw_store_build_indexes(store.get()) != 0) {
-        *error = "Out of memory while indexing the dump";
+        *error = "out of memory while indexing the dump";
         return -1;
     }
     *out = quarn_count_missing_texts(store.get());
@@ -180,6 +232,116 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
                   " revisions name texts the dump does not hold (first: " + which + ")";
     return head + "; the dump may be incomplete (--allow-missing-texts imports them as empty "
                   "files)";
+}
+
+std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end) {
+    return dump + " was cut: " + end.cut +
+           "; nothing was changed (--allow-incomplete imports what it holds, adding only)";
+}
+
+std::string quarn_finish_interrupted(const std::string &wiki_dir) {
+    char error[2048] = "";
+    MwRecovery what = MW_RECOVERY_NONE;
+    std::string tip;
+    if (mw_publish_recover(wiki_dir.c_str(), &what, &tip, error, sizeof error) != 0) {
+        return error;
+    }
+    const std::string at = tip.empty() ? "" : " (now at " + tip.substr(0, 12) + ")";
+    if (what == MW_RECOVERY_FINISHED) {
+        quarn_print_line("finished publishing the update that was interrupted in " + wiki_dir + at);
+    } else if (what == MW_RECOVERY_UNDONE) {
+        quarn_print_line("took back the update that was interrupted in " + wiki_dir +
+                         ": its new commits are gone" + at);
+    } else if (what == MW_RECOVERY_DROPPED) {
+        quarn_print_warning("the update that was interrupted in " + wiki_dir +
+                            " is left as it is: its branch or notes have moved since");
+    }
+    return "";
+}
+
+std::string quarn_forget_importer_identity(const std::string &wiki_dir) {
+    struct stat st {};
+    if (lstat((wiki_dir + "/.git").c_str(), &st) != 0) {
+        return "";
+    }
+    const char *root = wiki_dir.c_str();
+    std::string name, email;
+    char error[1024] = "";
+    // --get-all: a key set twice is not what quarn wrote.
+    if (mw_git_run_status(root, {"config", "--local", "--get-all", "user.name"}, &name, error,
+                          sizeof error) < 0 ||
+        mw_git_run_status(root, {"config", "--local", "--get-all", "user.email"}, &email, error,
+                          sizeof error) < 0) {
+        return error;
+    }
+    const std::string importer_name = std::string(kMwImporterName) + "\n";
+    const std::string importer_email = std::string(MW_GIT_COMMITTER_EMAIL) + "\n";
+    if (name != importer_name || email != importer_email) {
+        return "";
+    }
+    if (mw_git_run(root, {"config", "--local", "--unset", "user.name"}, nullptr, error,
+                   sizeof error) != 0 ||
+        mw_git_run(root, {"config", "--local", "--unset", "user.email"}, nullptr, error,
+                   sizeof error) != 0) {
+        return error;
+    }
+    quarn_print_line("removed the importer's identity (" + std::string(kMwImporterName) + " <" +
+                     MW_GIT_COMMITTER_EMAIL + ">) from " + wiki_dir +
+                     "/.git/config: your own commits there are signed with your identity again");
+    return "";
+}
+
+std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
+                                        bool *fetched) {
+    *fetched = false;
+    const char *root = wiki_dir.c_str();
+    std::string command;
+    char error[2048] = "";
+    const MwNotesFetch fetch = mw_mirror_fetch_origin_notes(root, &command, error, sizeof error);
+    if (fetch == MW_NOTES_FETCHED) {
+        quarn_print_line("fetched the mirror's notes (" + std::string(kMirrorNotesRef) +
+                         ") from origin");
+        *fetched = true;
+        return "";
+    }
+    if (fetch == MW_NOTES_FETCH_FAILED) {
+        return wiki_dir + " has no notes of quarn's; fetching them from origin failed (" + error +
+               "); fetch them by hand (" + command + ") and run the same command again";
+    }
+    // A history of this dump's revisions is a mirror without its notes:
+    // --append would commit every revision a second time.
+    std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
+    if (store == nullptr) {
+        return "out of memory";
+    }
+    DiscardingSink sink;
+    mw_store_set_text_sink(store.get(), &sink);
+    uint64_t commits = 0, matching = 0;
+    if (mw_dump_read(dump.c_str(), store.get(), 1, nullptr, error, sizeof error) != 0) {
+        return error;
+    }
+    if (mw_store_build_indexes(store.get()) != 0) {
+        return "out of memory while indexing the dump";
+    }
+    if (mw_mirror_count_dump_commits(root, store.get(), &commits, &matching, error, sizeof error) !=
+        0) {
+        return error;
+    }
+    if (!mw_mirror_history_is_dumps(commits, matching)) {
+        return wiki_dir +
+               " already holds a git history; pass --append to add the dump's commits on top of it";
+    }
+    const std::string where =
+        fetch == MW_NOTES_NOT_THERE ? "its origin has none either" : "it has no remote origin";
+    const std::string others = matching < commits ? ": the others differ or are not in it" : "";
+    return wiki_dir + " holds this dump's revisions (" + std::to_string(matching) + " of its " +
+           std::to_string(commits) + " commits" + others + ") but not quarn's notes of them (" +
+           kMirrorNotesRef + "), which git clone does not copy, and " + where +
+           ": fetch them from the mirror it was cloned from (git -C " + wiki_dir +
+           " fetch MIRROR " + kMirrorNotesRef + ":" + kMirrorNotesRef +
+           ") and run the same command again (a history --engine=commands made has no notes: "
+           "import into a new directory instead); --append would commit every revision a second "
+           "time";
 }
 
 std::string quarn_directory_refusal(const std::string &wiki_dir) {

@@ -1,5 +1,7 @@
 #include "quarn_commands.h"
 
+#include "mw_wiki_root.h"
+
 #include "mw_git_run.h"
 #include "quarn.h"
 #include "quarn_checks.h"
@@ -79,16 +81,6 @@ class StdoutRedirect {
     int saved_fd_ = -1;
 };
 
-void warn_if_truncated(const ImportOptions &options, const DumpReport &report) {
-    if (options.quiet || !report.known || !report.dump_timestamp.empty()) {
-        return;
-    }
-    if (quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_error("warning: " + options.dump +
-                          " has no 'Dump completed' line; it may be truncated");
-    }
-}
-
 // What the progress callback needs of a running commands import; null
 // during a stream import.
 struct CommandsRun {
@@ -108,13 +100,13 @@ CommandsRun *g_commands = nullptr;
     quarn_progress_clear();
     quarn_eta_log_close(false);
     const std::string &wiki = run.options->wiki_dir;
-    std::string message = "interrupted: " + std::to_string(revisions_done) + " of " +
-                          std::to_string(quarn_progress_total()) + " revisions were committed; " +
-                          wiki + " holds a partial history. ";
+    std::string message = "interrupted; " + quarn_count(revisions_done) + " of " +
+                          quarn_count(quarn_progress_total(), "revision", "revisions") +
+                          " were committed and " + wiki + " holds a partial history; ";
     if (run.head_before.empty()) {
-        message += "To start over, remove " + wiki + " and run the import again";
+        message += "to start over, remove " + wiki + " and run the import again";
     } else {
-        message += "To start over, run 'git -C " + wiki + " reset --hard " + run.head_before +
+        message += "to start over, run 'git -C " + wiki + " reset --hard " + run.head_before +
                    "' and the import again with --append";
     }
     quarn_print_error(message + " (--append now would commit these revisions a second time)");
@@ -191,16 +183,23 @@ int32_t import_with_git_output_redirected(const ImportOptions &options) {
 // The commands engine's own checks: one more reading of the dump, keeping
 // no text, before the library reads it again for the import. The library
 // writes every part of every revision, so a dump with parts the wiki hid
-// would publish them unless the user asked for that.
+// would publish them unless the user asked for that. Its reading keeps a
+// row the dump's end cut off, so a cut dump is refused even with
+// --allow-incomplete.
 bool dump_may_be_imported(const ImportOptions &options) {
-    if (options.allow_missing_texts && options.include_hidden) {
-        return true;
-    }
     MissingTexts missing;
     uint64_t hidden = 0;
+    DumpEnd end;
     std::string error;
-    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &error) != 0) {
+    if (quarn_read_missing_texts(options.dump, &missing, &hidden, &end, &error) != 0) {
         quarn_print_error(error);
+        return false;
+    }
+    if (!end.cut.empty()) {
+        quarn_print_error(options.allow_incomplete
+                              ? options.dump + " was cut: " + end.cut +
+                                    "; --allow-incomplete needs the stream engine"
+                              : quarn_cut_dump_message(options.dump, end));
         return false;
     }
     if (hidden > 0 && !options.include_hidden) {
@@ -221,6 +220,23 @@ bool dump_may_be_imported(const ImportOptions &options) {
 }  // namespace
 
 int quarn_run_commands_import(const ImportOptions &options) {
+    {
+        // The library takes the same lock for the import itself.
+        MwWikiRoot lock;
+        char error[1024] = "";
+        const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
+        if (locked != 0) {
+            quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir
+                                         : error);
+            return kExitFailure;
+        }
+        const std::string failure = quarn_finish_interrupted(options.wiki_dir);
+        lock.release(true);
+        if (!failure.empty()) {
+            quarn_print_error(failure);
+            return kExitFailure;
+        }
+    }
     const std::string refusal = quarn_directory_refusal(options.wiki_dir);
     if (!refusal.empty()) {
         quarn_print_error(refusal);
@@ -232,7 +248,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
             " already holds a git history; pass --append to add the dump's commits on top of it");
         return kExitFailure;
     }
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     if (!options.git_log.empty()) {
         if (const std::string conflict =
                 quarn_git_log_conflict(options.git_log, options.dump, options.wiki_dir);
@@ -253,7 +269,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
         return kExitFailure;
     }
     // The clock starts afresh: the checks above are no part of the import.
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     const std::optional<DumpReport> report = quarn_inspect_before_import(options.dump);
     if (!report) {
         return kExitFailure;
@@ -261,7 +277,6 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!dump_may_be_imported(options)) {
         return kExitFailure;
     }
-    warn_if_truncated(options, *report);
     quarn_progress_set_total(report->revisions, report->pages, false);
     const int32_t rc = import_with_git_output_redirected(options);
     quarn_eta_log_close(rc == 0);

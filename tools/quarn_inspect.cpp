@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 #include <yyjson.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -65,41 +64,6 @@ bool report_was_not_writable(const char *json) {
 std::string unwritable_report_message(const std::string &dump) {
     return "the report of " + dump +
            " cannot be written as JSON: its file name or a comment line of the dump is not UTF-8";
-}
-
-// ---------------------------------------------------------------------------
-// The dump's first lines
-
-// gzread passes plain files through unchanged, so one reader serves both the
-// plain and the gzip-compressed dumps the library accepts.
-std::string read_dump_head(const std::string &path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return "";
-    }
-    std::string head(4096, '\0');
-    const int got = gzread(file, head.data(), static_cast<unsigned>(head.size()));
-    gzclose(file);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return head;
-}
-
-// mariadb-dump may put a sandbox-mode comment before its banner, so every
-// line of the head counts, not only the first.
-bool written_by_mysqldump(std::string_view head) {
-    size_t start = 0;
-    while (start < head.size()) {
-        const std::string_view line = head.substr(start);
-        if (line.starts_with("-- MySQL dump") || line.starts_with("-- MariaDB dump")) {
-            return true;
-        }
-        const size_t end = head.find('\n', start);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return false;
 }
 
 // XML exports, other compressions and standard input get the internal
@@ -181,8 +145,4 @@ std::optional<DumpReport> quarn_inspect_before_import(const std::string &dump) {
         report.reset();
     }
     return report;
-}
-
-bool quarn_written_by_mysqldump(const std::string &dump) {
-    return written_by_mysqldump(read_dump_head(dump));
 }

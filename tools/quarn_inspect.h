@@ -27,7 +27,3 @@ int quarn_run_inspect(const std::string &dump);
 // returns its totals (known = false when only they are unknown), or
 // nullopt after printing why the dump is refused.
 std::optional<DumpReport> quarn_inspect_before_import(const std::string &dump);
-
-// True when the first lines of `dump` (plain or gzip) carry mysqldump's or
-// mariadb-dump's banner; false too when it cannot be read.
-bool quarn_written_by_mysqldump(const std::string &dump);

@@ -5,7 +5,9 @@
 #include "quarn_git_chatter.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -80,6 +82,9 @@ int terminal_width() {
 // the library calls it on this thread only.
 struct Progress {
     bool on_terminal = false;
+    bool lines = false;  // a plain line now and then instead of redraws
+    Clock::time_point last_line;
+    std::string last_status;
     bool line_shown = false;
     uint64_t total_revisions = 0;
     uint64_t total_pages = 0;
@@ -101,6 +106,8 @@ struct Progress {
 Progress g_progress;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// A log gets a line this often: enough to see it move, few enough to read.
+constexpr auto kLineInterval = std::chrono::seconds(5);
 // Long enough to average git's uneven commits (the stream engine's come in
 // bursts tens of milliseconds apart), short enough to show a pace that has
 // halved within seconds (the stream engine's does on a small dump).
@@ -190,6 +197,18 @@ void draw_status(Progress &p, std::string_view text) {
     p.line_shown = true;
 }
 
+// Without a terminal a line is printed only when it says something new: a
+// step that was not named before, or counts after kLineInterval.
+void print_status_line(Progress &p, std::string_view text, bool counts) {
+    const Clock::time_point now = Clock::now();
+    if (counts ? now - p.last_line < kLineInterval : text == p.last_status) {
+        return;
+    }
+    p.last_line = now;
+    p.last_status = std::string(text);
+    quarn_stderr_write(fit_to_columns(text, 1 << 20) + "\n");
+}
+
 void clear_status(Progress &p) {
     if (p.line_shown) {
         quarn_stderr_write("\r\033[K");
@@ -217,12 +236,50 @@ void quarn_print_line(const std::string &text) {
 }
 
 void quarn_print_error(const std::string &message) {
-    quarn_print_line("quarn: " + message);
+    std::string text = message;
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    quarn_print_line("quarn: " + text);
 }
 
-void quarn_progress_begin(bool on_terminal) {
+void quarn_print_warning(const std::string &message) {
+    quarn_print_line("quarn: warning: " + message);
+}
+
+// Built front to back: g++ 12 warns falsely (-Wrestrict) about inserting
+// into the string in place.
+std::string quarn_count(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out.push_back(',');
+        }
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+std::string quarn_count(uint64_t n, const char *one, const char *many) {
+    return quarn_count(n) + " " + (n == 1 ? one : many);
+}
+
+ProgressShow quarn_progress_show(bool quiet, bool forced) {
+    if (quiet) {
+        return ProgressShow::kNone;
+    }
+    if (isatty(2) == 1) {
+        return ProgressShow::kRedraw;
+    }
+    return forced ? ProgressShow::kLines : ProgressShow::kNone;
+}
+
+void quarn_progress_begin(ProgressShow show) {
     g_progress = Progress{};
-    g_progress.on_terminal = on_terminal;
+    g_progress.on_terminal = show == ProgressShow::kRedraw;
+    g_progress.lines = show == ProgressShow::kLines;
     g_progress.started = Clock::now();
 }
 
@@ -250,6 +307,8 @@ void quarn_progress_set_done(uint32_t revisions_done, uint32_t pages_done) {
 void quarn_progress_status(std::string_view text) {
     if (g_progress.on_terminal) {
         draw_status(g_progress, text);
+    } else if (g_progress.lines) {
+        print_status_line(g_progress, text, false);
     }
 }
 
@@ -300,7 +359,7 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     if (g_commit_hook != nullptr) {
         g_commit_hook(revisions_done);
     }
-    if (!p.on_terminal && g_eta_log == nullptr) {
+    if (!p.on_terminal && !p.lines && g_eta_log == nullptr) {
         return;
     }
     if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
@@ -313,15 +372,18 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
                 predicted_seconds_left(p), pages_done,
                 static_cast<unsigned long long>(p.total_pages), commit_rate(p));
     }
+    p.title = title != nullptr ? title : "";
     if (p.on_terminal) {
-        p.title = title != nullptr ? title : "";
         draw_status(p, progress_text(p));
+    } else if (p.lines) {
+        print_status_line(p, progress_text(p), true);
     }
 }
 
 void quarn_print_summary(const std::string &wiki_dir) {
     char buf[128];
     snprintf(buf, sizeof buf, " in %.1f s", seconds_since(g_progress.started));
-    quarn_print_line("imported " + std::to_string(g_progress.revisions_done) + " revisions of " +
-                     std::to_string(g_progress.pages_done) + " pages into " + wiki_dir + buf);
+    quarn_print_line("imported " + quarn_count(g_progress.revisions_done, "revision", "revisions") +
+                     " of " + quarn_count(g_progress.pages_done, "page", "pages") + " into " +
+                     wiki_dir + buf);
 }

@@ -13,14 +13,31 @@
 // Writes `text` and a newline to the tool's standard error.
 void quarn_print_line(const std::string &text);
 
-// Writes "quarn: " and `message` as one line to the tool's standard error.
+// Writes "quarn: " and `message` as one line to the tool's standard error,
+// in git's style: a message of the library's that starts with a capital
+// ("Failed to ...") is shown starting in lower case.
 void quarn_print_error(const std::string &message);
 
-// Starts the clock afresh and forgets every count; the line is drawn only
-// when `on_terminal`.
-void quarn_progress_begin(bool on_terminal);
+// Writes "quarn: warning: " and `message` as one line.
+void quarn_print_warning(const std::string &message);
 
-// True when the progress line is drawn.
+// "98,113": every count the tool prints is written this one way.
+std::string quarn_count(uint64_t n);
+
+// "1 page" / "2,000 pages".
+std::string quarn_count(uint64_t n, const char *one, const char *many);
+
+// How progress is shown: not at all, redrawn in place on a terminal, or as
+// a plain line every few seconds (a log file, a pipe).
+enum class ProgressShow { kNone, kRedraw, kLines };
+
+// What a run asked for (--quiet, --progress) and where standard error goes.
+ProgressShow quarn_progress_show(bool quiet, bool forced);
+
+// Starts the clock afresh and forgets every count.
+void quarn_progress_begin(ProgressShow show);
+
+// True when the progress line is redrawn on a terminal.
 bool quarn_progress_on_terminal();
 
 // Sets the revisions expected (0: unknown, only counts are shown) and the

@@ -3,7 +3,8 @@
 #include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
-#include "mw_wiki_lock.h"
+#include "mw_mirror_identity.h"
+#include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
 #include "quarn_progress.h"
@@ -51,18 +52,14 @@ class InterruptHandlers {
 // The commands engine is the library's own import: its names are the flat
 // layout's, and it writes every part of every revision.
 
-std::string count_of(uint64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string part_counts(const HiddenCounts &h) {
-    return count_of(h.texts, "text", "texts") + ", " +
-           count_of(h.summaries, "summary", "summaries") + ", " +
-           count_of(h.authors, "author", "authors");
+    return quarn_count(h.texts, "text", "texts") + ", " +
+           quarn_count(h.summaries, "summary", "summaries") + ", " +
+           quarn_count(h.authors, "author", "authors");
 }
 
 std::string hidden_parts(const HiddenCounts &h) {
-    return count_of(h.revisions, "revision has", "revisions have") + " hidden parts (" +
+    return quarn_count(h.revisions, "revision has", "revisions have") + " hidden parts (" +
            part_counts(h) + ")";
 }
 
@@ -78,16 +75,16 @@ void report_hidden(const ImportOptions &options, const ImportSummary &summary) {
                               out.summaries == summary.hidden.summaries &&
                               out.authors == summary.hidden.authors;
     if (options.include_hidden && all_left_out) {
-        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
-                          ", and the dump holds none of them: --include-hidden cannot write "
-                          "what it leaves out, so they stay hidden");
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ", and the dump holds none of them: --include-hidden cannot write "
+                            "what it leaves out, so they stay hidden");
     } else if (options.include_hidden && out.texts + out.summaries + out.authors > 0) {
-        quarn_print_error("warning: " + hidden_parts(summary.hidden) +
-                          ": written as the dump holds them (--include-hidden), except " +
-                          part_counts(out) + " the dump leaves out, which stay hidden");
+        quarn_print_warning(hidden_parts(summary.hidden) +
+                            ": written as the dump holds them (--include-hidden), except " +
+                            part_counts(out) + " the dump leaves out, which stay hidden");
     } else if (options.include_hidden) {
-        quarn_print_error(
-            "warning: " + hidden_parts(summary.hidden) +
+        quarn_print_warning(
+            hidden_parts(summary.hidden) +
             ": written as the dump holds them (--include-hidden); the history now holds "
             "what the wiki's administrators hid");
     } else {
@@ -102,10 +99,26 @@ void report_sha1(const ImportOptions &options, const ImportSummary &summary) {
     if (options.quiet || !summary.xml || summary.sha1_mismatches == 0) {
         return;
     }
-    quarn_print_line(
-        std::to_string(summary.sha1_mismatches) + " of " + std::to_string(summary.sha1_checked) +
+    quarn_print_warning(
+        quarn_count(summary.sha1_mismatches) + " of " + quarn_count(summary.sha1_checked) +
         " texts differ from the sha1 the export records (first: revision " +
         std::to_string(summary.first_mismatch_rev) + "); imported as the export holds them");
+}
+
+// An external entity's content is never read: a reference to it reads as
+// nothing, so the history may lack what its author meant it to hold.
+void report_external_entities(const ImportOptions &options, const ImportSummary &summary) {
+    const uint64_t n = summary.external_entities;
+    if (options.quiet || n == 0) {
+        return;
+    }
+    const std::string which = "\"" + summary.first_external_entity + "\" (SYSTEM \"" +
+                              summary.first_external_system + "\")";
+    quarn_print_warning(options.dump +
+                        (n == 1 ? " declares the external entity " + which +
+                                      "; it was ignored and its content not read"
+                                : " declares " + quarn_count(n) + " external entities (first: " +
+                                      which + "); they were ignored and their content not read"));
 }
 
 // The list is rewritten on every import, so it never describes another one.
@@ -118,30 +131,21 @@ int report_renamed(const ImportOptions &options, const ImportSummary &summary) {
     }
     const size_t n = summary.renamed.size();
     if (!options.quiet && n > 0) {
-        quarn_print_line(std::to_string(n) + (n == 1 ? " page shares" : " pages share") +
+        quarn_print_line(quarn_count(n, "page shares", "pages share") +
                          " a file name with another page and got ~ID added; the list is in " +
                          options.wiki_dir + "/.quarn_tmp/renamed.tsv");
     }
     return 0;
 }
 
-// "98,113": the counts of a mirror's summary run into the hundred thousands.
-// Built front to back: g++ 12 warns falsely (-Wrestrict) about inserting
-// into the string in place.
-std::string with_commas(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out.push_back(',');
-        }
-        out.push_back(digits[i]);
+// The readers share their messages with the C interface, which reads
+// database dumps only ("Failed to read SQL file: PATH"); this engine reads
+// XML exports as well.
+std::string any_dump(std::string message) {
+    for (size_t at; (at = message.find("SQL file")) != std::string::npos;) {
+        message.replace(at, 8, "dump");
     }
-    return out;
-}
-
-std::string plural(uint64_t n, const char *one, const char *many) {
-    return with_commas(n) + " " + (n == 1 ? one : many);
+    return message;
 }
 
 // A dump older than the mirror would move its tip back in time; what the
@@ -153,12 +157,12 @@ void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
     char date[32];
     mw_git_format_date(plan.dump_newest_time, date, sizeof date);
     date[10] = ' ';
-    quarn_print_error("warning: " + options.dump + " is older than " + options.wiki_dir +
-                      " (its newest revision is " + std::to_string(plan.dump_newest_rev) +
-                      ", its latest edit of " + date + " UTC; the repository has revisions up to " +
-                      std::to_string(plan.mirror_newest_rev) +
-                      "): revisions are only ever added, and no page is deleted or moved on an "
-                      "older dump's word");
+    quarn_print_warning(
+        options.dump + " is older than " + options.wiki_dir + " (its newest revision is " +
+        std::to_string(plan.dump_newest_rev) + ", its latest edit of " + date +
+        " UTC; the repository has revisions up to " + std::to_string(plan.mirror_newest_rev) +
+        "): revisions are only ever added, and no page is deleted or moved on an "
+        "older dump's word");
 }
 
 void print_mirror_summary(const ImportOptions &options, const ImportSummary &summary) {
@@ -166,31 +170,47 @@ void print_mirror_summary(const ImportOptions &options, const ImportSummary &sum
     warn_older_dump(options, plan);
     if (summary.up_to_date) {
         quarn_print_line("nothing new: " + options.wiki_dir + " already holds all " +
-                         plural(plan.held_revisions, "revision", "revisions") + " of " +
+                         quarn_count(plan.held_revisions, "revision", "revisions") + " of " +
                          options.dump);
         return;
     }
-    std::string line = plural(plan.new_revisions, "new revision", "new revisions") + " of " +
-                       plural(plan.pages_with_new, "page", "pages") + " (" +
-                       with_commas(plan.held_revisions) + " already in the repository)";
+    std::string line = quarn_count(plan.new_revisions, "new revision", "new revisions") + " of " +
+                       quarn_count(plan.pages_with_new, "page", "pages") + " (" +
+                       quarn_count(plan.held_revisions) + " already in the repository)";
     if (plan.older_than_tip > 0) {
-        line += "; " + with_commas(plan.older_than_tip) +
+        line += "; " + quarn_count(plan.older_than_tip) +
                 " of them older than the repository's last commit, committed after it";
     }
     if (plan.moved > 0) {
-        line += "; " + plural(plan.moved, "page", "pages") + " moved";
+        line += "; " + quarn_count(plan.moved, "page", "pages") + " moved";
     }
     if (plan.deleted > 0) {
-        line += "; " + plural(plan.deleted, "page", "pages") + " deleted";
+        line += "; " + quarn_count(plan.deleted, "page", "pages") + " deleted";
     }
     if (plan.renamed_files > 0) {
-        line += "; " + plural(plan.renamed_files, "page", "pages") +
+        line += "; " + quarn_count(plan.renamed_files, "page", "pages") +
                 " moved to file names every system can check out";
     }
     if (plan.new_empty_pages > 0) {
-        line += "; " + plural(plan.new_empty_pages, "new page", "new pages") + " without revisions";
+        line += "; " + quarn_count(plan.new_empty_pages, "new page", "new pages") +
+                " without revisions";
     }
     quarn_print_line(line);
+}
+
+// A mirror trusts a dump's page list only when the dump shows its end.
+void report_adds_only(const ImportOptions &options, const ImportSummary &summary) {
+    const MirrorPlan &plan = summary.plan;
+    // An older dump has a warning of its own, saying the same.
+    if (!plan.adds_only || plan.older_dump || summary.up_to_date) {
+        return;
+    }
+    const std::string why = !summary.end.cut.empty() ? "was cut"
+                            : summary.end.marked     ? "holds no revision"
+                                                     : "does not show its end";
+    quarn_print_line(options.dump + " " + why + ": nothing was deleted or moved on its word (" +
+                     quarn_count(plan.kept_missing, "page", "pages") + " it lacks kept, " +
+                     quarn_count(plan.kept_moved) + " renamed in it left under their names)");
 }
 
 // The stream engine reads the dump once: its totals are known when the
@@ -200,14 +220,20 @@ int run_stream_import(const ImportOptions &options) {
                           (quarn_is_stdin(options.dump) ? "standard input" : options.dump));
     // From here on an interrupt ends the import cleanly, whatever step it is in.
     InterruptHandlers handlers;
-    MwWikiLock lock;
+    MwWikiRoot lock;
     char error[2048] = "";
-    const int locked = lock.acquire(options.wiki_dir.c_str(), error, sizeof error);
+    const int locked = lock.prepare(options.wiki_dir.c_str(), true, error, sizeof error);
     if (locked != 0) {
         quarn_print_error(locked > 0 ? "another import is running in " + options.wiki_dir : error);
         return kExitFailure;
     }
-    const std::string refusal = quarn_directory_refusal(options.wiki_dir);
+    std::string refusal = quarn_finish_interrupted(options.wiki_dir);
+    if (refusal.empty()) {
+        refusal = quarn_directory_refusal(options.wiki_dir);
+    }
+    if (refusal.empty()) {
+        refusal = quarn_forget_importer_identity(options.wiki_dir);
+    }
     if (!refusal.empty()) {
         lock.release(true);
         quarn_print_error(refusal);
@@ -220,35 +246,66 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (!options.append && history.has_history && !history.has_notes) {
-        lock.release(true);
-        quarn_print_error(options.wiki_dir +
-                          " already holds a git history; pass --append to add the "
-                          "dump's commits on top of it");
-        return kExitFailure;
+        bool fetched = false;
+        std::string refusal = quarn_history_without_notes(options.wiki_dir, options.dump, &fetched);
+        if (fetched) {
+            history = MirrorHistory{};
+            if (mw_mirror_read_history(options.wiki_dir.c_str(), &history, error, sizeof error) !=
+                0) {
+                refusal = error;
+            }
+        }
+        if (!refusal.empty()) {
+            lock.release(true);
+            quarn_print_error(refusal);
+            return kExitFailure;
+        }
     }
     StreamImportOptions stream;
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
+    stream.allow_incomplete = options.allow_incomplete;
+    if (options.max_text_bytes != 0) {
+        stream.max_text_size = options.max_text_bytes;
+    }
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;
     stream.writer.jobs = options.jobs;
     stream.pack = options.engine == "pack";
     bool no_rows = false;
-    bool no_dump_time = false;
     MissingTexts missing;
+    MwWikiNames mirror_names;
+    if (history.has_notes && mw_mirror_read_wiki_names(options.wiki_dir.c_str(), kMirrorNotesRef,
+                                                       &mirror_names, error, sizeof error) != 0) {
+        lock.release(true);
+        quarn_print_error(error);
+        return kExitFailure;
+    }
+    std::string other_wiki;   // why the dump is not of the mirror's wiki
+    std::string wiki_record;  // the names the notes keep from this import on
+    stream.writer.wiki_record = &wiki_record;
     stream.on_dump_read = [&](const ImportStore &store) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
-        no_dump_time = store.dump_timestamp[0] == '\0';
         quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count,
                                  store.page_count, true);
         if (!no_rows && !options.allow_missing_texts) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
         }
-        return !no_rows && missing.count == 0;
+        const MwWikiNames dump_names = mw_wiki_names_of_store(store);
+        other_wiki = mw_wiki_names_conflict(mirror_names, dump_names);
+        if (history.has_notes) {
+            const std::string revisions =
+                mw_mirror_revision_conflict(mw_mirror_compare_revisions(history, store));
+            if (!revisions.empty()) {
+                other_wiki += (other_wiki.empty() ? "" : "; ") + revisions;
+            }
+        }
+        wiki_record = mw_wiki_names_format(mw_wiki_names_merge(mirror_names, dump_names));
+        return !no_rows && missing.count == 0 && other_wiki.empty();
     };
     ImportSummary summary;
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
@@ -262,8 +319,7 @@ int run_stream_import(const ImportOptions &options) {
         // commits made after this one. An update left such a cache when it
         // read the notes before its own commits.
         MirrorHistory after;
-        char ignored[256];
-        mw_mirror_read_history(options.wiki_dir.c_str(), &after, ignored, sizeof ignored);
+        mw_mirror_read_history(options.wiki_dir.c_str(), &after, nullptr, 0);
     }
     lock.release(rc != 0);
     if (no_rows) {
@@ -275,27 +331,37 @@ int run_stream_import(const ImportOptions &options) {
                           options.wiki_dir);
         return kExitFailure;
     }
-    if (rc != 0) {
-        // All or nothing: whatever stopped it, the next run starts afresh
-        // from the repository as it was and imports what it lacks.
-        quarn_print_error(
-            std::string(error) +
-            (summary.dump_unreadable ? "" : "; running the same command again resumes the import"));
+    if (!other_wiki.empty()) {
+        quarn_print_error(options.dump + " is a dump of another wiki than the mirror in " +
+                          options.wiki_dir + " (" + other_wiki + "); nothing was changed");
         return kExitFailure;
     }
-    if (!options.quiet && no_dump_time && !quarn_is_stdin(options.dump) &&
-        quarn_written_by_mysqldump(options.dump)) {
-        quarn_print_error("warning: " + options.dump +
-                          " has no 'Dump completed' line; it may be truncated");
+    if (rc != 0 && summary.cut_refused) {
+        quarn_print_error(std::string(error) +
+                          " (--allow-incomplete imports what it holds, adding only)");
+        return kExitFailure;
+    }
+    if (rc != 0) {
+        // All or nothing: the reason ends by saying nothing was changed.
+        // Whether running it again helps depends on what stopped it, so no
+        // advice follows.
+        quarn_print_error(any_dump(error));
+        return kExitFailure;
+    }
+    if (!options.quiet && !summary.end.cut.empty()) {
+        quarn_print_warning(options.dump + " was cut: " + summary.end.cut +
+                            "; imported what it holds (--allow-incomplete)");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);
     report_hidden(options, summary);
     report_sha1(options, summary);
+    report_external_entities(options, summary);
     if (const int rc = report_renamed(options, summary); rc != 0) {
         return rc;
     }
     if (summary.mirror && !options.quiet) {
         print_mirror_summary(options, summary);
+        report_adds_only(options, summary);
     }
     if (summary.mirror) {
         return kMirrorUpdated;
@@ -306,7 +372,7 @@ int run_stream_import(const ImportOptions &options) {
 }  // namespace
 
 int quarn_run_stream_import(const ImportOptions &options) {
-    quarn_progress_begin(!options.quiet && isatty(2) == 1);
+    quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));
     if (!options.git_log.empty()) {
         quarn_print_error("--git-log needs --engine=commands (the stream engine runs no git "
                           "command whose output could be logged)");

@@ -37,8 +37,7 @@ TINY_DUMP = BANNER + TABLES + COMPLETED
 
 HISTORY_REFUSAL = ("quarn: {} already holds a git history; "
                    "pass --append to add the dump's commits on top of it\n")
-TRUNCATION_WARNING = "quarn: warning: {} has no 'Dump completed' line; it may be truncated\n"
-SUMMARY = r"imported {} revisions of (\d+) pages into {} in \d+\.\d s"
+SUMMARY = r"imported {} revisions? of ([\d,]+) pages? into {} in \d+\.\d s"
 
 
 def many_pages_dump(titles):
@@ -119,10 +118,7 @@ class InspectTest(ToolTestCase):
         missing = self.path("missing.sql")
         rc, out, err = self.quarn("inspect", missing)
         self.assertEqual((rc, out, err),
-                         (1, "", f"quarn: Failed to open SQL file: {missing}: No such file or directory\n"))
-        rc, out, err = self.quarn("inspect", self.tmp)
-        self.assertEqual((rc, out, err),
-                         (1, "", f"quarn: Failed to open SQL file: {self.tmp}: Is a directory\n"))
+                         (1, "", f"quarn: cannot open {missing}: No such file or directory\n"))
 
     def test_a_dump_whose_comments_are_not_utf8_is_named_and_still_imports(self):
         latin1 = ("-- Server version\t5.0.51a-24+lenny1-log (Debian) \xe9t\xe9\n".encode("latin-1")
@@ -138,27 +134,83 @@ class InspectTest(ToolTestCase):
         self.assert_summary(err, 2, wiki)
         self.assertGreaterEqual(self.commit_count(wiki), 2)
 
-    def test_usage_errors_exit_2(self):
+    def test_usage_errors_say_what_is_wrong_and_exit_2(self):
         dump = self.write("tiny.sql", TINY_DUMP)
-        for args in ([], ["frobnicate"], ["inspect"], ["inspect", dump, "extra"],
-                     ["inspect", "--bogus", dump], ["import", dump],
-                     ["import", dump, self.path("w"), "--git-log"]):
+        import_usage = "usage: quarn import [OPTIONS] DUMP WIKI_DIR\n"
+        cases = (
+            ([], None),
+            (["--frobnicate"], "quarn: unknown option '--frobnicate'\n"),
+            (["-x"], "quarn: unknown option '-x'\n"),
+            (["imprt", dump, "w"], "quarn: 'imprt' is not a quarn command; did you mean 'import'?\n"),
+            (["frobnicate"], "quarn: 'frobnicate' is not a quarn command; see 'quarn --help'\n"),
+            (["help", "imprt"], "quarn: 'imprt' is not a quarn command; did you mean 'import'?\n"),
+            (["inspect"], "quarn: inspect needs DUMP\nusage: quarn inspect DUMP\n"),
+            (["inspect", dump, "extra"], "quarn: unexpected argument 'extra'\nusage: quarn inspect DUMP\n"),
+            (["inspect", "--bogus", dump], "quarn: unknown option '--bogus'\nusage: quarn inspect DUMP\n"),
+            (["import", dump], "quarn: import needs DUMP and WIKI_DIR\n" + import_usage),
+            (["import", "--frob=1", dump, "w"], "quarn: unknown option '--frob'\n" + import_usage),
+            (["import", dump, "w", "--git-log"], "quarn: option '--git-log' needs a value\n" + import_usage),
+            (["import", "--quiet=yes", dump, "w"], "quarn: option '--quiet' takes no value\n" + import_usage),
+            (["import", "--engine=fast", dump, "w"],
+             "quarn: invalid --engine: 'fast' is not one of stream or commands\n" + import_usage),
+            (["import", self.tmp, dump], f"quarn: {self.tmp} is a directory, not a dump: the first "
+             "argument is the dump and the second the wiki directory\n" + import_usage),
+            (["inspect", self.tmp], f"quarn: {self.tmp} is a directory, not a dump\n"
+             "usage: quarn inspect DUMP\n"),
+            (["which", "r12", "w"], "quarn: 'r12' is not a revision id (a number such as 1234)\n"),
+            (["version", "x"], "quarn: version takes no arguments\nusage: quarn version\n"),
+        )
+        for args, message in cases:
             with self.subTest(args=args):
                 rc, out, err = self.quarn(*args)
-                self.assertEqual((rc, out), (2, ""))
-                self.assertNotEqual(err, "")
+                self.assertEqual((rc, out), (2, ""), err)
+                if message is None:
+                    self.assertTrue(err.startswith("usage: quarn "), err)
+                elif message.count("\n") > 1:
+                    self.assertEqual(err, message)
+                else:
+                    self.assertEqual(err.splitlines(True)[0], message)
         self.assertFalse(os.path.exists(self.path("w")))
 
     def test_version_and_help(self):
-        self.assertEqual(self.quarn("--version"), (0, "quarn 1.0.0\n", ""))
-        for args, words in ((["--help"], ["inspect", "import", "--version"]),
-                            (["inspect", "--help"], ["DUMP"]),
-                            (["import", "--help"], ["WIKI_DIR", "--append", "--quiet", "--git-log"])):
+        for args in (["--version"], ["-V"], ["version"]):
+            self.assertEqual(self.quarn(*args), (0, "quarn version 1.0.0\n", ""))
+        for args in (["--help"], ["-h"], ["help"]):
             with self.subTest(args=args):
-                rc, out, _ = self.quarn(*args)
-                self.assertEqual(rc, 0)
-                for word in words:
+                rc, out, err = self.quarn(*args)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out.startswith("usage: quarn [--version] [--help] COMMAND"), out)
+                for word in ("import", "inspect", "which", "mysqldump", "XML export"):
                     self.assertIn(word, out)
+        for command in ("import", "inspect", "which"):
+            with self.subTest(command=command):
+                rc, out, err = self.quarn(command, "--help")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(self.quarn("help", command), (0, out, ""))
+                self.assertTrue(out.startswith("usage: quarn " + command), out)
+                self.assertNotRegex(out, r"\b(TEXT|REQUIRED)\b")
+                for line in out.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+
+    def test_the_manual_page_and_help_name_the_same_options(self):
+        """A new option needs a line in the command's --help (from its parser)
+        and an entry in doc/quarn.1's section of that command."""
+        with open(os.path.join(SOURCE_DIR, "doc", "quarn.1")) as f:
+            page = f.read()
+        sections = dict(re.findall(r'^\.SS "quarn (\w+)[^"]*"\n(.*?)(?=^\.S[SH] )', page, re.M | re.S))
+        self.assertEqual(sorted(sections), ["help", "import", "inspect", "version", "which"])
+        for command in ("import", "inspect", "which"):
+            with self.subTest(command=command):
+                _, out, _ = self.quarn(command, "--help")
+                in_help = set(re.findall(r"^    (?:-\w, )?(--[\w-]+)", out, re.M))
+                items = re.findall(r"^\.TP\n(.*)$", sections[command], re.M)
+                in_page = {m.replace("\\", "") for item in items
+                           for m in re.findall(r"(\\-\\-[\w\\-]+)", item)}
+                self.assertEqual(in_help, in_page)
+        # groff's own warnings: a broken request or font change in the page.
+        groff = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", "doc/quarn.1"],
+                               cwd=SOURCE_DIR, capture_output=True, text=True)
+        self.assertEqual((groff.returncode, groff.stderr), (0, ""))
 
 
 class ImportTest(ToolTestCase):
@@ -185,6 +237,28 @@ class ImportTest(ToolTestCase):
         self.assertEqual((rc, out), (0, ""))
         self.assert_summary(err, total, wiki)
         self.assertGreaterEqual(self.commit_count(wiki), total)
+
+    def test_the_newer_example_updates_a_mirror_of_the_older_one(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "-q", os.path.join(examples, "older.sql"), wiki)[0], 0)
+        before = self.git(wiki, "rev-parse", "HEAD").strip()
+        rc, out, err = self.quarn("import", os.path.join(examples, "newer.sql"), wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(err, "1 revision has hidden parts (1 text, 1 summary, 0 authors): kept hidden\n"
+                              "5 new revisions of 4 pages (21 already in the repository); "
+                              "1 page moved; 1 page deleted\n")
+        log = self.git(wiki, "log", "--format=%an: %s", "--name-status", f"{before}..HEAD")
+        self.assertIn("MediaWiki Importer: Deleted FAQ:_Why_\"wiki\"?\n\nD\tFAQ__Why__wiki__.wiki", log)
+        self.assertRegex(log, r"MediaWiki Importer: Moved Help/Intro to Help/Introduction\n\n"
+                              r"R100\tHelp/Intro.wiki\tHelp/Introduction.wiki")
+        # The hidden revision is a commit that leaves its page as it was.
+        rc, hidden, _ = self.quarn("which", "26", wiki)
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.git(wiki, "log", "-1", "--format=%s", hidden.strip()),
+                         "Café_Corner (revision 26)\n")
+        self.assertEqual(self.git(wiki, "diff", "--stat", hidden.strip() + "~1", hidden.strip()), "")
+        fsck(self, wiki)
 
     def test_quiet_prints_nothing(self):
         dump = self.write("tiny.sql", TINY_DUMP)
@@ -253,26 +327,90 @@ class ImportTest(ToolTestCase):
                                                  "dump (the quarn tool reads XML exports)\n"))
         self.assertFalse(os.path.exists(self.path("wiki")))
 
-    def test_warns_about_a_dump_without_its_completion_line(self):
+    def test_a_dump_that_shows_it_was_cut_is_refused_in_both_engines(self):
         truncated = BANNER + TABLES
         sandbox = ("/*M!999999\\- enable the sandbox mode */ \n"
                    "-- MariaDB dump 10.19-11.4.2-MariaDB, for debian-linux-gnu (x86_64)\n" + TABLES)
-        cases = (("mysqldump, truncated", "a.sql", truncated, [], True),
-                 ("mariadb-dump after its sandbox line", "b.sql", sandbox, [], True),
-                 ("gzip-compressed, truncated", "c.sql.gz", gzip.compress(truncated.encode()), [], True),
-                 ("complete", "d.sql", TINY_DUMP, [], False),
-                 ("no dump program's banner", "e.sql", TABLES, [], False))
-        for name, file_name, content, args, warns in cases:
+        no_line = 'it has no "-- Dump completed" line'
+        cases = (("mysqldump, truncated", "a.sql", truncated, no_line),
+                 ("mariadb-dump after its sandbox line", "b.sql", sandbox, no_line),
+                 ("gzip-compressed, truncated", "c.sql.gz", gzip.compress(truncated.encode()), no_line),
+                 ("cut inside a row", "d.sql", TINY_DUMP[:TINY_DUMP.index("'Hello again")],
+                  "it ends inside a row of table text"))
+        for name, file_name, content, reason in cases:
+            for engine in ("stream", "commands"):
+                with self.subTest(name, engine=engine):
+                    dump = self.write(file_name, content)
+                    wiki = self.path("wiki-" + file_name)
+                    rc, out, err = self.quarn("import", "--engine=" + engine, dump, wiki)
+                    tail = f" in {wiki}" if engine == "stream" else ""
+                    self.assertEqual((rc, out, err), (1, "", f"quarn: {dump} was cut: {reason}; "
+                                                     f"nothing was changed{tail} (--allow-incomplete "
+                                                     "imports what it holds, adding only)\n"))
+                    self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        # What a cut dump holds is imported on request, with a warning; the
+        # row the cut went through is not.
+        dump = self.write("d.sql", cases[3][2])
+        rc, out, err = self.quarn("import", "--allow-incomplete", "--allow-missing-texts", dump,
+                                  self.path("wiki-d"))
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertTrue(err.startswith(f"quarn: warning: {dump} was cut: it ends inside a row of "
+                                       "table text; imported what it holds (--allow-incomplete)\n"), err)
+        # Without a banner or saved session settings a dump cannot show its
+        # end (--compact): it imports.
+        for name, content in (("complete", TINY_DUMP), ("no dump program's banner", TABLES)):
             with self.subTest(name):
-                dump = self.write(file_name, content)
-                wiki = self.path("wiki-" + file_name)
-                rc, out, err = self.quarn("import", *args, dump, wiki)
+                dump = self.write("e.sql", content)
+                wiki = self.path("wiki-e-" + name[:2])
+                rc, out, err = self.quarn("import", dump, wiki)
                 self.assertEqual((rc, out), (0, ""), err)
-                warning = TRUNCATION_WARNING.format(dump)
-                self.assertEqual(err.startswith(warning), warns, err)
-                self.assert_summary(err[len(warning):] if warns else err, 2, wiki)
-        dump = self.write("quiet.sql", truncated)
-        self.assertEqual(self.quarn("import", "--quiet", dump, self.path("wiki-quiet")), (0, "", ""))
+                self.assert_summary(err, 2, wiki)
+
+    def test_external_entities_are_ignored_with_one_warning(self):
+        secret = self.write("secret.txt", "do not read")
+        for count, declarations in ((1, f'<!ENTITY xxe SYSTEM "file://{secret}">'),
+                                    (2, f'<!ENTITY xxe SYSTEM "file://{secret}">'
+                                        f'<!ENTITY % pe SYSTEM "file://{secret}">')):
+            with self.subTest(count=count):
+                export = self.write("ent.xml", (
+                    f'<?xml version="1.0"?>\n<!DOCTYPE mediawiki [{declarations}'
+                    '<!ENTITY inner "kept">]>\n<mediawiki version="0.11"><page><title>P</title>'
+                    '<ns>0</ns><id>1</id><revision><id>1</id>'
+                    '<timestamp>2020-01-01T00:00:00Z</timestamp><contributor><username>A'
+                    '</username></contributor><text>a&xxe;b&inner;</text></revision></page>'
+                    '</mediawiki>\n'))
+                wiki = self.path(f"wiki{count}")
+                rc, out, err = self.quarn("import", export, wiki)
+                self.assertEqual((rc, out), (0, ""), err)
+                which = f'"xxe" (SYSTEM "file://{secret}")'
+                warning = (f"quarn: warning: {export} declares the external entity {which}; it was "
+                           "ignored and its content not read\n" if count == 1 else
+                           f"quarn: warning: {export} declares 2 external entities (first: {which}); "
+                           "they were ignored and their content not read\n")
+                self.assertTrue(err.startswith(warning), err)
+                self.assert_summary(err[len(warning):], 1, wiki)
+                self.assertEqual(self.git(wiki, "show", "HEAD:P.wiki"), "abkept")
+
+    def test_max_text_size_is_passed_on_and_checked(self):
+        export = self.write("big.xml", (
+            '<mediawiki version="0.11"><page><title>P</title><ns>0</ns><id>1</id><revision>'
+            '<id>4</id><timestamp>2020-01-01T00:00:00Z</timestamp><contributor><username>A'
+            '</username></contributor><text>' + "a" * 1500 + '</text></revision></page>'
+            '</mediawiki>\n'))
+        wiki = self.path("wiki")
+        rc, out, err = self.quarn("import", "--max-text-size=1K", export, wiki)
+        self.assertEqual((rc, out, err), (1, "", "quarn: the text of revision 4 is larger than the "
+                         "limit of 1024 bytes; --max-text-size raises it; nothing was changed in "
+                         f"{wiki}\n"))
+        self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        self.assertEqual(self.quarn("import", "-q", "--max-text-size", "2k", export, wiki),
+                         (0, "", ""))
+        for args in (["--max-text-size=1.5M"], ["--max-text-size=8G"],
+                     ["--engine=commands", "--max-text-size=1M"]):
+            with self.subTest(args=args):
+                rc, out, err = self.quarn("import", *args, export, self.path("other"))
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("--max-text-size", err)
 
     def test_git_log_receives_git_output(self):
         dump = self.write("tiny.sql", TINY_DUMP)
@@ -299,7 +437,7 @@ class ImportTest(ToolTestCase):
         missing = self.path("missing.sql")
         rc, out, err = self.quarn("import", missing, self.path("wiki"))
         self.assertEqual((rc, out, err),
-                         (1, "", f"quarn: Failed to open SQL file: {missing}: No such file or directory\n"))
+                         (1, "", f"quarn: cannot open {missing}: No such file or directory\n"))
 
         dump = self.write("tiny.sql", TINY_DUMP)
         not_a_directory = self.write("plain-file", "x")
@@ -307,6 +445,60 @@ class ImportTest(ToolTestCase):
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, r"^quarn: \S[^\n]*\n$")
         self.assertNotIn("imported", err)
+
+
+class MistakesTest(ToolTestCase):
+    def test_a_dump_from_a_terminal_is_refused(self):
+        master, slave = os.openpty()
+        try:
+            for args in (["import", "-", self.path("wiki")], ["inspect", "-"]):
+                with self.subTest(args=args):
+                    proc = subprocess.run([TOOL, *args], stdin=slave, capture_output=True,
+                                          env=self.env, cwd=self.tmp, timeout=30)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertRegex(proc.stderr.decode(), r"^quarn: standard input is a terminal; "
+                                     r"pipe a dump in, as in 'bzcat DUMP.xml.bz2 \| quarn \w+ -")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertFalse(os.path.exists(self.path("wiki")))
+
+    def test_a_wiki_dir_inside_another_repository_is_named_once(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        outer = self.path("project")
+        self.make_repo_with_commit(outer)
+        wiki = os.path.join(outer, "docs", "wiki")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        warning, summary = err.split("\n", 1)
+        self.assertEqual(warning, f"quarn: warning: {wiki} lies inside the git repository "
+                                  f"{os.path.realpath(outer)}; it is made a repository of its own, "
+                                  "nested in that one")
+        self.assert_summary(summary, 2, wiki)
+        # Once it is a repository of its own, the next import says nothing.
+        self.git(wiki, "reset", "-q", "--hard", "HEAD~1")
+        rc, out, err = self.quarn("import", dump, wiki)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertNotIn("warning", err)
+
+    def test_which_prints_the_commit_of_a_revision(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "-q", dump, wiki)[0], 0)
+        for rev_id in ("1", "2"):
+            rc, out, err = self.quarn("which", rev_id, wiki)
+            self.assertEqual((rc, err), (0, ""))
+            note = self.git(wiki, "notes", "--ref=quarn", "show", out.strip())
+            self.assertEqual(note.splitlines()[0], "rev_id " + rev_id)
+        self.assertEqual(self.quarn("which", "3", wiki),
+                         (1, "", f"quarn: no commit on the branch of {wiki} holds revision 3\n"))
+        plain = self.path("plain")
+        self.make_repo_with_commit(plain)
+        self.assertEqual(self.quarn("which", "1", plain),
+                         (1, "", f"quarn: {plain} has no refs/notes/quarn: its history was not "
+                                 "written by quarn's default engine\n"))
+        self.assertEqual(self.quarn("which", "1", self.path("home")),
+                         (1, "", f"quarn: {self.path('home')} is not a git repository\n"))
 
 
 class LayoutAndHiddenTest(ToolTestCase):
@@ -420,7 +612,9 @@ class LayoutAndHiddenTest(ToolTestCase):
         self.assertEqual(warnings, [
             "quarn: warning: 6 revisions have hidden parts (3 texts, 4 summaries, 3 authors), and "
             "the dump holds none of them: --include-hidden cannot write what it leaves out, so "
-            "they stay hidden"])
+            "they stay hidden",
+            "quarn: warning: 1 of 87 texts differ from the sha1 the export records (first: "
+            "revision 16); imported as the export holds them"])
         for secret in ("555-0142", "Carol lives", "confidential-4711", "Mallory"):
             self.assertNotIn(secret, self.git(shown, "log", "-p", "--format=%an %s %b"))
 
@@ -433,10 +627,7 @@ def fsck(test, repo):
 
 class UnopenableDumpTest(ToolTestCase):
     def test_the_systems_reason_follows_the_librarys_message(self):
-        directory = self.path("a-directory")
-        os.mkdir(directory)
         cases = [("missing", self.path("missing.sql"), "No such file or directory"),
-                 ("directory", directory, "Is a directory"),
                  ("below a file", self.write("plain", "x") + "/dump.sql", "Not a directory")]
         if os.geteuid() != 0:  # root reads a file of mode 000
             locked = self.write("locked.sql", TINY_DUMP)
@@ -449,7 +640,7 @@ class UnopenableDumpTest(ToolTestCase):
                     extra = [wiki] if args[0] == "import" else []
                     rc, out, err = self.quarn(*args, dump, *extra)
                     self.assertEqual((rc, out, err),
-                                     (1, "", f"quarn: Failed to open SQL file: {dump}: {reason}\n"))
+                                     (1, "", f"quarn: cannot open {dump}: {reason}\n"))
                     self.assertFalse(os.path.exists(wiki))
 
 
@@ -662,8 +853,8 @@ class CommandsInterruptTest(ToolTestCase):
                 self.assertLess(committed, 400)
                 start_over = (f"run 'git -C {wiki} reset --hard {before}' and the import again with --append"
                               if append else f"remove {wiki} and run the import again")
-                self.assertEqual(err, f"quarn: interrupted: {committed} of 400 revisions were committed; "
-                                      f"{wiki} holds a partial history. To start over, {start_over} "
+                self.assertEqual(err, f"quarn: interrupted; {committed} of 400 revisions were committed "
+                                      f"and {wiki} holds a partial history; to start over, {start_over} "
                                       "(--append now would commit these revisions a second time)\n")
                 self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
                 self.assertFalse(os.path.exists(os.path.join(wiki, ".git", "index.lock")))
@@ -726,7 +917,7 @@ class StreamEngineTest(ToolTestCase):
             self.assertEqual(proc.wait(timeout=60), 1)
         os.unlink(fifo)
         err = proc.stderr.read().decode()
-        self.assertRegex(err, r"^quarn: Interrupted; nothing was changed in .*\n$")
+        self.assertRegex(err, r"^quarn: interrupted; nothing was changed in .*\n$")
         self.assertEqual(self.git(wiki, "rev-parse", "HEAD").strip(), before)
         self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
         self.assertEqual(self.git(wiki, "for-each-ref", "refs/quarn"), "")

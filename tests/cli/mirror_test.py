@@ -6,6 +6,7 @@ another import are refused.
 
 Usage: mirror_test.py TOOL SOURCE_DIR
 """
+import bz2
 import fcntl
 import os
 import signal
@@ -100,6 +101,8 @@ class MirrorTestCase(unittest.TestCase):
         """The depth of directories every note lies at; fails when notes lie at
         two depths or a commit has two notes."""
         paths = self.git(wiki, "ls-tree", "-r", "--name-only", "refs/notes/quarn").split()
+        # Files whose names are no object ids are no notes (the wiki's names).
+        paths = [p for p in paths if set(p) <= set("0123456789abcdef/")]
         depths = {p.count("/") for p in paths}
         self.assertEqual(len(depths), 1, depths)
         commits = [p.replace("/", "") for p in paths]
@@ -147,11 +150,6 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(set(moved_paths.values()), {"Guide/Setup.wiki"})
 
         changes = [c for c in self.commits(mirror) if "rev_id" not in c["note"]]
-        importer = "MediaWiki Importer <importer@quarn.invalid>"
-        dump_time = "2026-12-22T18:53:38+00:00"
-        self.assertEqual([(c["message"], c["author"], c["date"]) for c in changes],
-                         [("Deleted Doomed", importer, dump_time),
-                          ("Moved Guide/Setup to Guide/Installation", importer, dump_time)])
         deleted, moved = changes
         self.assertEqual(self.git(mirror, "diff-tree", "--no-commit-id", "--name-status", "-r",
                                   deleted["id"]), "D\tDoomed.wiki\n")
@@ -161,6 +159,64 @@ class UpdateTest(MirrorTestCase):
         self.assertEqual(moved["note"]["path"], "Guide/Installation.wiki")
         # The page's later revision goes to its new file.
         self.assertEqual(mirror_revisions[94][3], "Guide/Installation.wiki")
+
+    def test_moves_and_deletions_are_dated_and_signed_by_the_log(self):
+        # Latin-1 reads and writes every byte as it is (the dump holds binary texts).
+        with open(fixture("mw139r2-default.sql"), encoding="latin-1") as f:
+            sql = f.read()
+        delete_entry = "(34,'delete','delete','20261222185336',1,0,'Doomed',17,101,'a:0:{}',0)"
+        self.assertIn(delete_entry, sql)
+        hidden = sql.replace(delete_entry, delete_entry[:-2] + "6)")  # performer and reason
+        # Older wikis log a deletion without its page id: found by its title.
+        no_page_id = sql.replace(delete_entry, delete_entry.replace(",17,", ",0,"))
+        no_log = "\n".join(line for line in sql.split("\n")
+                           if not line.startswith("(") or "'a:" not in line)
+        self.assertNotIn("'move','move'", no_log)
+        importer = "MediaWiki Importer <importer@quarn.invalid>"
+        logged = "2026-12-22T18:53:36+00:00"
+        admin = ("Deleted Doomed\n\nno longer needed", "Admin <Admin@users.quarn.invalid>", logged)
+        zoe = ("Moved Guide/Setup to Guide/Installation\n\nInstallation is the better word",
+               "Zo\u00eb <Zo@users.quarn.invalid>", logged)
+        cases = [
+            ("logged", sql, (), [admin, zoe]),
+            ("hidden in the log", hidden, (),
+             [("Deleted Doomed", "MediaWiki User <MediaWikiUser@users.quarn.invalid>", logged), zoe]),
+            ("hidden, --include-hidden", hidden, ("--include-hidden",), [admin, zoe]),
+            ("no page id", no_page_id, (), [admin, zoe]),
+            # Without a log: the importer's, at the dump's time, as an XML export's are.
+            ("no log", no_log, (), [
+                ("Deleted Doomed", importer, "2026-12-22T18:53:38+00:00"),
+                ("Moved Guide/Setup to Guide/Installation", importer, "2026-12-22T18:53:38+00:00")]),
+        ]
+        for what, dump_text, extra, expected in cases:
+            with self.subTest(what):
+                mirror, dump = self.path(what), self.path(what + ".sql")
+                with open(dump, "w", encoding="latin-1") as f:
+                    f.write(dump_text)
+                self.import_ok(fixture("mw139r-default.sql"), mirror)
+                tip = self.git(mirror, "rev-parse", "HEAD").strip()
+                rc, _, err = self.quarn("import", *extra, dump, mirror)
+                self.assertEqual(rc, 0, err)
+                self.fsck(mirror)
+                commits = self.commits(mirror)
+                new = commits[[c["id"] for c in commits].index(tip) + 1:]
+                changes = [c for c in new if "rev_id" not in c["note"]]
+                self.assertEqual([(c["message"], c["author"], c["date"]) for c in changes],
+                                 expected)
+                order = [c["note"].get("rev_id", c["message"][:5]) for c in new]
+                if what == "no log":
+                    self.assertEqual(order, ["Delet", "Moved", "91", "92", "93", "94", "95", "96"])
+                else:
+                    # By time, but the move before the moved page's revision 94
+                    # (dated earlier), with the deletion logged before it.
+                    self.assertEqual(order, ["91", "92", "93", "Delet", "Moved", "94", "95", "96"])
+        # An XML export has no log.
+        mirror = self.path("xml")
+        self.import_ok(fixture("mw139r-full.xml"), mirror)
+        self.import_ok(fixture("mw139r2-full.xml"), mirror)
+        self.fsck(mirror)
+        self.assertEqual({c["author"] for c in self.commits(mirror) if "rev_id" not in c["note"]},
+                         {importer})
 
     def test_the_same_import_twice_changes_nothing(self):
         wiki = self.path("wiki")
@@ -365,7 +421,8 @@ class ResumeTest(MirrorTestCase):
         self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
             self.assertIn("nothing was changed", err)
-            self.assertIn("running the same command again resumes the import", err)
+            # Whether running it again helps is not the tool's to promise.
+            self.assertNotIn("again", err)
 
     INTERRUPTS = [(sig, engine) for sig in (signal.SIGINT, signal.SIGKILL)
                   for engine in ("pack", "fast-import")]
@@ -432,6 +489,98 @@ class ResumeTest(MirrorTestCase):
         self.fsck(wiki)
         self.assertEqual(self.notes_depth(wiki), 1)
         self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
+
+class CutDumpTest(MirrorTestCase):
+    """A mirror deletes and moves pages on a dump's word, so a dump that
+    stops early must never pass for a whole one."""
+
+    def newer(self):
+        with open(fixture("mw139r2-default.sql"), "rb") as f:
+            return f.read()
+
+    def cut_in_page_rows(self):
+        sql = self.newer()
+        return sql[:sql.index(b"INSERT INTO `page` VALUES") + 700]
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def mirror(self):
+        wiki = self.path("mirror")
+        self.import_ok(fixture("mw139r-default.sql"), wiki)
+        return wiki
+
+    def test_a_dump_that_shows_it_was_cut_changes_nothing(self):
+        sql = self.newer()
+        split = sql.index(b"INSERT INTO `page` VALUES") + 700
+        first_stream = bz2.compress(sql[:split])  # the second, sql[split:], is missing
+        with open(fixture("mw139r2-full.xml"), "rb") as f:
+            xml = f.read()
+        wiki = self.mirror()
+        # Texts read before the cut may be in git's object store, unreachable.
+        state = lambda: self.state(wiki)[:2] + self.state(wiki)[3:]
+        before = state()
+        row = "it ends inside a row of table page"
+        cases = (("SQL cut inside page rows, on standard input", "-", sql[:split], row),
+                 ("multi-stream bzip2 without its second stream", "r2.sql.bz2", first_stream, row),
+                 ("XML export cut", "r2.xml", xml[:len(xml) // 2],
+                  "the XML export ends before its </mediawiki>"),
+                 ("SQL cut after its data", "r2.sql", sql[:sql.index(b"/*!40103 SET TIME_ZONE=@OLD")],
+                  "it does not restore the session variable CHARACTER_SET_CLIENT its head saved, "
+                  "as its writer does last"))
+        for name, file_name, data, reason in cases:
+            with self.subTest(name):
+                if file_name == "-":
+                    p = subprocess.run([TOOL, "import", "-", wiki], input=data, capture_output=True)
+                    rc, err = p.returncode, p.stderr.decode()
+                else:
+                    file_name = self.write(file_name, data)
+                    rc, _, err = self.quarn("import", file_name, wiki)
+                self.assertEqual((rc, err), (1, f"quarn: {file_name} was cut: {reason}; nothing was "
+                                                f"changed in {wiki} (--allow-incomplete imports what "
+                                                "it holds, adding only)\n"))
+                self.assertEqual(state(), before)
+        # A fresh import of a cut dump leaves nothing behind either.
+        fresh = self.path("fresh")
+        rc, _, err = self.quarn("import", self.write("cut.sql", sql[:split]), fresh)
+        self.assertEqual(rc, 1, err)
+        self.assertFalse(os.path.exists(os.path.join(fresh, ".git")))
+
+    def test_allow_incomplete_and_dumps_that_cannot_show_their_end_only_add(self):
+        sql = self.newer()
+        cut = sql[:sql.index(b"INSERT INTO `user` VALUES") + 100]  # every wiki table whole
+        # --compact: no banner, no session settings, no completion line.
+        compact = b"".join(line for line in sql.splitlines(keepends=True)
+                           if not line.startswith((b"--", b"/*!", b"/*M!")))
+        # A dump whose page table is whole but which holds no revision.
+        start = sql.index(b"INSERT INTO `revision` VALUES")
+        no_revisions = sql[:start] + sql[sql.index(b";\n", start) + 2:]
+        cases = (("cut, with --allow-incomplete", cut, ("--allow-incomplete",), "was cut"),
+                 ("--compact", compact, (), "does not show its end"),
+                 ("pages without revisions", no_revisions, (), "holds no revision"))
+        for name, data, args, why in cases:
+            with self.subTest(name):
+                wiki = self.path("mirror-" + name[:5])
+                self.import_ok(fixture("mw139r-default.sql"), wiki)
+                dump = self.write("dump.sql", data)
+                rc, _, err = self.quarn("import", *args, dump, wiki)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f"{dump} {why}: nothing was deleted or moved on its word (1 page it "
+                              "lacks kept, 1 renamed in it left under their names)\n", err)
+                messages = [c["message"] for c in self.commits(wiki)]
+                self.assertFalse([m for m in messages if m.startswith(("Deleted", "Moved"))])
+                self.assertIn("Doomed.wiki", self.files(wiki))
+                self.fsck(wiki)
+                # The whole dump afterwards deletes and moves as it says.
+                err = self.import_ok(fixture("mw139r2-default.sql"), wiki)
+                self.assertIn("1 page moved; 1 page deleted", err)
+                files = self.files(wiki)
+                self.assertNotIn("Doomed.wiki", files)
+                self.assertIn("Guide/Installation.wiki", files)
+
 
 class RefusalTest(MirrorTestCase):
     def refused(self, wiki, message, *extra):

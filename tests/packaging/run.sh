@@ -29,7 +29,8 @@ check "SONAME link" "$(readlink "$libdir/libquarn.so")" "libquarn.so.1"
 check "versioned link" "$(readlink "$libdir/libquarn.so.1")" "libquarn.so.1.0.0"
 check "SONAME" "$(objdump -p "$libdir/libquarn.so.1.0.0" | awk '$1 == "SONAME" {print $2}')" "libquarn.so.1"
 check "header" "$(ls "$prefix/include")" "quarn.h"
-check "installed tool" "$(env -u LD_LIBRARY_PATH "$prefix/bin/quarn" --version)" "quarn 1.0.0"
+check "manual page" "$(cd "$prefix" && ls share/man/man1)" "quarn.1"
+check "installed tool" "$(env -u LD_LIBRARY_PATH "$prefix/bin/quarn" --version)" "quarn version 1.0.0"
 # The tool carries the library's code itself (its stream import is not
 # exported), so it runs without libquarn.so.
 check "installed tool needs no libquarn.so" \

@@ -61,4 +61,14 @@ int read_located(ImportStore *store, const TextLocation &loc, char **out, uint64
     return result;
 }
 
+std::string stored_text(ImportStore *store, uint32_t text_id) {
+    const TextRecord *rec = mw_store_find_text(store, text_id);
+    if (rec == nullptr || rec->state != TEXT_STORED) {
+        return "<none>";
+    }
+    std::string out(rec->length, '\0');
+    uint64_t got = 0;
+    return mw_store_read_text_bytes(store, *rec, out.data(), &got) == 0 ? out : "<none>";
+}
+
 }  // namespace qtest

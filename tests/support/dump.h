@@ -36,6 +36,10 @@ using StorePtr = std::unique_ptr<ImportStore, StoreDeleter>;
 // in import mode (or counting mode when import_mode is 0).
 StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mode = 1);
 
+// The text a store holds under `text_id`, read back from its spill file;
+// "<none>" when it holds none there or cannot give it back.
+std::string stored_text(ImportStore *store, uint32_t text_id);
+
 // The resolver's record of the store revision `rev` points at.
 ResolvedRevision resolved(ImportStore *store, const RevisionRecord *rev);
 
