@@ -17,13 +17,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
-#include <pthread.h>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <list>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -226,9 +226,7 @@ struct PackWriter::State {
 
     explicit State(std::string r) : root(r), reader(std::move(r)) {}
 
-    bool interrupted() const {
-        return options.interrupted != nullptr && *options.interrupted != 0;
-    }
+    bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
     int fail(const std::string &why) {
         if (error.empty()) {
             error = why;
@@ -327,9 +325,8 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.bases.erase(base);
         }
         s.by_age.push_front(page_id);
-        s.bases.emplace(page_id,
-                        State::Base{number, std::make_shared<const std::string>(text),
-                                    s.by_age.begin()});
+        s.bases.emplace(page_id, State::Base{number, std::make_shared<const std::string>(text),
+                                             s.by_age.begin()});
         s.base_bytes += length;
         s.base_bytes_peak = std::max(s.base_bytes_peak, s.base_bytes);
         forget_oldest_bases(s);
@@ -527,9 +524,7 @@ int write_notes_commit(State &s) {
     if (depth < 0) {
         std::vector<std::pair<std::string, GitObjectId>> old;
         if (s.notes_tree->for_each_file(
-                [&](const std::string &path, const GitObjectId &id) {
-                    old.emplace_back(path, id);
-                },
+                [&](const std::string &path, const GitObjectId &id) { old.emplace_back(path, id); },
                 &s.error) != 0) {
             return -1;
         }
@@ -571,7 +566,8 @@ int write_notes_commit(State &s) {
         }
         const std::string commit = pending.commit.hex();
         for (int other = 0; other < 3 && !s.repo.old_notes.empty(); other++) {
-            if (other != depth && s.notes_tree->remove(mw_note_path(commit, other), &s.error) != 0) {
+            if (other != depth &&
+                s.notes_tree->remove(mw_note_path(commit, other), &s.error) != 0) {
                 return -1;
             }
         }
@@ -583,7 +579,8 @@ int write_notes_commit(State &s) {
     if (s.notes_tree->write(&tree, &s.error) != 0) {
         return -1;
     }
-    const std::string message = "Notes of " + std::to_string(s.notes.size()) + " imported commits\n";
+    const std::string message =
+        "Notes of " + std::to_string(s.notes.size()) + " imported commits\n";
     const std::string who = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " +
                             std::to_string(static_cast<long long>(time(nullptr))) + " +0000";
     GitObjectId parent;
@@ -614,8 +611,8 @@ void keep_notes(State &s) {
         const size_t at = count - 1 - i;  // the cache lists the newest first
         const State::PendingNote &note = s.notes[at];
         const auto &[title, path] = s.names[note.name];
-        return MirrorCacheEntry{hex[at],  note.kind, note.rev_id, note.page_id,
-                                note.page_namespace, title,    path,        note.sha1};
+        return MirrorCacheEntry{hex[at], note.kind, note.rev_id, note.page_id, note.page_namespace,
+                                title,   path,      note.sha1};
     });
     s.counts.notes_cached = true;
 }
@@ -665,8 +662,7 @@ void remove_dead_temporaries(const std::string &pack_dir) {
             continue;
         }
         const long pid = std::strtol(name.data() + prefix.size(), nullptr, 10);
-        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 &&
-            errno == ESRCH) {
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
             dead.emplace_back(name);
         }
     }
@@ -771,7 +767,8 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     if (!s.repo.old_tip.empty()) {
         GitObjectId start;
-        if (tree_of(s, s.repo.old_tip, &start) != 0 || parse_id(s, s.repo.old_tip, &s.parent) != 0) {
+        if (tree_of(s, s.repo.old_tip, &start) != 0 ||
+            parse_id(s, s.repo.old_tip, &s.parent) != 0) {
             return fail(s.error);
         }
         s.has_parent = true;
@@ -784,8 +781,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     feed.committer_email = s.committer_email;
     feed.default_idents = [&s](std::string *author, std::string *committer, std::string *error) {
         return mw_feed_git_var(s.root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
-                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer,
-                                       error) != 0
+                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
                    ? -1
                    : 0;
     };

@@ -152,7 +152,7 @@ class InspectTest(ToolTestCase):
             (["import", dump, "w", "--git-log"], "quarn: option '--git-log' needs a value\n" + import_usage),
             (["import", "--quiet=yes", dump, "w"], "quarn: option '--quiet' takes no value\n" + import_usage),
             (["import", "--engine=fast", dump, "w"],
-             "quarn: invalid --engine: 'fast' is not one of stream or commands\n" + import_usage),
+             "quarn: invalid --engine: 'fast' is not one of pack, fast-import, stream or commands\n" + import_usage),
             (["import", self.tmp, dump], f"quarn: {self.tmp} is a directory, not a dump: the first "
              "argument is the dump and the second the wiki directory\n" + import_usage),
             (["inspect", self.tmp], f"quarn: {self.tmp} is a directory, not a dump\n"
