@@ -25,6 +25,7 @@ TableKind resolve_table(SqlReader &r, const char *name) {
     if (prefix_len == 0) {
         if (r.prefix_state == PREFIX_ADOPTED) {
             mw_store_reset_rows(r.store);
+            r.ten_value_revisions.clear();
         }
         r.prefix_state = PREFIX_NONE;
         return kind;
@@ -44,6 +45,7 @@ TableKind resolve_table(SqlReader &r, const char *name) {
             return kind;
         }
         mw_store_reset_rows(r.store);
+        r.ten_value_revisions.clear();
         r.prefix_state = PREFIX_CONFLICT;
         return TABLE_NONE;
     default:
@@ -85,7 +87,7 @@ void read_definition(SqlReader &r, const char *table, bool known, int32_t &depth
     DumpStream *s = r.s;
     char word[128];
     if (read_ident(s, word, sizeof word) == 0 && !is_key_word(word) && depth == 1) {
-        mw_store_add_schema_col(r.store, table, word, !known);
+        r.schemas.add_column(table, word, !known);
     }
     while (!s->eof) {
         const int c = stream_peek_char(s);
@@ -112,7 +114,7 @@ void read_column_list(SqlReader &r, const char *table, bool known) {
     char word[128];
     while (!s->eof) {
         if (read_ident(s, word, 128) == 0 && known) {
-            mw_store_add_schema_col(r.store, table, word);
+            r.schemas.add_column(table, word);
         }
         stream_skip_ws(s);
         const int c = stream_peek_char(s);
@@ -220,7 +222,8 @@ void read_tuples(SqlReader &r, TableKind kind, const char *table) {
         return;
     }
     ColumnCache cache;
-    const SqlRow row_base{r.store, table, b.values, 0, mw_store_has_schema(r.store, table), &cache};
+    const SqlRow row_base{r.store, &r.schemas,           table,  b.values,
+                          0,       r.schemas.has(table), &cache, &r.ten_value_revisions};
     UnneededText unneeded{r.store};
     TupleSkip skip;
     const bool may_skip = keep && kind == TABLE_TEXT && r.store->text_sink != nullptr;
@@ -284,6 +287,56 @@ void read_statement(SqlReader &r, const char *expected, void (*parse)(SqlReader 
     }
 }
 
+// INSERT [LOW_PRIORITY | DELAYED | HIGH_PRIORITY] [IGNORE] INTO and
+// REPLACE [LOW_PRIORITY | DELAYED] INTO: what a row does to an earlier row
+// with its id is MySQL's rule for the statement (RowMode).
+void read_insertion(SqlReader &r, uint8_t mode) {
+    char word[64];
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "INTO") == 0) {
+            r.row_mode = mode;
+            parse_insert_into(r);
+            r.row_mode = ROWS_PLAIN;
+            return;
+        }
+        if (strcasecmp(word, "IGNORE") == 0 && mode == ROWS_PLAIN) {
+            mode = ROWS_IGNORE;
+        } else if (strcasecmp(word, "LOW_PRIORITY") != 0 && strcasecmp(word, "DELAYED") != 0 &&
+                   strcasecmp(word, "HIGH_PRIORITY") != 0) {
+            break;
+        }
+    }
+    skip_to_semicolon(r.s);
+}
+
+// DROP TABLE [IF EXISTS] a, b: loading the dump into a database starts
+// those tables afresh, and so does the reader, so that a dump given twice
+// is one dump.
+void read_drop_table(SqlReader &r) {
+    char word[64];
+    if (read_ident(r.s, word, sizeof word) != 0 || strcasecmp(word, "TABLE") != 0) {
+        skip_to_semicolon(r.s);
+        return;
+    }
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "IF") == 0 || strcasecmp(word, "EXISTS") == 0 ||
+            strcasecmp(word, "TEMPORARY") == 0) {
+            continue;
+        }
+        const TableKind kind = resolve_table(r, word);
+        if (kind != TABLE_NONE && r.import_mode == 1) {
+            mw_store_reset_list(r.store, sql_table_list(kind));
+        }
+        stream_skip_ws(r.s);
+        if (stream_peek_char(r.s) != ',') {
+            break;
+        }
+        stream_next_char(r.s);
+    }
+    skip_to_semicolon(r.s);
+}
+}  // namespace
+
 void run_statement_loop(SqlReader &r) {
     DumpStream *s = r.s;
     char line[512];
@@ -327,7 +380,11 @@ void run_statement_loop(SqlReader &r) {
         if (strcasecmp(first, "CREATE") == 0) {
             read_statement(r, "TABLE", parse_create_table);
         } else if (strcasecmp(first, "INSERT") == 0) {
-            read_statement(r, "INTO", parse_insert_into);
+            read_insertion(r, ROWS_PLAIN);
+        } else if (strcasecmp(first, "REPLACE") == 0) {
+            read_insertion(r, ROWS_REPLACE);
+        } else if (strcasecmp(first, "DROP") == 0) {
+            read_drop_table(r);
         } else {
             if (strcasecmp(first, "START") == 0) {
                 r.marks.transaction = true;
@@ -345,6 +402,8 @@ void run_statement_loop(SqlReader &r) {
     }
 }
 
+namespace {
+
 // Without a version comment, the schema tells: slot rows or a
 // rev_comment_id column appear from MediaWiki 1.31 on.
 void settle_mediawiki_version(const SqlReader &r) {
@@ -356,7 +415,7 @@ void settle_mediawiki_version(const SqlReader &r) {
     snprintf(revision, sizeof revision, "%s%s",
              r.prefix_state == PREFIX_ADOPTED ? r.table_prefix : "", "revision");
     const char *version = "unknown";
-    if (store->slots_rows != 0 || mw_store_find_col_idx(store, revision, "rev_comment_id") >= 0) {
+    if (store->slots_rows != 0 || r.schemas.find_column(revision, "rev_comment_id") >= 0) {
         version = "MediaWiki 1.31+";
     } else if (store->revision_rows != 0) {
         version = "MediaWiki 1.19-1.30";
@@ -470,7 +529,14 @@ void parse_insert_into(SqlReader &r) {
         skip_to_semicolon(s);
         return;
     }
+    const bool marked = r.row_mode != ROWS_PLAIN && r.import_mode == 1;
+    if (marked) {
+        mw_store_begin_rows(r.store, r.row_mode);
+    }
     read_tuples(r, kind, table);
+    if (marked) {
+        mw_store_end_rows(r.store);
+    }
 }
 
 int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
@@ -496,7 +562,7 @@ int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, Im
         pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
         return -1;
     }
-    sql_tables_settle(store);
+    sql_tables_settle(store, reader.ten_value_revisions);
     settle_mediawiki_version(reader);
     settle_end(reader);
     return 0;

@@ -13,18 +13,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
-constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
 // The largest text a store takes unless told otherwise: four times the
 // largest MediaWiki saves (a mediumblob), so that no real text is refused
 // and one hostile text cannot take the machine's memory.
 constexpr uint64_t MW_DEFAULT_MAX_TEXT_SIZE = uint64_t{64} << 20;
 // The most a limit may be: a text record holds its length in 32 bits.
 constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
-constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
-constexpr int MW_MAX_COLUMNS = 64;
 
 // The row counters a reader adds to, one per table the report counts (and
 // content, which the resolver asks about).
@@ -36,13 +34,6 @@ enum StoreRows : int {
     ROWS_SLOTS,
     ROWS_CATEGORYLINKS,
     ROWS_CONTENT,
-};
-
-struct TableSchema {
-    char name[64];
-    bool other;  // outside the tables the readers know: counts toward MW_MAX_OTHER_TABLES
-    int32_t column_count;
-    char columns[MW_MAX_COLUMNS][64];
 };
 
 struct PageRecord {
@@ -84,8 +75,6 @@ struct RevisionRecord {
     uint32_t comment_id;     // rev_comment_id, 0 when none
     uint8_t user_source;     // ValueSource of `user`
     uint8_t comment_source;  // ValueSource of `comment`
-    uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
-    uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
     char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
@@ -122,6 +111,7 @@ struct TextRecord {
         int64_t sink_location;
     };
     uint8_t state;
+    uint32_t crc;  // CRC-32 of the bytes as the dump gave them: tells repeated rows apart
 };
 
 struct ContentRecord {
@@ -161,13 +151,49 @@ class IdIndex {
     // Rebuilds from `count` keys given by key_of(i), unless already built for
     // that count. Returns false when memory runs out (the index is then empty).
     template <class KeyOf> bool ensure(uint64_t count, KeyOf key_of);
+    // Forgets the index, so that the next ensure builds it afresh (after
+    // the list changed without changing its count).
+    void clear() {
+        slots_.clear();
+        mask_ = 0;
+        built_for_ = UINT64_MAX;
+        repeated_ = 0;
+    }
+    // Positions whose key an earlier position has, as found while building.
+    uint64_t repeated() const { return repeated_; }
 
   private:
     bool insert_first(uint32_t key, uint64_t pos);
     std::vector<uint64_t> slots_;  // (key << 32) | (pos + 1); 0 is empty
     uint64_t mask_ = 0;
     uint64_t built_for_ = UINT64_MAX;
+    uint64_t repeated_ = 0;
 };
+
+// Defined here so that every module may index a list of its own.
+template <class KeyOf> inline bool IdIndex::ensure(uint64_t count, KeyOf key_of) {
+    if (built_for_ == count) {
+        return true;
+    }
+    uint64_t size = 16;
+    while (size < count * 2) {
+        size *= 2;
+    }
+    try {
+        slots_.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        slots_.clear();
+        built_for_ = UINT64_MAX;
+        return false;
+    }
+    mask_ = size - 1;
+    repeated_ = 0;
+    for (uint64_t i = 0; i < count && i < 0xfffffffeu; i++) {
+        repeated_ += insert_first(key_of(i), i) ? 0 : 1;
+    }
+    built_for_ = count;
+    return true;
+}
 
 // Where texts go as the dump is read, instead of the spill file: a writer
 // that sends each text on at once (the fast-import stream) installs one.
@@ -196,11 +222,38 @@ class TextSink {
     }
 };
 
+// The lists of rows that have ids of their own, for the rules of repeated
+// rows (mw_store_settle_duplicates) and for starting a list afresh.
+enum StoreList : uint8_t {
+    LIST_PAGES,
+    LIST_REVISIONS,
+    LIST_TEXTS,
+    LIST_SLOTS,
+    LIST_CATEGORYLINKS,
+    LIST_CONTENTS,
+    LIST_ACTORS,
+    LIST_COMMENTS,
+    LIST_REV_COMMENT_LINKS,
+    LIST_REV_ACTOR_LINKS,
+    LIST_LOGS,
+    LIST_COUNT
+};
+
+// What a row that repeats an earlier row's id with other content does: a
+// plain insertion is refused (a database would refuse the second row), one
+// of INSERT IGNORE is dropped, one of REPLACE takes the earlier one's place.
+enum RowMode : uint8_t { ROWS_PLAIN = 0, ROWS_IGNORE = 1, ROWS_REPLACE = 2 };
+
+// Rows [begin, end) of one list that a statement of `mode` added.
+struct RowSpan {
+    uint8_t list;  // StoreList
+    uint8_t mode;  // RowMode
+    uint64_t begin, end;
+};
+
 struct ImportStore {
     char base_dir[1024];
     TextSink *text_sink;  // not owned; null: texts go to the spill file
-    TableSchema schemas[MW_MAX_SCHEMAS];
-    int32_t schema_count;
 
     PageRecord *pages;
     uint64_t page_count;
@@ -252,6 +305,12 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
     std::vector<LogRecord> logs;                                   // moves and deletions
 
+    // Rows added by statements other than plain insertions (rare), and the
+    // list counts when the current such statement began.
+    std::vector<RowSpan> row_spans;
+    uint64_t span_starts[LIST_COUNT];
+    uint8_t span_mode;
+
     // Largest text the store accepts, inflated or not
     // (MW_DEFAULT_MAX_TEXT_SIZE, at most MW_MAX_TEXT_SIZE_LIMIT), and the
     // first text refused for being larger (0: none; its length as far as
@@ -273,16 +332,6 @@ ImportStore *mw_store_create(const char *dir);
 void mw_store_set_text_sink(ImportStore *store, TextSink *sink);
 void mw_store_destroy(ImportStore *store);
 
-// Records `column` as the next column of `table` (ASCII case ignored) and
-// returns its position, or -1 when the registry is full. Tables marked
-// `other_table` (outside the ones the reader knows) share MW_MAX_OTHER_TABLES.
-int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column,
-                            bool other_table = false);
-// Position of the first recorded `column` of `table`, or -1.
-int mw_store_find_col_idx(ImportStore *store, const char *table, const char *column);
-// True when `table` has at least one recorded column.
-bool mw_store_has_schema(ImportStore *store, const char *table);
-
 // Record additions copy what they are given (texts bounded as the fields
 // are) and return 0, or -1 when the arguments are unusable or memory runs out
 // (a memory failure is also noted in `failure`).
@@ -294,14 +343,11 @@ int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id,
                           const char *timestamp, const char *user, const char *comment,
                           uint8_t user_source = SOURCE_NONE, uint8_t comment_source = SOURCE_NONE);
 // What a reader learns of a revision besides the values above: the newer
-// schema's links to its author and summary, its rev_deleted bits and, for
-// the SQL reader, the shape of the tuple it came from.
+// schema's links to its author and summary, and its rev_deleted bits.
 struct RevisionDetails {
     uint32_t actor_id = 0;
     uint32_t comment_id = 0;
     uint8_t deleted = 0;
-    uint8_t value_count = 0;
-    bool positional = false;
     const char *sha1 = "";  // rev_sha1 as the dump records it; copied
 };
 // Gives the revision added last its details; no revision: nothing.
@@ -343,8 +389,24 @@ int mw_store_build_indexes(ImportStore *store);
 int rev_compare(const void *a, const void *b);
 void mw_store_sort_revisions(ImportStore *store);
 
+// Rows added from begin to end are of `mode` (RowMode): a reader calls these
+// around each statement that is not a plain insertion.
+void mw_store_begin_rows(ImportStore *store, uint8_t mode);
+void mw_store_end_rows(ImportStore *store);
+
+// Forgets the rows of one list (and its row counter), as a database forgets
+// a table dropped before it is filled again.
+void mw_store_reset_list(ImportStore *store, StoreList list);
+
+// Applies the rules of repeated ids once the dump is read: a row equal to
+// an earlier one with its id is one row (an XML page also when only its
+// revisions differ, which then all belong to it), a differing one follows
+// its RowMode. Returns 0, or -1 with a message naming the first id whose
+// rows differ (or saying that memory ran out). Indexes are rebuilt after.
+int mw_store_settle_duplicates(ImportStore *store, char *errbuf, uint64_t errsize);
+
 // Forgets every row read so far (lists, counters and link tables), keeping
-// the schema registry and metadata. Used when a dump turns out to hold its
+// the metadata. Used when a dump turns out to hold its
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
 
