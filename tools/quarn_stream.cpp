@@ -277,6 +277,8 @@ int run_stream_import(const ImportOptions &options) {
         quarn_progress_set_held(plan.new_revisions, plan.held_revisions);
     };
     stream.writer.interrupted = &g_interrupted;
+    stream.writer.jobs = options.jobs;
+    stream.pack = options.engine == "pack";
     bool no_rows = false;
     MissingTexts missing;
     MwWikiNames mirror_names;
