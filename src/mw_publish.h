@@ -30,9 +30,10 @@
 #include <vector>
 
 // The work after an import's last commit, named for a progress display:
-// the writer closing its pack (and its index), the files checked out, the
-// refs moved. `count` is the number of files for MW_STEP_CHECKOUT, else 0.
-enum MwFinishStep { MW_STEP_PACK, MW_STEP_CHECKOUT, MW_STEP_REFS };
+// the writer's notes commit, the writer closing its pack (and its index),
+// the files checked out, the refs moved. `count` is the number of notes
+// for MW_STEP_NOTES and of files for MW_STEP_CHECKOUT, else 0.
+enum MwFinishStep { MW_STEP_NOTES, MW_STEP_PACK, MW_STEP_CHECKOUT, MW_STEP_REFS };
 using MwFinishStepFn = void (*)(MwFinishStep step, uint64_t count);
 
 struct MwPublishRequest {

@@ -620,6 +620,9 @@ void quarn_progress_step(MwFinishStep step, uint64_t count) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Progress &p = g_progress;
     switch (step) {
+    case MW_STEP_NOTES:
+        p.step = "writing " + quarn_count(count, "note", "notes");
+        break;
     case MW_STEP_PACK:
         p.step = "writing the pack's index";
         break;

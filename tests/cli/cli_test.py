@@ -1012,7 +1012,8 @@ class TerminalTest(ToolTestCase):
         self.assertTrue(progress, lines)
         for line in progress:
             self.assertRegex(line, r"^0 revisions  1 page  0 rev/s  0:\d\d  (Sandbox|"
-                                   r"writing the pack's index|checking out 1 file|updating the branch)$")
+                                   r"writing [\d,]+ notes?|writing the pack's index|checking out 1 file|"
+                                   r"updating the branch)$")
         self.assertRegex(last, "^" + SUMMARY.format(0, ".*") + "\n$")
 
     # What a whole line of each phase may hold: fields are left out whole,
@@ -1022,7 +1023,8 @@ class TerminalTest(ToolTestCase):
         r"\d+:\d\d \((\d+:\d\d|-:--) left to read\)(  .{12,})?$",
         r"^(\[[#-]+\]  )? *\d+%  ([\d,]+/[\d,]+ rev  )?([\d,]+ pages?  )?(\([\d,]+ held\)  )?"
         r"([\d,]+ rev/s  )?\d+:\d\d \((\d+:\d\d|-:--) left\)(  .{12,})?$",
-        r"^(\[[#-]+\]  )? *\d+%  (writing the pack's index|checking out [\d,]+ files?|"
+        r"^(\[[#-]+\]  )? *\d+%  (writing [\d,]+ notes?|writing the pack's index|"
+        r"checking out [\d,]+ files?|"
         r"updating the branch)  \d+:\d\d \((\d+:\d\d|-:--) left\)$",
         r"^reading ",  # the status line before the first byte
     )
@@ -1062,8 +1064,9 @@ class TerminalTest(ToolTestCase):
         self.assertNotIn("\r", err)
         lines = err.splitlines()
         self.assertEqual(lines[0], "reading " + dump)
-        for step in ("writing the pack's index", "checking out 2 files", "updating the branch"):
-            self.assertTrue(any(step in line for line in lines), err)
+        for step in (r"  writing \d notes  ", "  writing the pack's index  ",
+                     "  checking out 2 files  ", "  updating the branch  "):
+            self.assertTrue(any(re.search(step, line) for line in lines), err)
         self.assertRegex(lines[-1], "^" + SUMMARY.format(2, re.escape(self.path("wiki"))) + "$")
         # Without the option nothing but the summary.
         rc, _, err = self.quarn("import", dump, self.path("wiki2"))
