@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -539,13 +540,11 @@ void parse_insert_into(SqlReader &r) {
     }
 }
 
-int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
+int mw_sql_read(InputSource &source, const char *name, uint64_t stored_size, ImportStore *store,
                 int import_mode, char *errbuf, uint64_t errsize, DumpEnd *end) {
     auto stream = std::make_unique<DumpStream>();
     stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
-    if (stream_open(stream.get(), &source, name, errbuf, errsize) != 0) {
-        return -1;
-    }
+    stream_open(stream.get(), &source);
     SqlReader reader;
     reader.s = stream.get();
     reader.store = store;
@@ -555,17 +554,79 @@ int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, Im
         *end = DumpEnd{};
     }
     run_statement_loop(reader);
-    stream_close(stream.get());
     // A pipe has no size to measure: its size is the bytes read from it.
-    store->file_size = stored_size > 0 ? stored_size : stream->raw_bytes;
+    store->file_size = stored_size > 0 ? stored_size : source.raw_bytes();
     if (stream->read_error) {
-        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
+        if (source.error()[0] != '\0') {
+            pz_errorf(errbuf, errsize, "%s", source.error());
+        } else {
+            pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
+        }
         return -1;
     }
     sql_tables_settle(store, reader.ten_value_revisions);
     settle_mediawiki_version(reader);
     settle_end(reader);
+    if (end != nullptr && source.error()[0] != '\0') {
+        // A source that ends with a reason to tell (a broken compressed
+        // stream read up to its break) ended early: that is the cut.
+        end->cut = source.error();
+        end->marked = false;
+    }
     return 0;
+}
+
+namespace {
+
+// What the C interface says of an input it does not read.
+const char *not_read(InputFormat format) {
+    switch (format) {
+    case INPUT_BZIP2:
+        return "bzip2-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads bzip2)";
+    case INPUT_XZ:
+        return "xz-compressed; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads xz)";
+    case INPUT_ZSTD:
+        return "zstd-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads zstd)";
+    case INPUT_7Z:
+        return "a 7-Zip archive; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads 7-Zip archives)";
+    case INPUT_ZIP:
+        return "a zip archive; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads zip archives)";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<InputSource> mw_sql_open(const char *path, InputInfo *info, char *errbuf,
+                                         uint64_t errsize) {
+    // "-" is a file name here, not standard input.
+    const std::string name = strcmp(path, "-") == 0 ? "./-" : path;
+    std::unique_ptr<InputSource> in =
+        mw_input_open(name.c_str(), INPUT_PLAIN | INPUT_GZIP, info, errbuf, errsize);
+    if (in == nullptr) {
+        if (!info->opened) {
+            pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
+        } else if (const char *why = (info->format & (INPUT_PLAIN | INPUT_GZIP)) == 0
+                                         ? not_read(info->format)
+                                         : nullptr) {
+            pz_errorf(errbuf, errsize, "%s: %s", path, why);
+        }
+        return nullptr;
+    }
+    if (info->content == CONTENT_XML_EXPORT) {
+        pz_errorf(errbuf, errsize,
+                  "%s: a MediaWiki XML export, not a database dump (the quarn tool reads XML "
+                  "exports)",
+                  path);
+        return nullptr;
+    }
+    return in;
 }
 
 int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *errbuf,
@@ -574,11 +635,10 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
         pz_errorf(errbuf, errsize, "Invalid arguments");
         return -1;
     }
-    FileSource file;
-    if (!file.open(path)) {
-        pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
+    InputInfo info{};
+    std::unique_ptr<InputSource> in = mw_sql_open(path, &info, errbuf, errsize);
+    if (in == nullptr) {
         return -1;
     }
-    return mw_sql_read(file, path, file.sized() ? file.size() : 0, store, import_mode, errbuf,
-                       errsize);
+    return mw_sql_read(*in, path, info.file_size, store, import_mode, errbuf, errsize);
 }

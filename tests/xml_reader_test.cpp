@@ -146,7 +146,8 @@ TEST(XmlReader, CountingModeStoresNothingAndReportsTheExport) {
 
     std::string json;
     char err[512] = "";
-    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0)
+    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, nullptr, err, sizeof err),
+              0)
         << err;
     yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
     ASSERT_NE(doc, nullptr) << json;
