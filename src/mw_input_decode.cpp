@@ -34,6 +34,11 @@ int64_t RawInput::read(unsigned char *buf, uint64_t n) {
         return static_cast<int64_t>(k);
     }
     for (;;) {
+        // A signal taken while the dump was parsed interrupts no read: the
+        // next one (of a pipe that may never deliver again) must not begin.
+        if (mw_input_interrupted()) {
+            return -1;
+        }
         const ssize_t got = ::read(fd, buf, n);
         if (got < 0 && errno == EINTR) {
             if (mw_input_interrupted()) {
