@@ -152,7 +152,29 @@ struct ObjectInfo {
     bool id_ready = false;
     bool depth_ready = false;
     bool duplicate = false;  // an earlier object has this id; not written
+    bool delta = false;      // written as an OFS_DELTA
 };
+
+// The list of written objects beside a temporary pack, which lets resume()
+// go on from a checkpoint without reading the objects back: per object its
+// id, offset, CRC32, depth, type, flags and, for a duplicate, the first
+// object's number. Little-endian, fixed size.
+constexpr size_t LIST_RECORD = 44;
+constexpr uint8_t LIST_DUPLICATE = 1, LIST_DELTA = 2;
+
+void put_le(unsigned char *p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) {
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+}
+
+uint64_t get_le(const unsigned char *p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
 
 // Object numbers by id, open addressing over the ids' first bytes (already
 // uniform), 4 bytes a slot, so that a history of millions of objects keeps
@@ -275,8 +297,14 @@ struct PackFile::Impl {
     std::string out;
     uint64_t offset = 0;
 
+    // The checkpoints' list of objects (see LIST_RECORD).
+    int list_fd = -1;
+    int64_t listed = 0;   // objects in the list
+    int64_t written = 0;  // objects the writer is past (written or duplicates)
+
     std::string temp_pack() const { return temp_base + ".pack"; }
     std::string temp_idx() const { return temp_base + ".idx"; }
+    std::string temp_list() const { return temp_base + ".objects"; }
 
     void wake_all_locked() {
         work_cv.notify_all();
@@ -320,8 +348,11 @@ struct PackFile::Impl {
     bool decide(Job *job, uint64_t *base_offset, bool *compress_whole);
     bool write_job(Job *job, uint64_t base_offset, bool compress_whole, ObjectInfo *written);
     bool flush_out();
+    void start_threads();
     void stop_threads();
     int close_pack(GitObjectId *sha);
+    std::string save_list_locked();
+    std::string load_list(const PackCheckpoint &cp);
 };
 
 int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
@@ -559,6 +590,7 @@ void PackFile::Impl::writer_loop() {
                 break;
             }
             info.depth = static_cast<int16_t>(job->depth);
+            info.delta = job->as_delta;
         }
         lock.lock();
         if (!ok) {
@@ -578,6 +610,7 @@ void PackFile::Impl::writer_loop() {
             }
             info.depth_ready = true;
             queued_bytes -= job->queued;
+            written++;
         }
         stats.pack_bytes = offset;
         wake_caller_locked();
@@ -673,13 +706,232 @@ int PackFile::open(const Options &options, char *errbuf, uint64_t errsize) {
     append_be32(&impl->out, 2);
     append_be32(&impl->out, 0);  // the count, known at the end
     impl->offset = PACK_HEADER;
-    Impl *p = impl.get();
-    for (unsigned i = 0; i < impl->opt.jobs; i++) {
-        impl->workers.emplace_back([p] { p->worker_loop(); });
-    }
-    impl->writer = std::thread([p] { p->writer_loop(); });
+    impl->start_threads();
     impl_ = std::move(impl);
     return 0;
+}
+
+void PackFile::Impl::start_threads() {
+    for (unsigned i = 0; i < opt.jobs; i++) {
+        workers.emplace_back([this] { worker_loop(); });
+    }
+    writer = std::thread([this] { writer_loop(); });
+}
+
+// Appends the objects written since the last checkpoint to the list and
+// makes the pack and the list durable. The caller holds the lock and the
+// writer is idle (everything added is written), so the writer's buffer is
+// the caller's to flush. "" or the failure.
+std::string PackFile::Impl::save_list_locked() {
+    if (!out.empty()) {
+        if (pz_write_all(fd, out.data(), out.size()) != 0) {
+            return errno_text("cannot write", temp_pack());
+        }
+        out.clear();
+    }
+    if (fsync(fd) != 0) {
+        return errno_text("cannot sync", temp_pack());
+    }
+    if (list_fd < 0) {
+        list_fd = ::open(temp_list().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (list_fd < 0 || ftruncate(list_fd, 0) != 0) {
+            return errno_text("cannot create", temp_list());
+        }
+    }
+    std::string buf;
+    const int64_t end = static_cast<int64_t>(objects.size());
+    for (int64_t n = listed; n < end; n++) {
+        const ObjectInfo &o = objects[static_cast<size_t>(n)];
+        unsigned char r[LIST_RECORD];
+        memcpy(r, o.id.bytes, 20);
+        put_le(r + 20, o.offset, 8);
+        put_le(r + 28, o.crc32, 4);
+        put_le(r + 32, static_cast<uint16_t>(o.depth), 2);
+        r[34] = o.type;
+        r[35] =
+            static_cast<uint8_t>((o.duplicate ? LIST_DUPLICATE : 0) | (o.delta ? LIST_DELTA : 0));
+        put_le(r + 36, o.duplicate ? static_cast<uint64_t>(duplicate_of.at(n)) : 0, 8);
+        buf.append(reinterpret_cast<char *>(r), LIST_RECORD);
+    }
+    if (pwrite(list_fd, buf.data(), buf.size(),
+               static_cast<off_t>(static_cast<uint64_t>(listed) * LIST_RECORD)) !=
+            static_cast<ssize_t>(buf.size()) ||
+        fsync(list_fd) != 0) {
+        return errno_text("cannot write", temp_list());
+    }
+    listed = end;
+    return "";
+}
+
+int PackFile::checkpoint(PackCheckpoint *out, char *errbuf, uint64_t errsize) {
+    if (!impl_ || impl_->fd < 0) {
+        pz_errorf(errbuf, errsize, "the pack is not open");
+        return -1;
+    }
+    Impl &p = *impl_;
+    std::unique_lock<std::mutex> lock(p.mu);
+    p.caller_wait(lock, [&] { return p.written == static_cast<int64_t>(p.objects.size()); });
+    if (p.failure.empty()) {
+        const std::string message = p.save_list_locked();
+        if (!message.empty()) {
+            p.fail_locked(message);
+        }
+    }
+    if (!p.failure.empty()) {
+        pz_errorf(errbuf, errsize, "%s", p.failure.c_str());
+        return -1;
+    }
+    out->temp_name = p.temp_base.substr(p.temp_base.rfind('/') + 1) + ".pack";
+    out->offset = p.offset;
+    out->objects = static_cast<uint64_t>(p.objects.size());
+    return 0;
+}
+
+// Reads the list back as far as the checkpoint and checks each object's
+// CRC32 against the pack's bytes, so a list and a pack that do not belong
+// together are refused instead of giving a corrupt pack. "" or the failure.
+std::string PackFile::Impl::load_list(const PackCheckpoint &cp) {
+    list_fd = ::open(temp_list().c_str(), O_RDWR | O_CLOEXEC);
+    if (list_fd < 0) {
+        return errno_text("cannot open", temp_list());
+    }
+    std::string buf(cp.objects * LIST_RECORD, '\0');
+    if (pread(list_fd, buf.data(), buf.size(), 0) != static_cast<ssize_t>(buf.size())) {
+        return temp_list() + " is shorter than its checkpoint";
+    }
+    if (ftruncate(list_fd, static_cast<off_t>(buf.size())) != 0) {
+        return errno_text("cannot cut back", temp_list());
+    }
+    std::vector<int64_t> order;  // the written objects, in the order of their offsets
+    for (uint64_t n = 0; n < cp.objects; n++) {
+        const auto *r = reinterpret_cast<const unsigned char *>(buf.data() + n * LIST_RECORD);
+        ObjectInfo o;
+        memcpy(o.id.bytes, r, 20);
+        o.offset = get_le(r + 20, 8);
+        o.crc32 = static_cast<uint32_t>(get_le(r + 28, 4));
+        o.depth = static_cast<int16_t>(get_le(r + 32, 2));
+        o.type = static_cast<GitObjectType>(r[34]);
+        o.duplicate = (r[35] & LIST_DUPLICATE) != 0;
+        o.delta = (r[35] & LIST_DELTA) != 0;
+        o.id_ready = o.depth_ready = true;
+        const uint64_t first = get_le(r + 36, 8);
+        if (o.type < GIT_OBJ_COMMIT || o.type > GIT_OBJ_BLOB ||
+            (o.duplicate ? first >= n
+                         : (o.offset < PACK_HEADER || o.offset >= cp.offset ||
+                            (!order.empty() && o.offset <= objects[order.back()].offset)))) {
+            return temp_list() + " does not describe a pack";
+        }
+        objects.push_back(o);
+        if (o.duplicate) {
+            duplicate_of[static_cast<int64_t>(n)] = static_cast<int64_t>(first);
+            stats.duplicates++;
+        } else {
+            ids.find_or_add(o.id, static_cast<int64_t>(n),
+                            [this](int64_t k) { return objects[static_cast<size_t>(k)].id; });
+            order.push_back(static_cast<int64_t>(n));
+            (o.delta ? stats.delta : stats.whole)[o.type]++;
+            stats.deepest_chain = std::max(stats.deepest_chain, static_cast<int>(o.depth));
+        }
+    }
+    std::string data(WRITE_BUFFER, '\0');
+    uint64_t have_from = 0, have_to = 0;  // the pack's bytes in `data`
+    for (size_t i = 0; i < order.size(); i++) {
+        const ObjectInfo &o = objects[static_cast<size_t>(order[i])];
+        const uint64_t end =
+            i + 1 < order.size() ? objects[static_cast<size_t>(order[i + 1])].offset : cp.offset;
+        uLong crc = crc32(0, nullptr, 0);
+        for (uint64_t at = o.offset; at < end;) {
+            if (at < have_from || at >= have_to) {
+                const ssize_t r = pread(fd, data.data(), data.size(), static_cast<off_t>(at));
+                if (r <= 0) {
+                    return errno_text("cannot read", temp_pack());
+                }
+                have_from = at;
+                have_to = at + static_cast<uint64_t>(r);
+            }
+            const uint64_t n = std::min(end, have_to) - at;
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(data.data() + (at - have_from)),
+                        static_cast<uInt>(n));
+            at += n;
+        }
+        if (static_cast<uint32_t>(crc) != o.crc32) {
+            return temp_pack() + " does not match its list of objects";
+        }
+    }
+    listed = written = queue_first = next_claim = static_cast<int64_t>(cp.objects);
+    stats.objects = cp.objects;
+    return "";
+}
+
+int PackFile::resume(const Options &options, const PackCheckpoint &cp, char *errbuf,
+                     uint64_t errsize) {
+    if (impl_) {
+        pz_errorf(errbuf, errsize, "the pack is already open");
+        return -1;
+    }
+    const std::string &name = cp.temp_name;
+    if (name.rfind(".quarn-pack-", 0) != 0 || name.size() <= 5 ||
+        name.compare(name.size() - 5, 5, ".pack") != 0 || name.find('/') != std::string::npos) {
+        pz_errorf(errbuf, errsize, "%s is not a temporary pack of quarn's", name.c_str());
+        return -1;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->opt = options;
+    if (impl->opt.jobs == 0) {
+        impl->opt.jobs = std::max(1u, std::thread::hardware_concurrency());
+    }
+    impl->opt.level = std::clamp(impl->opt.level, 0, 9);
+    impl->opt.max_depth = std::clamp(impl->opt.max_depth, 0, 4095);
+    impl->temp_base = options.pack_dir + "/" + name.substr(0, name.size() - 5);
+    impl->fd = ::open(impl->temp_pack().c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    char head[PACK_HEADER];
+    std::string message;
+    if (impl->fd < 0 || fstat(impl->fd, &st) != 0) {
+        message = errno_text("cannot open", impl->temp_pack());
+    } else if (static_cast<uint64_t>(st.st_size) < cp.offset || cp.offset < PACK_HEADER ||
+               pread(impl->fd, head, PACK_HEADER, 0) != static_cast<ssize_t>(PACK_HEADER) ||
+               memcmp(head, "PACK\0\0\0\2", 8) != 0) {
+        message = impl->temp_pack() + " is shorter than its checkpoint or no pack";
+    } else if (ftruncate(impl->fd, static_cast<off_t>(cp.offset)) != 0 ||
+               lseek(impl->fd, 0, SEEK_END) < 0) {
+        message = errno_text("cannot cut back", impl->temp_pack());
+    } else {
+        message = impl->load_list(cp);
+    }
+    if (!message.empty()) {
+        pz_errorf(errbuf, errsize, "%s", message.c_str());
+        if (impl->fd >= 0) {
+            close(impl->fd);
+        }
+        if (impl->list_fd >= 0) {
+            close(impl->list_fd);
+        }
+        return -1;
+    }
+    impl->out.reserve(WRITE_BUFFER + 64);
+    impl->offset = cp.offset;
+    impl->stats.pack_bytes = cp.offset;
+    impl->start_threads();
+    impl_ = std::move(impl);
+    return 0;
+}
+
+void PackFile::close_for_resume() {
+    if (!impl_) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->cancel = true;
+    }
+    impl_->stop_threads();
+    for (int *fd : {&impl_->fd, &impl_->list_fd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 int64_t PackFile::add(GitObjectType type, std::string data, const GitObjectId *known_id) {
@@ -846,6 +1098,11 @@ int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
     }
     close(p.fd);
     p.fd = -1;
+    if (p.list_fd >= 0) {
+        close(p.list_fd);
+        p.list_fd = -1;
+    }
+    unlink(p.temp_list().c_str());
     p.finished_keep = keep;
     if (fsync_dir(p.opt.pack_dir) != 0) {
         pz_errorf(errbuf, errsize, "%s", errno_text("cannot sync", p.opt.pack_dir).c_str());
@@ -881,6 +1138,11 @@ void PackFile::abort() {
         impl_->fd = -1;
         unlink(impl_->temp_pack().c_str());
         unlink(impl_->temp_idx().c_str());
+        unlink(impl_->temp_list().c_str());
+    }
+    if (impl_->list_fd >= 0) {
+        close(impl_->list_fd);
+        impl_->list_fd = -1;
     }
 }
 

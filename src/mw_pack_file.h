@@ -14,7 +14,8 @@
 //
 // On disk, until finish(): one temporary file `.quarn-pack-<pid>-<n>.pack`
 // in the pack directory (a name git's own clean-up never claims and quarn's
-// later runs can recognise). finish() writes the index beside it, fsyncs
+// later runs can recognise), and after a checkpoint its list of objects,
+// `.quarn-pack-<pid>-<n>.objects`. finish() writes the index beside it, fsyncs
 // both, writes a `.keep`, renames the .pack and then the .idx into place as
 // pack-<sha>.{pack,idx} (git's order: a reader that finds an .idx finds its
 // pack) and fsyncs the directory. The .keep stays until the caller's refs
@@ -73,6 +74,14 @@ struct PackStats {
     uint64_t base_bytes_peak = 0;    // ... and the most it held at once
     uint64_t queued_bytes_peak = 0;  // the most object bytes waiting at once
     uint64_t duplicates = 0;         // objects added again (written once)
+};
+
+// Where a checkpoint left a temporary pack: what a journal records so that
+// PackFile::resume() can go on from it.
+struct PackCheckpoint {
+    std::string temp_name;  // the temporary pack's name in the pack directory
+    uint64_t offset = 0;    // bytes of the pack that are durable
+    uint64_t objects = 0;   // objects numbered (the next one gets this number)
 };
 
 class PackFile {
@@ -160,11 +169,33 @@ class PackFile {
     // The figures so far.
     PackStats stats() const;
 
-    // Still to come (agreed with the writer, see the engine's journal):
-    // int checkpoint(PackCheckpoint *out, char *errbuf, uint64_t errsize);
-    //   makes the prefix durable and says how to go on from it;
-    // int resume(const Options &, const PackCheckpoint &, char *errbuf, uint64_t errsize);
-    //   reopens a temporary pack cut back to a checkpoint.
+    // --- Checkpoints -------------------------------------------------------
+    // A long import keeps one pack (closing one at every checkpoint would
+    // restart every delta chain) and makes its prefix durable now and then.
+    // After a crash, resume() continues that same pack, and finish() then
+    // gives byte for byte the pack an uninterrupted run gives, as long as
+    // the same objects are added after the checkpoint in the same order.
+
+    // Waits until everything added is written, fsyncs the pack, and
+    // appends the objects written since the last checkpoint to a list
+    // beside it (`.quarn-pack-<pid>-<n>.objects`: ids, offsets, CRC32s,
+    // depths), fsynced too. *out says how to go on; the caller keeps it in
+    // its own journal. 0, or -1 with a message (the pack has failed).
+    int checkpoint(PackCheckpoint *out, char *errbuf, uint64_t errsize);
+
+    // Opens the temporary pack of a checkpoint in options.pack_dir, cuts it
+    // and its list back to the checkpoint (dropping what was written after
+    // it), checks the list against the pack's bytes (each object's CRC32),
+    // and starts the threads: the next object added gets number
+    // cp.objects, and earlier numbers are valid bases. On a PackFile not
+    // yet opened. 0, or -1 with a message and nothing changed but the cut.
+    int resume(const Options &options, const PackCheckpoint &cp, char *errbuf, uint64_t errsize);
+
+    // Stops the threads and closes the files, leaving the temporary pack
+    // and its list for a later resume() (after an interrupt). What was
+    // added since the last checkpoint may be partly on disk; resume() cuts
+    // it off. The PackFile is then closed; the destructor keeps the files.
+    void close_for_resume();
 
     struct Impl;
 

@@ -25,6 +25,7 @@ TableKind resolve_table(SqlReader &r, const char *name) {
     if (prefix_len == 0) {
         if (r.prefix_state == PREFIX_ADOPTED) {
             mw_store_reset_rows(r.store);
+            r.ten_value_revisions.clear();
         }
         r.prefix_state = PREFIX_NONE;
         return kind;
@@ -44,6 +45,7 @@ TableKind resolve_table(SqlReader &r, const char *name) {
             return kind;
         }
         mw_store_reset_rows(r.store);
+        r.ten_value_revisions.clear();
         r.prefix_state = PREFIX_CONFLICT;
         return TABLE_NONE;
     default:
@@ -85,7 +87,7 @@ void read_definition(SqlReader &r, const char *table, bool known, int32_t &depth
     DumpStream *s = r.s;
     char word[128];
     if (read_ident(s, word, sizeof word) == 0 && !is_key_word(word) && depth == 1) {
-        mw_store_add_schema_col(r.store, table, word, !known);
+        r.schemas.add_column(table, word, !known);
     }
     while (!s->eof) {
         const int c = stream_peek_char(s);
@@ -112,7 +114,7 @@ void read_column_list(SqlReader &r, const char *table, bool known) {
     char word[128];
     while (!s->eof) {
         if (read_ident(s, word, 128) == 0 && known) {
-            mw_store_add_schema_col(r.store, table, word);
+            r.schemas.add_column(table, word);
         }
         stream_skip_ws(s);
         const int c = stream_peek_char(s);
@@ -220,7 +222,8 @@ void read_tuples(SqlReader &r, TableKind kind, const char *table) {
         return;
     }
     ColumnCache cache;
-    const SqlRow row_base{r.store, table, b.values, 0, mw_store_has_schema(r.store, table), &cache};
+    const SqlRow row_base{r.store, &r.schemas,           table,  b.values,
+                          0,       r.schemas.has(table), &cache, &r.ten_value_revisions};
     UnneededText unneeded{r.store};
     TupleSkip skip;
     const bool may_skip = keep && kind == TABLE_TEXT && r.store->text_sink != nullptr;
@@ -284,6 +287,8 @@ void read_statement(SqlReader &r, const char *expected, void (*parse)(SqlReader 
     }
 }
 
+}  // namespace
+
 void run_statement_loop(SqlReader &r) {
     DumpStream *s = r.s;
     char line[512];
@@ -345,6 +350,8 @@ void run_statement_loop(SqlReader &r) {
     }
 }
 
+namespace {
+
 // Without a version comment, the schema tells: slot rows or a
 // rev_comment_id column appear from MediaWiki 1.31 on.
 void settle_mediawiki_version(const SqlReader &r) {
@@ -356,7 +363,7 @@ void settle_mediawiki_version(const SqlReader &r) {
     snprintf(revision, sizeof revision, "%s%s",
              r.prefix_state == PREFIX_ADOPTED ? r.table_prefix : "", "revision");
     const char *version = "unknown";
-    if (store->slots_rows != 0 || mw_store_find_col_idx(store, revision, "rev_comment_id") >= 0) {
+    if (store->slots_rows != 0 || r.schemas.find_column(revision, "rev_comment_id") >= 0) {
         version = "MediaWiki 1.31+";
     } else if (store->revision_rows != 0) {
         version = "MediaWiki 1.19-1.30";
@@ -496,7 +503,7 @@ int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, Im
         pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
         return -1;
     }
-    sql_tables_settle(store);
+    sql_tables_settle(store, reader.ten_value_revisions);
     settle_mediawiki_version(reader);
     settle_end(reader);
     return 0;

@@ -14,6 +14,7 @@
 
 #include "mw_dump_end.h"
 #include "mw_sql_scan.h"
+#include "mw_sql_schema.h"
 #include "mw_sql_tables.h"
 #include "mw_sql_values.h"
 #include "mw_store.h"
@@ -45,6 +46,10 @@ struct SqlReader {
     DumpStream *s = nullptr;
     ImportStore *store = nullptr;
     int import_mode = 0;  // 1: rows are stored; 0: only counted
+    SqlSchemas schemas;   // the columns the dump declared
+    // Store positions of the revisions read from positional ten-value
+    // tuples, which only the whole dump can tell the meaning of.
+    std::vector<uint64_t> ten_value_revisions;
     // Table prefix shared by the dump's known tables ($wgDBprefix): tables
     // read as "P" + name when they all carry one prefix P, unprefixed names
     // always winning.
@@ -58,6 +63,10 @@ struct SqlReader {
 // Stores the dump metadata a comment line carries: completion time, server
 // version and MediaWiki version.
 void check_comment_hints(ImportStore *store, const char *line);
+
+// Reads every statement to the end of the input, as mw_sql_read does
+// before it settles what the whole dump tells.
+void run_statement_loop(SqlReader &r);
 
 // Read the statements after "CREATE TABLE" and "INSERT INTO".
 void parse_create_table(SqlReader &r);

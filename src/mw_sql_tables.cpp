@@ -80,14 +80,15 @@ void map_revision(const SqlRow &r) {
     details.actor_id = r.ident(r.col("rev_actor", newer_layout ? 3 : -1));
     details.comment_id = r.ident(r.col("rev_comment_id", newer_layout ? 2 : -1));
     details.deleted = static_cast<uint8_t>(r.ident(deleted_pos) & 0xff);
-    details.value_count = static_cast<uint8_t>(r.count);
-    details.positional = !r.named;
     // 1.19-1.30 positional: rev_sha1 follows rev_parent_id, as the twelfth value.
     details.sha1 = r.text(r.col("rev_sha1", newer_layout                ? 9
                                             : !r.named && r.count >= 12 ? 11
                                                                         : -1),
                           "");
     mw_store_set_revision_details(r.store, details);
+    if (newer_layout && r.ten_value_revisions != nullptr) {
+        r.ten_value_revisions->push_back(r.store->revision_count - 1);
+    }
 }
 
 // text (every version): old_id, old_text, old_flags.
@@ -201,13 +202,13 @@ const SqlTable kSqlTables[TABLE_KIND_COUNT] = {
     {"logging", ROWS_NOT_COUNTED, map_logging},
 };
 
-int ColumnCache::find(ImportStore *store, const char *table, const char *column) {
+int ColumnCache::find(const SqlSchemas *schemas, const char *table, const char *column) {
     for (int i = 0; i < used; i++) {
         if (names[i] == column) {
             return positions[i];
         }
     }
-    const int pos = mw_store_find_col_idx(store, table, column);
+    const int pos = schemas->find_column(table, column);
     if (used < 24) {
         names[used] = column;
         positions[used++] = pos;
@@ -254,15 +255,12 @@ void sql_table_take_row(TableKind kind, const SqlRow &row, bool store_rows) {
     }
 }
 
-void sql_tables_settle(ImportStore *store) {
+void sql_tables_settle(ImportStore *store, const std::vector<uint64_t> &ten_value_revisions) {
     if (store->slots_rows == 0) {
         return;
     }
-    for (uint64_t i = 0; i < store->revision_count; i++) {
+    for (const uint64_t i : ten_value_revisions) {
         const RevisionRecord &rev = store->revisions[i];
-        if (!rev.positional || rev.value_count != 10) {
-            continue;
-        }
         const uint8_t none = SOURCE_NONE;
         mw_store_revise_revision(store, i, rev.rev_id,
                                  rev.user_source == SOURCE_POSITION ? none : rev.user_source,

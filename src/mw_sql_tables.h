@@ -5,10 +5,12 @@
 // table is one descriptor row and its mapping function.
 #pragma once
 
+#include "mw_sql_schema.h"
 #include "mw_sql_values.h"
 #include "mw_store.h"
 
 #include <cstdint>
+#include <vector>
 
 // The tables read. The first five are the ones the report counts; the
 // others carry the newer schema's links to texts, authors and summaries.
@@ -37,22 +39,26 @@ struct ColumnCache {
 
     // The recorded position of `column` (compared by pointer in the cache),
     // or -1.
-    int find(ImportStore *store, const char *table, const char *column);
+    int find(const SqlSchemas *schemas, const char *table, const char *column);
 };
 
 // One tuple and the schema of the table it belongs to.
 struct SqlRow {
     ImportStore *store;
-    const char *table;  // as written in the dump; its recorded columns are found by it
+    const SqlSchemas *schemas;  // the reader's registry
+    const char *table;          // as written in the dump; its recorded columns are found by it
     const SqlValue *values;
     int32_t count;
     bool named;  // the table has recorded columns
     ColumnCache *cache;
+    // Where map_revision notes the store position of a revision read from a
+    // positional tuple of ten values (see sql_tables_settle); null: nowhere.
+    std::vector<uint64_t> *ten_value_revisions = nullptr;
     // A text row whose text was passed over undecoded: the location the
     // store's sink keeps for it (mw_store_unneeded_text_location), else -1.
     int64_t unread_location = -1;
 
-    int find(const char *column) const { return cache->find(store, table, column); }
+    int find(const char *column) const { return cache->find(schemas, table, column); }
     // The recorded position of `column`, or `fallback` when it is not recorded.
     int col(const char *column, int fallback) const {
         const int idx = find(column);
@@ -86,5 +92,7 @@ void sql_table_take_row(TableKind kind, const SqlRow &row, bool store_rows);
 // Applies what only the whole dump tells about positional revision rows:
 // with slot rows present, ten values are MediaWiki 1.35+'s layout, whose
 // text is reached through the revision id and whose positions 2 and 3 are
-// link ids, not an author or summary. Call once after the dump is read.
-void sql_tables_settle(ImportStore *store);
+// link ids, not an author or summary. Call once after the dump is read,
+// with the store positions of the revisions read from positional tuples of
+// ten values.
+void sql_tables_settle(ImportStore *store, const std::vector<uint64_t> &ten_value_revisions);

@@ -31,25 +31,6 @@ template <class T> bool grow_list(T *&items, uint64_t count, uint64_t &capacity,
     return true;
 }
 
-TableSchema *find_schema(ImportStore *store, const char *table) {
-    for (int32_t i = 0; i < store->schema_count; i++) {
-        if (strcasecmp(store->schemas[i].name, table) == 0) {
-            return &store->schemas[i];
-        }
-    }
-    return nullptr;
-}
-
-int count_other_tables(const ImportStore *store) {
-    int others = 0;
-    for (int32_t i = 0; i < store->schema_count; i++) {
-        if (store->schemas[i].other) {
-            others++;
-        }
-    }
-    return others;
-}
-
 char *copy_or_default(const char *text, const char *fallback) {
     return strdup(text != nullptr && text[0] != '\0' ? text : fallback);
 }
@@ -248,54 +229,6 @@ void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n) {
     }
 }
 
-// --- Schema registry ---
-
-int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column,
-                            bool other_table) {
-    if (store == nullptr || table == nullptr || column == nullptr) {
-        return -1;
-    }
-    TableSchema *schema = find_schema(store, table);
-    if (schema == nullptr) {
-        // Real dumps declare dozens of tables before the MediaWiki ones, so
-        // only tables outside the known set share the limit of sixteen.
-        if (store->schema_count >= MW_MAX_SCHEMAS ||
-            (other_table && count_other_tables(store) >= MW_MAX_OTHER_TABLES)) {
-            return -1;
-        }
-        schema = &store->schemas[store->schema_count++];
-        pz_strlcpy(schema->name, table, sizeof schema->name);
-        schema->other = other_table;
-        schema->column_count = 0;
-    }
-    if (schema->column_count >= MW_MAX_COLUMNS) {
-        return -1;
-    }
-    pz_strlcpy(schema->columns[schema->column_count], column, sizeof schema->columns[0]);
-    return schema->column_count++;
-}
-
-int mw_store_find_col_idx(ImportStore *store, const char *table, const char *column) {
-    if (store == nullptr || table == nullptr || column == nullptr) {
-        return -1;
-    }
-    const TableSchema *schema = find_schema(store, table);
-    if (schema == nullptr) {
-        return -1;
-    }
-    for (int32_t i = 0; i < schema->column_count; i++) {
-        if (strcasecmp(schema->columns[i], column) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool mw_store_has_schema(ImportStore *store, const char *table) {
-    const TableSchema *schema = store && table ? find_schema(store, table) : nullptr;
-    return schema != nullptr && schema->column_count > 0;
-}
-
 // --- Additions ---
 
 int mw_store_add_page(ImportStore *store, uint32_t page_id, int32_t ns, const char *title,
@@ -396,8 +329,6 @@ void mw_store_set_revision_details(ImportStore *store, const RevisionDetails &de
     rev.actor_id = details.actor_id;
     rev.comment_id = details.comment_id;
     rev.deleted = details.deleted;
-    rev.value_count = details.value_count;
-    rev.positional = details.positional ? 1 : 0;
     pz_strlcpy(rev.sha1, details.sha1 != nullptr ? details.sha1 : "", sizeof rev.sha1);
 }
 

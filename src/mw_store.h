@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
-constexpr int MW_MAX_OTHER_TABLES = 16;  // tables outside the known ones
 // The largest text a store takes unless told otherwise: four times the
 // largest MediaWiki saves (a mediumblob), so that no real text is refused
 // and one hostile text cannot take the machine's memory.
 constexpr uint64_t MW_DEFAULT_MAX_TEXT_SIZE = uint64_t{64} << 20;
 // The most a limit may be: a text record holds its length in 32 bits.
 constexpr uint64_t MW_MAX_TEXT_SIZE_LIMIT = UINT32_MAX;
-constexpr int MW_MAX_SCHEMAS = 48;  // room for the known ones, prefixed or not
-constexpr int MW_MAX_COLUMNS = 64;
 
 // The row counters a reader adds to, one per table the report counts (and
 // content, which the resolver asks about).
@@ -36,13 +33,6 @@ enum StoreRows : int {
     ROWS_SLOTS,
     ROWS_CATEGORYLINKS,
     ROWS_CONTENT,
-};
-
-struct TableSchema {
-    char name[64];
-    bool other;  // outside the tables the readers know: counts toward MW_MAX_OTHER_TABLES
-    int32_t column_count;
-    char columns[MW_MAX_COLUMNS][64];
 };
 
 struct PageRecord {
@@ -84,8 +74,6 @@ struct RevisionRecord {
     uint32_t comment_id;     // rev_comment_id, 0 when none
     uint8_t user_source;     // ValueSource of `user`
     uint8_t comment_source;  // ValueSource of `comment`
-    uint8_t value_count;     // values in the SQL tuple (0 to 64); the SQL reader's own
-    uint8_t positional;      // the SQL tuple had no recorded columns; the SQL reader's own
     uint8_t deleted;         // rev_deleted: the MW_DELETED_* bits of the parts the wiki hides
     char sha1[32];           // rev_sha1 (base 36) as the dump records it, "" when it does not
 };
@@ -199,8 +187,6 @@ class TextSink {
 struct ImportStore {
     char base_dir[1024];
     TextSink *text_sink;  // not owned; null: texts go to the spill file
-    TableSchema schemas[MW_MAX_SCHEMAS];
-    int32_t schema_count;
 
     PageRecord *pages;
     uint64_t page_count;
@@ -273,16 +259,6 @@ ImportStore *mw_store_create(const char *dir);
 void mw_store_set_text_sink(ImportStore *store, TextSink *sink);
 void mw_store_destroy(ImportStore *store);
 
-// Records `column` as the next column of `table` (ASCII case ignored) and
-// returns its position, or -1 when the registry is full. Tables marked
-// `other_table` (outside the ones the reader knows) share MW_MAX_OTHER_TABLES.
-int mw_store_add_schema_col(ImportStore *store, const char *table, const char *column,
-                            bool other_table = false);
-// Position of the first recorded `column` of `table`, or -1.
-int mw_store_find_col_idx(ImportStore *store, const char *table, const char *column);
-// True when `table` has at least one recorded column.
-bool mw_store_has_schema(ImportStore *store, const char *table);
-
 // Record additions copy what they are given (texts bounded as the fields
 // are) and return 0, or -1 when the arguments are unusable or memory runs out
 // (a memory failure is also noted in `failure`).
@@ -294,14 +270,11 @@ int mw_store_add_revision(ImportStore *store, uint32_t rev_id, uint32_t page_id,
                           const char *timestamp, const char *user, const char *comment,
                           uint8_t user_source = SOURCE_NONE, uint8_t comment_source = SOURCE_NONE);
 // What a reader learns of a revision besides the values above: the newer
-// schema's links to its author and summary, its rev_deleted bits and, for
-// the SQL reader, the shape of the tuple it came from.
+// schema's links to its author and summary, and its rev_deleted bits.
 struct RevisionDetails {
     uint32_t actor_id = 0;
     uint32_t comment_id = 0;
     uint8_t deleted = 0;
-    uint8_t value_count = 0;
-    bool positional = false;
     const char *sha1 = "";  // rev_sha1 as the dump records it; copied
 };
 // Gives the revision added last its details; no revision: nothing.
@@ -344,7 +317,7 @@ int rev_compare(const void *a, const void *b);
 void mw_store_sort_revisions(ImportStore *store);
 
 // Forgets every row read so far (lists, counters and link tables), keeping
-// the schema registry and metadata. Used when a dump turns out to hold its
+// the metadata. Used when a dump turns out to hold its
 // tables under another name than the one read first.
 void mw_store_reset_rows(ImportStore *store);
 

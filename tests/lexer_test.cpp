@@ -9,6 +9,8 @@
 
 using qtest::MemStream;
 using qtest::parse_sql;
+using qtest::read_sql;
+using qtest::SqlRead;
 using qtest::TempDir;
 
 namespace {
@@ -101,8 +103,7 @@ TEST(Lexer, StatementLoopRecognisesOnlyInsertIntoAndCreateTable) {
 
 TEST(Lexer, SlashBeforeCreateTableDoesNotHideIt) {
     TempDir dir;
-    auto store = parse_sql(dir.path(), "/CREATE TABLE t (a int);", 0);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "t", "a"), 0);
+    EXPECT_EQ(read_sql(dir.path(), "/CREATE TABLE t (a int);").schemas.find_column("t", "a"), 0);
 }
 
 struct HintCase {
@@ -260,12 +261,12 @@ CREATE TABLE `revision` (
 INSERT INTO other VALUES (1);
 )";
 
-std::vector<std::string> columns_of(ImportStore *store, const char *table) {
+std::vector<std::string> columns_of(const SqlSchemas &schemas, const char *table) {
     std::vector<std::string> out;
-    for (int i = 0; i < store->schema_count; i++) {
-        if (strcasecmp(store->schemas[i].name, table) == 0) {
-            for (int c = 0; c < store->schemas[i].column_count; c++) {
-                out.emplace_back(store->schemas[i].columns[c]);
+    for (int i = 0; i < schemas.count(); i++) {
+        if (strcasecmp(schemas.table(i).name, table) == 0) {
+            for (int c = 0; c < schemas.table(i).column_count; c++) {
+                out.emplace_back(schemas.table(i).columns[c]);
             }
         }
     }
@@ -276,10 +277,10 @@ using Cols = std::vector<std::string>;
 
 TEST(CreateTable, RecordsColumnsOfAMysqldumpDefinition) {
     TempDir dir;
-    auto store = parse_sql(dir.path(), kMysqldumpTable, 0);
-    EXPECT_EQ(columns_of(store.get(), "revision"),
+    const SqlSchemas schemas = read_sql(dir.path(), kMysqldumpTable).schemas;
+    EXPECT_EQ(columns_of(schemas, "revision"),
               (Cols{"rev_id", "rev_page", "rev_comment", "rev_kind", "rev_len"}));
-    EXPECT_EQ(store->schema_count, 1);  // the statement was consumed through its ';'
+    EXPECT_EQ(schemas.count(), 1);  // the statement was consumed through its ';'
 }
 
 TEST(CreateTable, EdgeCasesOfTheBody) {
@@ -308,8 +309,7 @@ TEST(CreateTable, EdgeCasesOfTheBody) {
     };
     for (const auto &[sql, table, cols] : cases) {
         TempDir dir;
-        auto store = parse_sql(dir.path(), sql, 0);
-        EXPECT_EQ(columns_of(store.get(), table.c_str()), cols) << sql;
+        EXPECT_EQ(columns_of(read_sql(dir.path(), sql).schemas, table.c_str()), cols) << sql;
     }
 }
 
@@ -321,20 +321,20 @@ TEST(CreateTable, KnownTablesAreRecordedBeyondSixteenOthers) {
     sql += "CREATE TABLE `page` (page_id int, page_title varbinary(255));";
     sql += "CREATE TABLE `t0` (b int);";
     TempDir dir;
-    auto store = parse_sql(dir.path(), sql, 0);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "t15", "a"), 0);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "t16", "a"), -1);  // the seventeenth other table
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "page", "page_title"), 1);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "t0", "b"), 1);
+    const SqlSchemas schemas = read_sql(dir.path(), sql).schemas;
+    EXPECT_EQ(schemas.find_column("t15", "a"), 0);
+    EXPECT_EQ(schemas.find_column("t16", "a"), -1);  // the seventeenth other table
+    EXPECT_EQ(schemas.find_column("page", "page_title"), 1);
+    EXPECT_EQ(schemas.find_column("t0", "b"), 1);
 }
 
 TEST(CreateTable, DeepNestingNeedsNoStack) {
     TempDir dir;
     const std::string sql = "CREATE TABLE t (a int" + std::string(1000000, '(') + ");" +
                             "INSERT INTO page VALUES (1,0,'A');";
-    auto store = parse_sql(dir.path(), sql, 0);
-    EXPECT_EQ(columns_of(store.get(), "t"), Cols{"a"});
-    EXPECT_EQ(store->page_rows, 0u);  // the unclosed body consumed the rest
+    const SqlRead parsed = read_sql(dir.path(), sql);
+    EXPECT_EQ(columns_of(parsed.schemas, "t"), Cols{"a"});
+    EXPECT_EQ(parsed.store->page_rows, 0u);  // the unclosed body consumed the rest
 }
 
 // --- Values ---
@@ -428,38 +428,49 @@ TEST(Values, AppendsKeepEveryByteAcrossGrowth) {
     free(data);
 }
 
-// --- Tuples (seen through the revision records, which keep the value count) ---
+// --- Tuples ---
 
+// How many values each tuple of a statement splits into: the tuple reader
+// on each tuple's text, and the statement reader for where tuples begin.
 TEST(Tuples, ValuesAndTuplesAreSplitAsMysqlWritesThem) {
-    const std::tuple<std::string, std::vector<int>> cases[] = {
-        {"(1,,2)", {3}},
-        {"()", {1}},
-        {"(,)", {2}},
-        {"(12 34)", {2}},
-        {"(1),(2) (3) x (4);", {1, 1, 1, 1}},
-        {"(1,'a)b',\"c,d\"),(2)", {3, 1}},
-        {"(1,2", {2}},
-        {"(", {0}},
+    const std::tuple<std::string, int> values[] = {
+        {"1,,2)", 3}, {")", 1}, {",)", 2}, {"12 34)", 2}, {"1,'a)b',\"c,d\")", 3},
+        {"1,2", 2},   {"", 0},
     };
-    for (const auto &[tuples, counts] : cases) {
+    for (const auto &[tuple, count] : values) {
+        MemStream s(tuple);
+        TupleBuffers b;
+        bool lost = false;
+        EXPECT_EQ(sql_read_tuple(s.get(), b, true, &lost, nullptr), count) << tuple;
+        EXPECT_FALSE(lost) << tuple;
+    }
+    const std::tuple<std::string, std::vector<uint32_t>> statements[] = {
+        {"(1),(2) (3) x (4);", {1, 2, 3, 4}},
+        {"(5,'a)b',\"c,d\"),(6)", {5, 6}},
+        {"(7,2", {7}},
+    };
+    for (const auto &[tuples, ids] : statements) {
         TempDir dir;
         auto store = parse_sql(dir.path(), "INSERT INTO revision VALUES " + tuples, 1);
-        ASSERT_EQ(store->revision_count, counts.size()) << tuples;
-        for (size_t i = 0; i < counts.size(); i++) {
-            EXPECT_EQ(store->revisions[i].value_count, counts[i]) << tuples;
+        ASSERT_EQ(store->revision_count, ids.size()) << tuples;
+        for (size_t i = 0; i < ids.size(); i++) {
+            EXPECT_EQ(store->revisions[i].rev_id, ids[i]) << tuples;
         }
     }
 }
 
 TEST(Tuples, MoreThanSixtyFourValuesKeepTheFirstSixtyFour) {
-    std::string tuple = "(7,8";
+    std::string tuple = "7,8";
     for (int i = 2; i < 70; i++) {
         tuple += ",'v" + std::to_string(i) + "'";
     }
+    MemStream s(tuple + ")");
+    TupleBuffers b;
+    bool lost = false;
+    EXPECT_EQ(sql_read_tuple(s.get(), b, true, &lost, nullptr), 64);
     TempDir dir;
-    auto store = parse_sql(dir.path(), "INSERT INTO revision VALUES " + tuple + "),(9);", 1);
+    auto store = parse_sql(dir.path(), "INSERT INTO revision VALUES (" + tuple + "),(9);", 1);
     ASSERT_EQ(store->revision_count, 2u);
-    EXPECT_EQ(store->revisions[0].value_count, 64);
     EXPECT_EQ(store->revisions[0].page_id, 8u);
     EXPECT_EQ(store->revisions[1].rev_id, 9u);  // the long tuple still ended at its own ')'
 }
@@ -479,11 +490,11 @@ TEST(Tuples, ColumnListsAndKeywords) {
     };
     for (const auto &[sql, rows, cols] : cases) {
         TempDir dir;
-        auto store = parse_sql(dir.path(), sql, 1);
-        EXPECT_EQ(store->page_rows, rows) << sql;
-        EXPECT_EQ(store->page_count, rows) << sql;
-        EXPECT_EQ(columns_of(store.get(), "page"), cols) << sql;
-        EXPECT_EQ(columns_of(store.get(), "other"), Cols{}) << sql;
+        const SqlRead parsed = read_sql(dir.path(), sql, 1);
+        EXPECT_EQ(parsed.store->page_rows, rows) << sql;
+        EXPECT_EQ(parsed.store->page_count, rows) << sql;
+        EXPECT_EQ(columns_of(parsed.schemas, "page"), cols) << sql;
+        EXPECT_EQ(columns_of(parsed.schemas, "other"), Cols{}) << sql;
     }
 }
 

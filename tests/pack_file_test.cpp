@@ -11,8 +11,12 @@
 #include <dirent.h>
 #include <map>
 #include <memory>
+#include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -602,6 +606,187 @@ TEST(PackFile, ObjectsAddedTwiceAreWrittenOnce) {
                                            repo.pack_dir + "/" + name + ".idx"});
     EXPECT_NE(verify.find("non delta: 2 objects"), std::string::npos) << verify;
     EXPECT_NE(verify.find("chain length = 1: 3 objects"), std::string::npos) << verify;
+}
+
+// Object i of a history that depends on i alone, so an interrupted run and
+// its resumption add exactly what an uninterrupted run adds: blobs of three
+// pages, each against the page's previous text; every fifth object a tree
+// naming the blob before it, every tenth as a delta of the tree five back;
+// and at 41 a text that returns (a duplicate of a blob before any
+// checkpoint below).
+std::string sequence_text(int64_t i) {
+    if (i == 41) {
+        return sequence_text(7);
+    }
+    return lines(40, "page" + std::to_string(i % 3)) + "revision " + std::to_string(i) + "\n";
+}
+
+void add_sequence(PackFile &pack, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; i++) {
+        int64_t got;
+        if (i % 5 == 4) {
+            const std::string tree = tree_entry("100644", "f", pack.id(i - 1));
+            if (i % 10 == 9) {
+                DeltaBuilder d;
+                d.copy(0, tree.size() - 20);
+                d.insert(std::string_view(tree).substr(tree.size() - 20));
+                got = pack.add_delta(GIT_OBJ_TREE, i - 5, d.finish(tree.size(), tree.size()),
+                                     mw_object_id(GIT_OBJ_TREE, tree), tree.size());
+            } else {
+                got = pack.add(GIT_OBJ_TREE, tree);
+            }
+        } else {
+            int64_t base = i - 3;
+            while (base >= 0 && base % 5 == 4) {
+                base -= 3;
+            }
+            got = pack.add_blob(
+                sequence_text(i), base,
+                base < 0 ? nullptr : std::make_shared<const std::string>(sequence_text(base)));
+        }
+        ASSERT_EQ(got, i) << pack.error();
+    }
+}
+
+struct PackBytes {
+    std::string name, pack, idx;
+};
+
+PackBytes finish_and_read(PackFile &pack, const Repo &repo) {
+    PackBytes b;
+    b.name = finish_ok(pack);
+    b.pack = qtest::read_file(repo.pack_dir + "/" + b.name + ".pack");
+    b.idx = qtest::read_file(repo.pack_dir + "/" + b.name + ".idx");
+    return b;
+}
+
+constexpr int64_t SEQUENCE = 60;
+
+PackBytes uninterrupted_pack(const Repo &repo) {
+    PackFile pack;
+    char err[256] = "";
+    EXPECT_EQ(pack.open(options_for(repo, 3), err, sizeof err), 0) << err;
+    add_sequence(pack, 0, SEQUENCE);
+    return finish_and_read(pack, repo);
+}
+
+// A pack checkpointed, given more objects and closed without finishing (an
+// interrupt), resumed from the checkpoint, checkpointed and interrupted
+// again, resumed and finished equals the pack of an uninterrupted run,
+// byte for byte, and git accepts it.
+TEST(PackCheckpoint, ResumedPackEqualsTheUninterruptedOne) {
+    Repo whole_repo, repo;
+    const PackBytes want = uninterrupted_pack(whole_repo);
+    char err[256] = "";
+    PackCheckpoint cp, later;
+    {
+        PackFile pack;
+        ASSERT_EQ(pack.open(options_for(repo, 2), err, sizeof err), 0) << err;
+        add_sequence(pack, 0, 23);
+        ASSERT_EQ(pack.checkpoint(&cp, err, sizeof err), 0) << err;
+        EXPECT_EQ(cp.objects, 23u);
+        add_sequence(pack, 23, 35);
+        // A checkpoint the journal never recorded: its objects are cut off.
+        ASSERT_EQ(pack.checkpoint(&later, err, sizeof err), 0) << err;
+        add_sequence(pack, 35, 38);
+        pack.close_for_resume();
+    }
+    const std::string base = cp.temp_name.substr(0, cp.temp_name.size() - 5);
+    EXPECT_EQ(repo.files(), (std::vector<std::string>{base + ".objects", cp.temp_name}));
+    {
+        PackFile pack;
+        ASSERT_EQ(pack.resume(options_for(repo, 5), cp, err, sizeof err), 0) << err;
+        EXPECT_EQ(pack.count(), 23);
+        EXPECT_EQ(pack.id(7), mw_object_id(GIT_OBJ_BLOB, sequence_text(7)));
+        add_sequence(pack, 23, 50);
+        ASSERT_EQ(pack.checkpoint(&later, err, sizeof err), 0) << err;
+        EXPECT_EQ(later.temp_name, cp.temp_name);
+        add_sequence(pack, 50, 52);
+        pack.close_for_resume();
+    }
+    PackFile pack;
+    ASSERT_EQ(pack.resume(options_for(repo, 1), later, err, sizeof err), 0) << err;
+    add_sequence(pack, 50, SEQUENCE);
+    const PackBytes got = finish_and_read(pack, repo);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_TRUE(got.pack == want.pack);
+    EXPECT_TRUE(got.idx == want.idx);
+    EXPECT_EQ(pack.stats().duplicates, 1u);
+    EXPECT_EQ(git_index(repo, want.name), want.idx);
+    EXPECT_EQ(repo.files(), (std::vector<std::string>{got.name + ".idx", got.name + ".keep",
+                                                      got.name + ".pack"}));
+}
+
+// kill -9 after a checkpoint, in a child process that was adding more:
+// the same pack comes out of the resumption.
+TEST(PackCheckpoint, ResumesAfterTheWriterWasKilled) {
+    Repo whole_repo, repo;
+    const PackBytes want = uninterrupted_pack(whole_repo);
+    const std::string cp_file = repo.dir / "journal";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PackFile pack;
+        char err[256];
+        PackCheckpoint cp;
+        if (pack.open(options_for(repo, 4), err, sizeof err) != 0) {
+            _exit(2);
+        }
+        add_sequence(pack, 0, 27);
+        if (pack.checkpoint(&cp, err, sizeof err) != 0) {
+            _exit(3);
+        }
+        qtest::write_file(cp_file, cp.temp_name + " " + std::to_string(cp.offset) + " " +
+                                       std::to_string(cp.objects));
+        add_sequence(pack, 27, 44);
+        kill(getpid(), SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    PackCheckpoint cp;
+    std::istringstream(qtest::read_file(cp_file)) >> cp.temp_name >> cp.offset >> cp.objects;
+    ASSERT_EQ(cp.objects, 27u);
+    PackFile pack;
+    char err[256] = "";
+    ASSERT_EQ(pack.resume(options_for(repo, 2), cp, err, sizeof err), 0) << err;
+    add_sequence(pack, 27, SEQUENCE);
+    const PackBytes got = finish_and_read(pack, repo);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_TRUE(got.pack == want.pack);
+    EXPECT_TRUE(got.idx == want.idx);
+}
+
+// A list that does not fit its pack (a byte of an object changed) and
+// names that are not quarn's are refused.
+TEST(PackCheckpoint, RefusesAPackThatDoesNotMatchItsList) {
+    Repo repo;
+    char err[256] = "";
+    PackCheckpoint cp;
+    {
+        PackFile pack;
+        ASSERT_EQ(pack.open(options_for(repo, 2), err, sizeof err), 0) << err;
+        add_sequence(pack, 0, 20);
+        ASSERT_EQ(pack.checkpoint(&cp, err, sizeof err), 0) << err;
+        pack.close_for_resume();
+    }
+    const std::string path = repo.pack_dir + "/" + cp.temp_name;
+    std::string bytes = qtest::read_file(path);
+    bytes[bytes.size() / 2] ^= 1;
+    chmod(path.c_str(), 0644);
+    qtest::write_file(path, bytes);
+    PackFile pack;
+    EXPECT_EQ(pack.resume(options_for(repo, 2), cp, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("does not match"), std::string::npos) << err;
+    for (const char *name : {"tmp_pack_abc", "../x.pack", ".quarn-pack-1-2.idx"}) {
+        PackCheckpoint other = cp;
+        other.temp_name = name;
+        EXPECT_EQ(pack.resume(options_for(repo, 2), other, err, sizeof err), -1) << name;
+    }
+    PackCheckpoint longer = cp;
+    longer.offset = bytes.size() + 1;
+    EXPECT_EQ(pack.resume(options_for(repo, 2), longer, err, sizeof err), -1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The import store: schema registry, additions and their bounds, list
 // growth, lookups, revision order, the text spill file and its lifecycle.
+#include "mw_sql_schema.h"
 #include "mw_store.h"
 #include "support/dump.h"
 #include "support/helpers.h"
@@ -43,36 +44,34 @@ TEST(Store, CreateWithNestedDirectoryMakesEveryLevelAndTheSpillFile) {
     EXPECT_TRUE(qtest::exists(nested));  // its directory stays
 }
 
-TEST(Store, RegistryHoldsSixteenOtherTablesAndSixtyFourColumns) {
-    auto store = bare_store();
+TEST(SqlSchemas, HoldSixteenOtherTablesAndSixtyFourColumns) {
+    SqlSchemas schemas;
     for (int t = 0; t < 16; t++) {
-        EXPECT_EQ(
-            mw_store_add_schema_col(store.get(), ("t" + std::to_string(t)).c_str(), "a", true), 0);
+        EXPECT_EQ(schemas.add_column(("t" + std::to_string(t)).c_str(), "a", true), 0);
     }
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t16", "a", true), -1);
-    EXPECT_EQ(store->schema_count, 16);
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "t3", "b", true),
-              1);  // registered ones still grow
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "PAGE", "page_id"),
-              0);  // known tables always fit
+    EXPECT_EQ(schemas.add_column("t16", "a", true), -1);
+    EXPECT_EQ(schemas.count(), 16);
+    EXPECT_EQ(schemas.add_column("t3", "b", true), 1);    // registered ones still grow
+    EXPECT_EQ(schemas.add_column("PAGE", "page_id"), 0);  // known tables always fit
     for (int c = 1; c < 64; c++) {
-        EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", ("c" + std::to_string(c)).c_str()),
-                  c);
+        EXPECT_EQ(schemas.add_column("page", ("c" + std::to_string(c)).c_str()), c);
     }
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "c64"), -1);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "Page", "C63"), 63);
-    EXPECT_STREQ(store->schemas[16].name, "PAGE");  // the case of the first registration
-    EXPECT_EQ(mw_store_add_schema_col(nullptr, "t", "a"), -1);
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), nullptr, "a"), -1);
+    EXPECT_EQ(schemas.add_column("page", "c64"), -1);
+    EXPECT_EQ(schemas.find_column("Page", "C63"), 63);
+    EXPECT_STREQ(schemas.table(16).name, "PAGE");  // the case of the first registration
+    EXPECT_EQ(schemas.add_column(nullptr, "a"), -1);
+    EXPECT_EQ(schemas.add_column("t", nullptr), -1);
+    EXPECT_TRUE(schemas.has("page"));
+    EXPECT_FALSE(schemas.has("revision"));
 }
 
-TEST(Store, DuplicateColumnsAppendAndLookupsFindTheFirst) {
-    auto store = bare_store();
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "page_id"), 0);
-    EXPECT_EQ(mw_store_add_schema_col(store.get(), "page", "page_id"), 1);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "page", "page_id"), 0);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "page", "missing"), -1);
-    EXPECT_EQ(mw_store_find_col_idx(store.get(), "revision", "page_id"), -1);
+TEST(SqlSchemas, DuplicateColumnsAppendAndLookupsFindTheFirst) {
+    SqlSchemas schemas;
+    EXPECT_EQ(schemas.add_column("page", "page_id"), 0);
+    EXPECT_EQ(schemas.add_column("page", "page_id"), 1);
+    EXPECT_EQ(schemas.find_column("page", "page_id"), 0);
+    EXPECT_EQ(schemas.find_column("page", "missing"), -1);
+    EXPECT_EQ(schemas.find_column("revision", "page_id"), -1);
 }
 
 TEST(Store, AdditionsBoundTheirTextsAndApplyDefaults) {

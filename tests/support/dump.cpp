@@ -42,6 +42,19 @@ StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mo
     return store;
 }
 
+SqlRead read_sql(const std::string &dir, const std::string &sql, int import_mode) {
+    MemStream stream(sql);
+    SqlRead out;
+    out.store.reset(mw_store_create(import_mode ? (dir + "/.quarn_tmp").c_str() : nullptr));
+    SqlReader reader;
+    reader.s = stream.get();
+    reader.store = out.store.get();
+    reader.import_mode = import_mode;
+    run_statement_loop(reader);
+    out.schemas = reader.schemas;
+    return out;
+}
+
 ResolvedRevision resolved(ImportStore *store, const RevisionRecord *rev) {
     return mw_resolve_revision(store, static_cast<uint64_t>(rev - store->revisions));
 }

@@ -40,6 +40,15 @@ StorePtr parse_sql(const std::string &dir, const std::string &sql, int import_mo
 // "<none>" when it holds none there or cannot give it back.
 std::string stored_text(ImportStore *store, uint32_t text_id);
 
+// What the SQL reader made of `sql`: the store (bound to `dir` in import
+// mode) and the reader's column registry, which goes with the reader once a
+// whole dump has been read.
+struct SqlRead {
+    StorePtr store;
+    SqlSchemas schemas;
+};
+SqlRead read_sql(const std::string &dir, const std::string &sql, int import_mode = 0);
+
 // The resolver's record of the store revision `rev` points at.
 ResolvedRevision resolved(ImportStore *store, const RevisionRecord *rev);
 
