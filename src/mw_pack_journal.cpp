@@ -111,6 +111,12 @@ int mw_pack_journal_write(const std::string &root, const PackJournal &j, char *e
         return -1;
     }
     close(fd);
+    // The pack's own name must be as durable as the journal naming it.
+    if (!j.pack_dir.empty() && fsync_dir(j.pack_dir) != 0) {
+        pz_errorf(errbuf, errsize, "cannot sync %s: %s", j.pack_dir.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return -1;
+    }
     if (rename(tmp.c_str(), path.c_str()) != 0 || fsync_dir(root + "/.quarn_tmp") != 0) {
         pz_errorf(errbuf, errsize, "cannot write %s: %s", path.c_str(), strerror(errno));
         unlink(tmp.c_str());
@@ -167,8 +173,8 @@ int mw_pack_journal_read(const std::string &root, PackJournal *j) {
             parse_u64(value, &j->planned);
         }
     }
-    const bool whole = magic && end && offset && objects && !j->run.empty() &&
-                       !temp_files(*j).empty();
+    const bool whole =
+        magic && end && offset && objects && !j->run.empty() && !temp_files(*j).empty();
     return whole ? 1 : -1;
 }
 
@@ -205,10 +211,13 @@ std::string mw_pack_dump_identity(const char *path) {
         return "";
     }
     char real[PATH_MAX];
-    if (realpath(path, real) == nullptr) {
+    struct stat before;
+    // Only a regular file is opened: opening a FIFO would take the data
+    // (or the writer) meant for the reader.
+    if (realpath(path, real) == nullptr || stat(real, &before) != 0 || !S_ISREG(before.st_mode)) {
         return "";
     }
-    const int fd = open(real, O_RDONLY | O_CLOEXEC);
+    const int fd = open(real, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) {
@@ -228,9 +237,25 @@ std::string mw_pack_dump_identity(const char *path) {
            std::to_string(st.st_mtim.tv_nsec) + " " + sha.final().hex();
 }
 
-std::string mw_pack_journal_run(const std::string &dump_identity, const std::string &options,
+std::string mw_pack_journal_run(const std::string &identity, const std::string &branch,
                                 const std::string &old_tip, const std::string &old_notes) {
     const std::string all =
-        dump_identity + "\n" + options + "\ntip " + old_tip + "\nnotes " + old_notes + "\n";
+        identity + "\nbranch " + branch + "\ntip " + old_tip + "\nnotes " + old_notes + "\n";
     return mw_object_id(GIT_OBJ_BLOB, all).hex();
+}
+
+std::string mw_pack_journal_size(uint64_t bytes) {
+    if (bytes < 1024) {
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        unit++;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }

@@ -61,7 +61,11 @@ void mw_pack_journal_discard(const std::string &root, const PackJournal &journal
 // again the same (standard input, a pipe): such an import is not resumed.
 std::string mw_pack_dump_identity(const char *path);
 
-// The run's identity: a hex SHA-1 of the dump's identity, the options that
-// change the objects and the history it starts from.
-std::string mw_pack_journal_run(const std::string &dump_identity, const std::string &options,
+// The run's identity: a hex SHA-1 of what identifies the dump and the
+// options (the writer's resume_identity) and of the history it starts
+// from: the branch, its tip and the notes' tip.
+std::string mw_pack_journal_run(const std::string &identity, const std::string &branch,
                                 const std::string &old_tip, const std::string &old_notes);
+
+// A size for a message: "512 bytes", "3.4 MiB".
+std::string mw_pack_journal_size(uint64_t bytes);

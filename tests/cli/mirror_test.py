@@ -418,11 +418,13 @@ class ResumeTest(MirrorTestCase):
             _, err = proc.communicate(timeout=120)
         finally:
             os.unlink(fifo)
-        self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
-            self.assertIn("nothing was changed", err)
-            # Whether running it again helps is not the tool's to promise.
-            self.assertNotIn("again", err)
+            self.assertEqual(proc.returncode, 130, err)
+            # The dump came through a pipe, which cannot be read again.
+            self.assertRegex(err, r"^quarn: interrupted; nothing was changed in \S+; nothing is "
+                                  r"kept: '.*' starts again\n$")
+        else:
+            self.assertEqual(proc.returncode, -sig, err)
 
     INTERRUPTS = [(sig, engine) for sig in (signal.SIGINT, signal.SIGKILL)
                   for engine in ("pack", "fast-import")]
