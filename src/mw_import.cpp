@@ -247,7 +247,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
     // The store fails when the writer could not take a text (a full disk).
-    keep_for_next_run = store->failure[0] != '\0';
+    keep_for_next_run = store->failure[0] != '\0' && store->oversized_text_id == 0;
     if (dump.xml) {
         pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
         pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),

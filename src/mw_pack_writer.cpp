@@ -234,6 +234,10 @@ struct PackWriter::State {
     PackJournal journal;
     bool journal_kept = false;
     bool kept = false;         // the journal and its pack stay for the next run
+    // A run whose dump can be read again: it takes checkpoints, and an
+    // interrupt or failure keeps its pack. Another run's journal only
+    // names its pack, so that the next run can remove it after a kill.
+    bool resumable = false;
     bool notes_begun = false;  // the notes commit's time is this run's own
     uint64_t commits_written = 0, commits_planned = 0;
     uint64_t last_checkpoint_ms = 0;
@@ -317,7 +321,7 @@ int checkpoint(State &s) {
 // while a resumed run re-derives what is kept, and not once the notes
 // commit (whose time is the run's own) is being written.
 int maybe_checkpoint(State &s) {
-    if (!s.journal_kept || s.replaying() || s.notes_begun ||
+    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun ||
         static_cast<double>(pz_time_ms() - s.last_checkpoint_ms) <
             s.options.checkpoint_seconds * 1000) {
         return 0;
@@ -762,8 +766,9 @@ void tell(State &s, const std::string &text, bool warning) {
 // the pack directory may be git's own, or another work tree's import) and
 // opens a new pack. 0, or -1 with a message.
 int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uint64_t errsize) {
+    // "-": a run no later one can go on with.
     const std::string run = s.options.resume_identity.empty()
-                                ? ""
+                                ? "-"
                                 : mw_pack_journal_run(s.options.resume_identity, s.repo.branch,
                                                       s.repo.old_tip, s.repo.old_notes);
     PackJournal old;
@@ -772,7 +777,9 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
         std::string why;
         if (found < 0) {
             why = "it cannot be read";
-        } else if (run.empty()) {
+        } else if (old.run == "-") {
+            why = "that import read a dump that cannot be read again the same way";
+        } else if (run == "-") {
             why = "this import reads a dump that cannot be read again the same way";
         } else if (old.run != run || old.pack_dir != options.pack_dir) {
             why = "it was made from another dump, with other options or on another history";
@@ -782,6 +789,7 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
                 s.replay_until = static_cast<int64_t>(old.checkpoint.objects);
                 s.journal = old;
                 s.journal_kept = true;
+                s.resumable = true;
                 s.last_checkpoint_ms = pz_time_ms();
                 tell(s,
                      "going on with the interrupted import: " +
@@ -803,16 +811,17 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
     if (s.pack.open(options, errbuf, errsize) != 0) {
         return -1;
     }
-    if (!run.empty()) {
-        // The first checkpoint records the pack's name before anything is
-        // in it, so no run leaves a temporary file no journal names.
-        s.journal.run = run;
-        s.journal.pack_dir = options.pack_dir;
-        if (checkpoint(s) != 0) {
-            pz_errorf(errbuf, errsize, "%s", s.error.c_str());
-            s.pack.abort();
-            return -1;
-        }
+    // The first checkpoint records the pack's name before anything is in
+    // it, so that no run leaves a temporary file no journal names.
+    s.journal.run = run;
+    s.journal.pack_dir = options.pack_dir;
+    s.resumable = run != "-";
+    if (checkpoint(s) != 0) {
+        pz_errorf(errbuf, errsize, "%s", s.error.c_str());
+        s.pack.abort();
+        s.journal_kept = false;
+        mw_pack_journal_discard(s.root, s.journal);
+        return -1;
     }
     return 0;
 }
@@ -1013,7 +1022,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
 // repository stays, even one this run created (it holds them). An
 // interrupt takes a last checkpoint first, so all that was done is kept.
 static bool keep_for_resume(PackWriter::State &s) {
-    if (!s.journal_kept || s.committed) {
+    if (!s.journal_kept || !s.resumable || s.committed) {
         return false;
     }
     if (s.interrupted() && !s.replaying() && !s.notes_begun && s.pack.error()[0] == '\0') {

@@ -222,7 +222,7 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
 // nothing is kept.
 std::string kept_for_next_run(const ImportOptions &options) {
     PackJournal journal;
-    if (mw_pack_journal_read(options.wiki_dir, &journal) != 1) {
+    if (mw_pack_journal_read(options.wiki_dir, &journal) != 1 || journal.run == "-") {
         return "";
     }
     std::vector<std::string> paths;

@@ -15,7 +15,7 @@ import unittest
 
 import mirror_test
 from mirror_test import MirrorTestCase, fixture
-from processes import wait_for_fast_import
+from processes import wait_for_writer
 
 OLD = "mw139r-default.sql"
 NEW = "mw139r2-default.sql"
@@ -174,7 +174,7 @@ class EditsDuringAnUpdateTest(SafetyTestCase):
         with open(fifo, "wb") as f:
             f.write(dump[:-64])
             f.flush()
-            self.assertTrue(wait_for_fast_import(proc), "git fast-import never ran")
+            self.assertTrue(wait_for_writer(proc, wiki, "pack"), "the import never wrote")
             for name in edited:
                 with open(os.path.join(wiki, name), "a") as g:
                     g.write("my own edit\n")

@@ -460,7 +460,11 @@ class ResumeTest(MirrorTestCase):
                 self.assertEqual(self.state(wiki)[0], before[0])
                 self.assertEqual(self.files(wiki), before[3])
                 err = self.import_ok(self.big, wiki)
-                self.assertRegex(err, r"^3,000 new revisions of \d+ pages "
+                # What a killed run's journal named goes, and the run says so.
+                self.assertRegex(err, r"^(quarn: warning: removed the journal and temporary "
+                                      r"pack an earlier import left \(.*\): that import read a "
+                                      r"dump that cannot be read again the same way\n)?"
+                                      r"3,000 new revisions of \d+ pages "
                                       r"\(1,000 already in the repository\)\n$")
                 self.fsck(wiki)
                 self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
