@@ -84,10 +84,9 @@ void BM_ParseValue(benchmark::State &state) {
     uint64_t count = 0;
     uint64_t values = 0;
     for (auto _ : state) {
-        FILE *f = fmemopen(const_cast<char *>(buf.data()), buf.size(), "rb");
-        FileSource source(f);
+        MemoryInput source(buf.data(), buf.size());
         *stream = DumpStream{};
-        stream->source = &source;
+        stream_open(stream.get(), &source);
         SqlValue v{};
         while (parse_value(stream.get(), data, capacity, count, &v) == 0) {
             benchmark::DoNotOptimize(v.length);
@@ -96,7 +95,6 @@ void BM_ParseValue(benchmark::State &state) {
                 break;
             }
         }
-        fclose(f);
     }
     free(data);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));

@@ -7,7 +7,6 @@
 #include "mw_delta.h"
 #include "mw_object_id.h"
 #include "mw_pack_file.h"
-#include "mw_sha1.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -75,7 +74,9 @@ std::string random_bytes(size_t n) {
     return s;
 }
 
-enum Sha1Impl { EVP = 0, NETTLE = 1, OWN = 2 };
+// The project's own SHA-1 (SHA-NI and a plain fallback) ran here as a third
+// contender until it was removed; bench/RESULTS.md has its figures.
+enum Sha1Impl { EVP = 0, NETTLE = 1 };
 
 void BM_Sha1(benchmark::State &state) {
     const std::string data = random_bytes(static_cast<size_t>(state.range(1)));
@@ -87,28 +88,21 @@ void BM_Sha1(benchmark::State &state) {
             memcpy(out, id.bytes, 20);
             break;
         }
-        case NETTLE: {
+        default: {
             sha1_ctx ctx;
             sha1_init(&ctx);
             sha1_update(&ctx, data.size(), reinterpret_cast<const uint8_t *>(data.data()));
             sha1_digest(&ctx, 20, out);
             break;
         }
-        default: {
-            Sha1 sha;
-            sha.update(data.data(), data.size());
-            sha.final(out);
-        }
         }
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.SetLabel(state.range(0) == EVP      ? "openssl-evp"
-                   : state.range(0) == NETTLE ? "nettle"
-                                              : "own");
+    state.SetLabel(state.range(0) == EVP ? "openssl-evp" : "nettle");
 }
 // implementation, bytes: a 2 KB text and a 300 KB root tree
-BENCHMARK(BM_Sha1)->ArgsProduct({{EVP, NETTLE, OWN}, {2048, 300 * 1024}});
+BENCHMARK(BM_Sha1)->ArgsProduct({{EVP, NETTLE}, {2048, 300 * 1024}});
 
 // --- Compression ---------------------------------------------------------------
 

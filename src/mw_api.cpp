@@ -7,7 +7,6 @@
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
 #include "mw_store.h"
-#include "mw_stream.h"
 #include "mw_wiki_root.h"
 #include "platform.h"
 
@@ -47,8 +46,15 @@ int prepare_root(const char *wiki_root_dir, MwWikiRoot &root) {
 // root is touched; a store that lost data while it was filled, or whose
 // revisions name texts the dump cannot provide, is refused before git is.
 int32_t import_into(const char *sql_path, const char *wiki_root_dir, ProgressCallback progress_cb) {
-    if (stream_check_kind(sql_path, s_last_error, kErrSize) != 0) {
-        return -1;
+    // A dump of a kind the library does not read is refused before the
+    // wiki root is made; one that cannot be opened is reported by the
+    // reader, after it.
+    {
+        InputInfo info{};
+        if (mw_sql_open(sql_path, &info, s_last_error, kErrSize) == nullptr && info.opened) {
+            return -1;
+        }
+        s_last_error[0] = '\0';
     }
     MwWikiRoot root;
     if (prepare_root(wiki_root_dir, root) != 0) {

@@ -3,23 +3,10 @@
 
 #include "mw_inspect.h"
 #include "mw_sql_reader.h"
-#include "mw_stream.h"
 #include "mw_xml_inspect.h"
 #include "platform.h"
 
 namespace {
-
-// Lets the SQL reader take its bytes from the input layer, which has
-// already undone any compression.
-class InputStreamSource final : public StreamSource {
-  public:
-    explicit InputStreamSource(InputSource &in) : in_(in) {}
-    int64_t read(unsigned char *buf, uint64_t n) override { return in_.read(buf, n); }
-    uint64_t raw_bytes() const override { return in_.raw_bytes(); }
-
-  private:
-    InputSource &in_;
-};
 
 std::unique_ptr<InputSource> open_dump(const char *path, InputInfo *input, char *errbuf,
                                        uint64_t errsize) {
@@ -67,14 +54,6 @@ void settle_end(DumpEnd &end, const CutTolerantSource &in) {
     }
 }
 
-// The SQL reader names a read error without the input layer's reason.
-void add_read_reason(InputSource &in, char *errbuf, uint64_t errsize) {
-    if (in.error()[0] != '\0' && errbuf != nullptr) {
-        const std::string first = errbuf;
-        pz_errorf(errbuf, errsize, "%s: %s", first.c_str(), in.error());
-    }
-}
-
 }  // namespace
 
 int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
@@ -99,39 +78,44 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
         settle_end(out.end, tolerant);
         return 0;
     }
-    InputStreamSource source(tolerant);
-    if (mw_sql_read(source, path, out.input.file_size, store, import_mode, errbuf, errsize,
+    if (mw_sql_read(tolerant, path, out.input.file_size, store, import_mode, errbuf, errsize,
                     &out.end) != 0) {
-        add_read_reason(*in, errbuf, errsize);
         return -1;
     }
     settle_end(out.end, tolerant);
     return 0;
 }
 
-int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize) {
+int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,
+                    uint64_t errsize) {
+    DumpEnd local;
+    DumpEnd &out = end != nullptr ? *end : local;
     InputInfo input{};
     std::unique_ptr<InputSource> in = open_dump(path, &input, errbuf, errsize);
     if (in == nullptr) {
         return -1;
     }
+    // What a cut dump holds is what one inspects it for.
+    CutTolerantSource tolerant(*in, true);
     if (input.content == CONTENT_XML_EXPORT) {
         XmlDumpInfo xml;
-        if (mw_xml_read(*in, nullptr, 0, &xml, errbuf, errsize) != 0) {
+        if (mw_xml_read(tolerant, nullptr, 0, &xml, errbuf, errsize) != 0) {
             const std::string reason = errbuf != nullptr ? errbuf : "";
             pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
             return -1;
         }
+        out.cut = xml.cut;
+        out.marked = out.cut.empty();
+        settle_end(out, tolerant);
+        xml.cut = out.cut;
         *json = mw_xml_report_json(path, input, xml);
         return 0;
     }
-    InputStreamSource source(*in);
     if (errbuf != nullptr && errsize > 0) {
         errbuf[0] = '\0';
     }
     const char *report = nullptr;
-    if (mw_inspect_source(&source, path, input.file_size, &report, errbuf, errsize) != 0) {
-        add_read_reason(*in, errbuf, errsize);
+    if (mw_inspect_source(&tolerant, path, input.file_size, &report, errbuf, errsize, &out) != 0) {
         if (errbuf != nullptr && errbuf[0] == '\0') {
             pz_errorf(errbuf, errsize,
                       "the report of %s cannot be written as JSON: its file name or a comment "

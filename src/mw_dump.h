@@ -34,6 +34,10 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
                  char *errbuf, uint64_t errsize);
 
 // The JSON report of any dump: the XML export's own report, or the
-// database dump's report as for a plain file (file_size the stored size).
-// Returns 0 with the text in *json, or -1 with a message.
-int mw_dump_inspect(const char *path, std::string *json, char *errbuf, uint64_t errsize);
+// database dump's report as for a plain file (file_size the stored size),
+// each with a "cut" field (null, or why the dump stops before its end; a
+// compressed stream that breaks off ends the data there) and, for a
+// database dump, "shows_end". Returns 0 with the text in *json and the end
+// in *end (may be null), or -1 with a message.
+int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,
+                    uint64_t errsize);

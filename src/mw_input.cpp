@@ -6,6 +6,7 @@
 #include "mw_input_decode.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +16,20 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 InputSource::~InputSource() = default;
+
+int64_t MemoryInput::read(unsigned char *buf, uint64_t n) {
+    const uint64_t k = std::min(n, size_ - pos_);
+    memcpy(buf, data_ + pos_, k);
+    pos_ += k;
+    return static_cast<int64_t>(k);
+}
 
 namespace {
 
@@ -93,6 +102,34 @@ InputContent sniff_content(const unsigned char *p, uint64_t n) {
     return CONTENT_XML_OTHER;
 }
 
+// Why the first decompressed bytes can be neither SQL nor XML text, or
+// null. A dump escapes every NUL byte it holds (mysqldump writes \0, XML
+// has none), so one among them is binary data, or UTF-16 text when they
+// fall on every other byte.
+const char *not_text(const unsigned char *p, uint64_t n) {
+    const bool bom = n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+    uint64_t nuls = 0, odd = 0, even = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        if (p[i] == 0) {
+            nuls++;
+            (i % 2 == 0 ? even : odd)++;
+        }
+    }
+    const uint64_t pairs = n / 2;
+    // ASCII in UTF-16: a NUL in one byte of nearly every pair, rarely in the other.
+    const auto mostly = [&](uint64_t k) { return k >= pairs * 3 / 4; };
+    const auto seldom = [&](uint64_t k) { return k <= pairs / 4; };
+    if (bom || (pairs >= 8 && ((mostly(odd) && seldom(even)) || (mostly(even) && seldom(odd))))) {
+        return "UTF-16 text (as some shells write on redirection), not UTF-8; convert it first "
+               "(iconv -f UTF-16 -t UTF-8)";
+    }
+    if (nuls > 0) {
+        return "binary data, not a dump: its first kilobytes hold NUL bytes, which neither SQL "
+               "nor XML text has";
+    }
+    return nullptr;
+}
+
 // Gives out the sniffed bytes again before the decoder's own.
 class SniffedSource : public InputSource {
   public:
@@ -110,6 +147,7 @@ class SniffedSource : public InputSource {
     uint64_t raw_bytes() const override { return inner_->raw_bytes(); }
     const char *error() const override { return inner_->error(); }
     void set_at_end() { at_end_ = true; }
+    const std::vector<unsigned char> &head() const { return head_; }
 
   private:
     std::unique_ptr<InputSource> inner_;
@@ -240,6 +278,32 @@ std::unique_ptr<InputSource> prefetched(std::unique_ptr<InputSource> inner) {
     return std::make_unique<PrefetchSource>(std::move(inner));
 }
 
+// Reads the first decompressed bytes, to be given out again.
+std::unique_ptr<SniffedSource> sniff(std::unique_ptr<InputSource> source, char *errbuf,
+                                     uint64_t errsize) {
+    std::vector<unsigned char> head(kSniffBytes);
+    uint64_t got = 0;
+    bool ended = false;
+    while (got < kSniffBytes) {
+        const int64_t n = source->read(head.data() + got, kSniffBytes - got);
+        if (n < 0) {
+            pz_errorf(errbuf, errsize, "%s", source->error());
+            return nullptr;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        got += static_cast<uint64_t>(n);
+    }
+    head.resize(got);
+    auto sniffed = std::make_unique<SniffedSource>(std::move(source), std::move(head));
+    if (ended) {
+        sniffed->set_at_end();
+    }
+    return sniffed;
+}
+
 std::unique_ptr<RawInput> open_raw(const char *path, InputInfo *info, char *errbuf,
                                    uint64_t errsize) {
     auto raw = std::make_unique<RawInput>();
@@ -254,12 +318,14 @@ std::unique_ptr<RawInput> open_raw(const char *path, InputInfo *info, char *errb
         }
         raw->owns_fd = true;
     }
+    info->opened = true;
     struct stat st {};
     if (fstat(raw->fd, &st) != 0) {
         pz_errorf(errbuf, errsize, "Cannot open %s: %s", raw->path.c_str(), strerror(errno));
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
+        info->opened = false;
         pz_errorf(errbuf, errsize, "Cannot read %s: %s", raw->path.c_str(), strerror(EISDIR));
         return nullptr;
     }
@@ -401,31 +467,50 @@ std::unique_ptr<InputSource> mw_input_open(const char *path, unsigned allowed_fo
                                                                   : "other");
         return nullptr;
     }
+    const std::string name = raw->path;
     std::unique_ptr<InputSource> source =
         open_decoder(std::move(raw), path, format, info, errbuf, errsize);
     if (source == nullptr) {
         return nullptr;
     }
-    std::vector<unsigned char> head(kSniffBytes);
-    uint64_t got = 0;
-    bool ended = false;
-    while (got < kSniffBytes) {
-        const int64_t n = source->read(head.data() + got, kSniffBytes - got);
-        if (n < 0) {
-            pz_errorf(errbuf, errsize, "%s", source->error());
+    std::unique_ptr<SniffedSource> sniffed = sniff(std::move(source), errbuf, errsize);
+    if (sniffed == nullptr) {
+        return nullptr;
+    }
+    const InputFormat inside = detect_format(sniffed->head());
+    if (format != INPUT_PLAIN && inside != INPUT_PLAIN) {
+        const bool archive = format == INPUT_7Z || format == INPUT_ZIP;
+        const bool stream = inside != INPUT_7Z && inside != INPUT_ZIP;
+        if (!archive || !stream) {
+            pz_errorf(errbuf, errsize,
+                      "%s: %s data inside %s; a dump is read with one compression (undo the "
+                      "outer one first)",
+                      name.c_str(), mw_input_format_name(inside), mw_input_format_name(format));
             return nullptr;
         }
-        if (n == 0) {
-            ended = true;
-            break;
+        // The one file of an archive is a compressed dump: undo that too.
+        auto inner = std::make_unique<RawInput>();
+        inner->path = name;
+        inner->upstream = std::move(sniffed);
+        info->inner = inside;
+        source = open_decoder(std::move(inner), path, inside, info, errbuf, errsize);
+        sniffed = source != nullptr ? sniff(std::move(source), errbuf, errsize) : nullptr;
+        if (sniffed == nullptr) {
+            return nullptr;
         }
-        got += static_cast<uint64_t>(n);
+        if (detect_format(sniffed->head()) != INPUT_PLAIN) {
+            pz_errorf(errbuf, errsize,
+                      "%s: compressed data inside the %s file of the %s archive; a dump is read "
+                      "with one compression",
+                      name.c_str(), mw_input_format_name(inside), mw_input_format_name(format));
+            return nullptr;
+        }
     }
-    head.resize(got);
-    info->content = sniff_content(head.data(), got);
-    auto sniffed = std::make_unique<SniffedSource>(std::move(source), std::move(head));
-    if (ended) {
-        sniffed->set_at_end();
+    const std::vector<unsigned char> &head = sniffed->head();
+    if (const char *why = not_text(head.data(), head.size())) {
+        pz_errorf(errbuf, errsize, "%s: %s", name.c_str(), why);
+        return nullptr;
     }
+    info->content = sniff_content(head.data(), head.size());
     return sniffed;
 }

@@ -35,9 +35,11 @@ enum InputContent : int {
 
 struct InputInfo {
     InputFormat format;    // the compression or container found
+    InputFormat inner;     // the compression of an archive's one file; 0: none
     InputContent content;  // sniffed from the first decompressed bytes
     uint64_t file_size;    // the stored (compressed) size; 0 for a pipe
     bool is_pipe;          // not a regular file: read once, never seeked
+    bool opened;           // the path was opened: a later failure is one of its data
     char decoder[48];      // who decompresses: "none", "zlib", "libarchive", or the child's name
 };
 
@@ -53,6 +55,22 @@ class InputSource {
     virtual const char *error() const = 0;
 };
 
+// Bytes already in memory, handed out as they are (no format is looked
+// for): the reader's own tests and benchmarks feed it through this.
+class MemoryInput final : public InputSource {
+  public:
+    MemoryInput(const void *data, uint64_t size)
+        : data_(static_cast<const unsigned char *>(data)), size_(size) {}
+    int64_t read(unsigned char *buf, uint64_t n) override;
+    uint64_t raw_bytes() const override { return pos_; }
+    const char *error() const override { return ""; }
+
+  private:
+    const unsigned char *data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
 // Lower-case name of a format ("plain", "gzip", "bzip2", "xz", "zstd",
 // "7z", "zip").
 const char *mw_input_format_name(InputFormat format);
@@ -60,8 +78,13 @@ const char *mw_input_format_name(InputFormat format);
 // Opens `path` ("-" is standard input) and sets up the decoder its first
 // bytes call for. A format outside `allowed_formats` is refused with a
 // message naming it; a missing, unreadable or directory path with the
-// system's reason. Returns the source (owned by the caller) with *info
-// filled, or null with a message in errbuf.
+// system's reason. One compression is undone: the one file of an archive
+// may be compressed itself (a .sql.bz2 in a zip), but a compression found
+// inside a compressed stream (a file gzipped twice) is named and refused,
+// as are UTF-16 text and data with NUL bytes in its first kilobytes,
+// which no dump has: a dump is UTF-8 or another 8-bit text. Returns the
+// source (owned by the caller) with *info filled, or null with a message
+// in errbuf.
 std::unique_ptr<InputSource> mw_input_open(const char *path, unsigned allowed_formats,
                                            InputInfo *info, char *errbuf, uint64_t errsize);
 

@@ -33,6 +33,16 @@ int64_t RawInput::read(unsigned char *buf, uint64_t n) {
         consumed += k;
         return static_cast<int64_t>(k);
     }
+    if (upstream != nullptr) {
+        const int64_t got = upstream->read(buf, n);
+        if (got > 0) {
+            consumed += static_cast<uint64_t>(got);
+        }
+        if (got < 0) {
+            errno = EIO;
+        }
+        return got;
+    }
     for (;;) {
         // A signal taken while the dump was parsed interrupts no read: the
         // next one (of a pipe that may never deliver again) must not begin.
@@ -51,6 +61,10 @@ int64_t RawInput::read(unsigned char *buf, uint64_t n) {
         }
         return got;
     }
+}
+
+std::string RawInput::reason() const {
+    return upstream != nullptr ? upstream->error() : strerror(errno);
 }
 
 namespace {
@@ -84,7 +98,7 @@ class PlainSource : public FailingSource {
         }
         const int64_t got = raw_->read(buf, n);
         if (got < 0) {
-            return fail("Cannot read %s: %s", raw_->path.c_str(), strerror(errno));
+            return fail("Cannot read %s: %s", raw_->path.c_str(), raw_->reason().c_str());
         }
         return got;
     }
@@ -119,7 +133,7 @@ class ZlibSource : public FailingSource {
             if (zs_.avail_in == 0 && !eof_) {
                 const int64_t got = raw_->read(in_.data(), in_.size());
                 if (got < 0) {
-                    return fail("Cannot read %s: %s", raw_->path.c_str(), strerror(errno));
+                    return fail("Cannot read %s: %s", raw_->path.c_str(), raw_->reason().c_str());
                 }
                 eof_ = got == 0;
                 zs_.next_in = in_.data();
@@ -231,7 +245,7 @@ class ArchiveSource : public FailingSource {
         auto *self = static_cast<ArchiveSource *>(data);
         const int64_t got = self->raw_->read(self->in_.data(), self->in_.size());
         if (got < 0) {
-            archive_set_error(a, errno, "%s", strerror(errno));
+            archive_set_error(a, errno, "%s", self->raw_->reason().c_str());
             return -1;
         }
         *out = self->in_.data();
@@ -275,7 +289,7 @@ void feed_child(std::shared_ptr<FeedState> st) {
         const int64_t got = st->raw->read(buf.data(), buf.size());
         if (got < 0) {
             std::lock_guard<std::mutex> lock(st->mutex);
-            st->error = strerror(errno);
+            st->error = st->raw->reason();
             break;
         }
         if (got == 0) {

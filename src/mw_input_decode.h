@@ -14,6 +14,9 @@
 // given out again first, then the descriptor's own.
 struct RawInput {
     std::string path;  // for messages
+    // The bytes come from this decoded source instead of the descriptor:
+    // the compressed file inside an archive.
+    std::unique_ptr<InputSource> upstream;
     int fd = -1;
     bool owns_fd = false;
     bool seekable = false;  // a regular file: can go back to offset 0
@@ -24,6 +27,8 @@ struct RawInput {
     ~RawInput();
     // Reads up to n stored bytes; 0 at the end, -1 with errno set.
     int64_t read(unsigned char *buf, uint64_t n);
+    // Why the last read failed: errno's text, or the upstream source's.
+    std::string reason() const;
 };
 
 // Every decoder takes the raw input over. On failure they return null with

@@ -26,7 +26,8 @@ void add_table(yyjson_mut_doc *doc, yyjson_mut_val *tables, const char *name, ui
     yyjson_mut_obj_add_val(doc, tables, name, table);
 }
 
-void build_report(yyjson_mut_doc *doc, const char *sql_path, const ImportStore *store) {
+void build_report(yyjson_mut_doc *doc, const char *sql_path, const ImportStore *store,
+                  const DumpEnd *end) {
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     if (root == nullptr) {
         return;
@@ -43,6 +44,14 @@ void build_report(yyjson_mut_doc *doc, const char *sql_path, const ImportStore *
     yyjson_mut_obj_add_uint(doc, root, "total_texts", store->text_rows);
     yyjson_mut_obj_add_uint(doc, root, "total_slots", store->slots_rows);
     yyjson_mut_obj_add_uint(doc, root, "total_categories", store->categorylinks_rows);
+    if (end != nullptr) {
+        yyjson_mut_obj_add_bool(doc, root, "shows_end", end->marked);
+        if (end->cut.empty()) {
+            yyjson_mut_obj_add_null(doc, root, "cut");
+        } else {
+            yyjson_mut_obj_add_str(doc, root, "cut", end->cut.c_str());
+        }
+    }
     yyjson_mut_val *tables = yyjson_mut_obj(doc);
     if (tables == nullptr) {
         return;
@@ -64,8 +73,8 @@ const char *mw_inspect_dump(const char *sql_path, char *errbuf, uint64_t errsize
     return report;
 }
 
-int mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t stored_size,
-                      const char **report, char *errbuf, uint64_t errsize) {
+int mw_inspect_source(InputSource *source, const char *sql_path, uint64_t stored_size,
+                      const char **report, char *errbuf, uint64_t errsize, DumpEnd *end) {
     *report = "{}";
     if (sql_path == nullptr) {
         pz_errorf(errbuf, errsize, "NULL sql_path passed");
@@ -77,7 +86,7 @@ int mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t store
         return -1;
     }
     const int rc = source != nullptr
-                       ? mw_sql_read(*source, sql_path, stored_size, store, 0, errbuf, errsize)
+                       ? mw_sql_read(*source, sql_path, stored_size, store, 0, errbuf, errsize, end)
                        : mw_lexer_parse(sql_path, store, 0, errbuf, errsize);
     if (rc != 0) {
         mw_store_destroy(store);
@@ -86,7 +95,7 @@ int mw_inspect_source(StreamSource *source, const char *sql_path, uint64_t store
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     char *json = nullptr;
     if (doc != nullptr) {
-        build_report(doc, sql_path, store);
+        build_report(doc, sql_path, store, end);
         json = yyjson_mut_write_opts(doc, YYJSON_WRITE_PRETTY, nullptr, nullptr, nullptr);
     }
     snprintf(s_inspect_result, sizeof s_inspect_result, "%s", json != nullptr ? json : "{}");

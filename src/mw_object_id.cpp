@@ -150,3 +150,7 @@ GitObjectId GitSha1::final() {
     EVP_DigestInit_ex2(ctx, nullptr, nullptr);
     return id;
 }
+
+void GitSha1::reset() {
+    EVP_DigestInit_ex2(static_cast<EVP_MD_CTX *>(ctx_), nullptr, nullptr);
+}

@@ -59,6 +59,8 @@ class GitSha1 {
     void update(const void *data, size_t n);
     // Ends the digest and starts a new one; returns the 20 bytes.
     GitObjectId final();
+    // Drops what was added and starts a new digest.
+    void reset();
 
   private:
     void *ctx_;  // EVP_MD_CTX

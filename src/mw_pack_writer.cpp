@@ -233,7 +233,7 @@ struct PackWriter::State {
     // files it names are kept when the import stops before its end.
     PackJournal journal;
     bool journal_kept = false;
-    bool kept = false;         // the journal and its pack stay for the next run
+    bool kept = false;  // the journal and its pack stay for the next run
     // A run whose dump can be read again: it takes checkpoints, and an
     // interrupt or failure keeps its pack. Another run's journal only
     // names its pack, so that the next run can remove it after a kill.

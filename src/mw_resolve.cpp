@@ -216,6 +216,9 @@ int mw_resolve_read_text(ImportStore *store, const TextLocation &loc, std::strin
 }
 
 int mw_resolve_check_texts(ImportStore *store, char *errbuf, uint64_t errsize) {
+    if (mw_store_settle_duplicates(store, errbuf, errsize) != 0) {
+        return -1;
+    }
     if (mw_store_build_indexes(store) != 0) {
         pz_errorf(errbuf, errsize, "Out of memory while indexing the dump");
         return -1;

@@ -82,7 +82,9 @@ ResolvedPage mw_resolve_page(const ImportStore *store, uint64_t i);
 int mw_resolve_read_text(ImportStore *store, const TextLocation &loc, std::string &out,
                          char *errbuf, uint64_t errsize);
 
-// Checks that every revision's text can be provided by the dump, building
-// the store's indexes first. Returns 0, or -1 with a message counting the
-// revisions whose texts cannot (or saying that memory ran out).
+// Checks that every revision's text can be provided by the dump, after
+// settling the dump's repeated ids (mw_store_settle_duplicates) and building
+// the store's indexes. Returns 0, or -1 with a message naming an id whose
+// rows differ, or counting the revisions whose texts cannot be provided (or
+// saying that memory ran out).
 int mw_resolve_check_texts(ImportStore *store, char *errbuf, uint64_t errsize);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -229,8 +230,10 @@ int mw_store_add_text(ImportStore *store, uint32_t text_id, const char *data, ui
     return mw_store_add_text_flagged(store, text_id, data, length, nullptr);
 }
 
-int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
-                              uint64_t length, const char *flags) {
+namespace {
+
+int add_text(ImportStore *store, uint32_t text_id, const char *data, uint64_t length,
+             const char *flags) {
     if (store == nullptr || (data == nullptr && length > 0) ||
         (store->text_sink == nullptr && !ensure_spill_file(store))) {
         return -1;
@@ -269,6 +272,22 @@ int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *
         return -1;
     }
     return mw_store_index_text(store, text_id, offset, length, TEXT_STORED);
+}
+
+}  // namespace
+
+int mw_store_add_text_flagged(ImportStore *store, uint32_t text_id, const char *data,
+                              uint64_t length, const char *flags) {
+    const uint64_t before = store != nullptr ? store->text_count : 0;
+    if (add_text(store, text_id, data, length, flags) != 0) {
+        return -1;
+    }
+    // The row's bytes as given, so that a repeated row is known for one.
+    if (store->text_count > before && length > 0) {
+        store->texts[store->text_count - 1].crc =
+            static_cast<uint32_t>(libdeflate_crc32(0, data, static_cast<size_t>(length)));
+    }
+    return 0;
 }
 
 int64_t mw_store_unneeded_text_location(ImportStore *store, uint32_t text_id) {

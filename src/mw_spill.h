@@ -17,4 +17,4 @@ void mw_spill_close(ImportStore *store);
 // or, in a store with a text sink, the sink's location. Returns 0, or -1
 // (noted as a failure) when memory runs out.
 int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uint64_t length,
-                        uint8_t state);
+                        uint8_t state, uint32_t crc = 0);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -287,6 +288,54 @@ void read_statement(SqlReader &r, const char *expected, void (*parse)(SqlReader 
     }
 }
 
+// INSERT [LOW_PRIORITY | DELAYED | HIGH_PRIORITY] [IGNORE] INTO and
+// REPLACE [LOW_PRIORITY | DELAYED] INTO: what a row does to an earlier row
+// with its id is MySQL's rule for the statement (RowMode).
+void read_insertion(SqlReader &r, uint8_t mode) {
+    char word[64];
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "INTO") == 0) {
+            r.row_mode = mode;
+            parse_insert_into(r);
+            r.row_mode = ROWS_PLAIN;
+            return;
+        }
+        if (strcasecmp(word, "IGNORE") == 0 && mode == ROWS_PLAIN) {
+            mode = ROWS_IGNORE;
+        } else if (strcasecmp(word, "LOW_PRIORITY") != 0 && strcasecmp(word, "DELAYED") != 0 &&
+                   strcasecmp(word, "HIGH_PRIORITY") != 0) {
+            break;
+        }
+    }
+    skip_to_semicolon(r.s);
+}
+
+// DROP TABLE [IF EXISTS] a, b: loading the dump into a database starts
+// those tables afresh, and so does the reader, so that a dump given twice
+// is one dump.
+void read_drop_table(SqlReader &r) {
+    char word[64];
+    if (read_ident(r.s, word, sizeof word) != 0 || strcasecmp(word, "TABLE") != 0) {
+        skip_to_semicolon(r.s);
+        return;
+    }
+    while (read_ident(r.s, word, sizeof word) == 0) {
+        if (strcasecmp(word, "IF") == 0 || strcasecmp(word, "EXISTS") == 0 ||
+            strcasecmp(word, "TEMPORARY") == 0) {
+            continue;
+        }
+        const TableKind kind = resolve_table(r, word);
+        if (kind != TABLE_NONE && r.import_mode == 1) {
+            mw_store_reset_list(r.store, sql_table_list(kind));
+        }
+        stream_skip_ws(r.s);
+        if (stream_peek_char(r.s) != ',') {
+            break;
+        }
+        stream_next_char(r.s);
+    }
+    skip_to_semicolon(r.s);
+}
 }  // namespace
 
 void run_statement_loop(SqlReader &r) {
@@ -332,7 +381,11 @@ void run_statement_loop(SqlReader &r) {
         if (strcasecmp(first, "CREATE") == 0) {
             read_statement(r, "TABLE", parse_create_table);
         } else if (strcasecmp(first, "INSERT") == 0) {
-            read_statement(r, "INTO", parse_insert_into);
+            read_insertion(r, ROWS_PLAIN);
+        } else if (strcasecmp(first, "REPLACE") == 0) {
+            read_insertion(r, ROWS_REPLACE);
+        } else if (strcasecmp(first, "DROP") == 0) {
+            read_drop_table(r);
         } else {
             if (strcasecmp(first, "START") == 0) {
                 r.marks.transaction = true;
@@ -477,16 +530,21 @@ void parse_insert_into(SqlReader &r) {
         skip_to_semicolon(s);
         return;
     }
+    const bool marked = r.row_mode != ROWS_PLAIN && r.import_mode == 1;
+    if (marked) {
+        mw_store_begin_rows(r.store, r.row_mode);
+    }
     read_tuples(r, kind, table);
+    if (marked) {
+        mw_store_end_rows(r.store);
+    }
 }
 
-int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
+int mw_sql_read(InputSource &source, const char *name, uint64_t stored_size, ImportStore *store,
                 int import_mode, char *errbuf, uint64_t errsize, DumpEnd *end) {
     auto stream = std::make_unique<DumpStream>();
     stream->stop_when_set = import_mode == 1 ? store->failure : nullptr;
-    if (stream_open(stream.get(), &source, name, errbuf, errsize) != 0) {
-        return -1;
-    }
+    stream_open(stream.get(), &source);
     SqlReader reader;
     reader.s = stream.get();
     reader.store = store;
@@ -496,17 +554,79 @@ int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, Im
         *end = DumpEnd{};
     }
     run_statement_loop(reader);
-    stream_close(stream.get());
     // A pipe has no size to measure: its size is the bytes read from it.
-    store->file_size = stored_size > 0 ? stored_size : stream->raw_bytes;
+    store->file_size = stored_size > 0 ? stored_size : source.raw_bytes();
     if (stream->read_error) {
-        pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
+        if (source.error()[0] != '\0') {
+            pz_errorf(errbuf, errsize, "%s", source.error());
+        } else {
+            pz_errorf(errbuf, errsize, "Failed to read SQL file: %s", name);
+        }
         return -1;
     }
     sql_tables_settle(store, reader.ten_value_revisions);
     settle_mediawiki_version(reader);
     settle_end(reader);
+    if (end != nullptr && source.error()[0] != '\0') {
+        // A source that ends with a reason to tell (a broken compressed
+        // stream read up to its break) ended early: that is the cut.
+        end->cut = source.error();
+        end->marked = false;
+    }
     return 0;
+}
+
+namespace {
+
+// What the C interface says of an input it does not read.
+const char *not_read(InputFormat format) {
+    switch (format) {
+    case INPUT_BZIP2:
+        return "bzip2-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads bzip2)";
+    case INPUT_XZ:
+        return "xz-compressed; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads xz)";
+    case INPUT_ZSTD:
+        return "zstd-compressed; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads zstd)";
+    case INPUT_7Z:
+        return "a 7-Zip archive; the library reads plain and gzip-compressed dumps (the quarn "
+               "tool reads 7-Zip archives)";
+    case INPUT_ZIP:
+        return "a zip archive; the library reads plain and gzip-compressed dumps (the quarn tool "
+               "reads zip archives)";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<InputSource> mw_sql_open(const char *path, InputInfo *info, char *errbuf,
+                                         uint64_t errsize) {
+    // "-" is a file name here, not standard input.
+    const std::string name = strcmp(path, "-") == 0 ? "./-" : path;
+    std::unique_ptr<InputSource> in =
+        mw_input_open(name.c_str(), INPUT_PLAIN | INPUT_GZIP, info, errbuf, errsize);
+    if (in == nullptr) {
+        if (!info->opened) {
+            pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
+        } else if (const char *why = (info->format & (INPUT_PLAIN | INPUT_GZIP)) == 0
+                                         ? not_read(info->format)
+                                         : nullptr) {
+            pz_errorf(errbuf, errsize, "%s: %s", path, why);
+        }
+        return nullptr;
+    }
+    if (info->content == CONTENT_XML_EXPORT) {
+        pz_errorf(errbuf, errsize,
+                  "%s: a MediaWiki XML export, not a database dump (the quarn tool reads XML "
+                  "exports)",
+                  path);
+        return nullptr;
+    }
+    return in;
 }
 
 int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *errbuf,
@@ -515,11 +635,10 @@ int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *
         pz_errorf(errbuf, errsize, "Invalid arguments");
         return -1;
     }
-    FileSource file;
-    if (!file.open(path)) {
-        pz_errorf(errbuf, errsize, "Failed to open SQL file: %s", path);
+    InputInfo info{};
+    std::unique_ptr<InputSource> in = mw_sql_open(path, &info, errbuf, errsize);
+    if (in == nullptr) {
         return -1;
     }
-    return mw_sql_read(file, path, file.sized() ? file.size() : 0, store, import_mode, errbuf,
-                       errsize);
+    return mw_sql_read(*in, path, info.file_size, store, import_mode, errbuf, errsize);
 }

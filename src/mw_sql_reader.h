@@ -21,6 +21,7 @@
 #include "mw_stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct SqlReader {
     // How the dump ends; null: not asked, cut rows are kept.
     DumpEnd *end = nullptr;
     SqlEndMarks marks;
+    uint8_t row_mode = ROWS_PLAIN;  // RowMode of the INSERT or REPLACE being read
 };
 
 // Stores the dump metadata a comment line carries: completion time, server
@@ -76,11 +78,22 @@ void parse_insert_into(SqlReader &r);
 // `name` names it in messages, `stored_size` is its size on disk (0 when
 // unknown: the bytes read count instead). With `end`, says there how the
 // dump ends and leaves out a row the input cut off.
-int mw_sql_read(StreamSource &source, const char *name, uint64_t stored_size, ImportStore *store,
+// A read error is reported with the source's own reason.
+int mw_sql_read(InputSource &source, const char *name, uint64_t stored_size, ImportStore *store,
                 int import_mode, char *errbuf, uint64_t errsize, DumpEnd *end = nullptr);
 
-// Reads the whole dump at `path` into `store`: rows are stored when
-// import_mode is 1 and only counted when it is 0. Returns 0, or -1 with a
-// message in errbuf when the file cannot be opened or read.
+// Opens the database dump at `path` as the C interface reads it: plain or
+// gzip-compressed, through the input layer. A path that cannot be opened
+// is "Failed to open SQL file: PATH"; an XML export, another compression
+// or an archive is refused naming what it is and what the quarn tool reads;
+// what the input layer refuses (nested compression, UTF-16, binary data)
+// with its message. Returns the source with *info filled, or null.
+std::unique_ptr<InputSource> mw_sql_open(const char *path, InputInfo *info, char *errbuf,
+                                         uint64_t errsize);
+
+// Reads the whole dump at `path` (opened by mw_sql_open) into `store`:
+// rows are stored when import_mode is 1 and only counted when it is 0.
+// Returns 0, or -1 with a message in errbuf when the file cannot be opened
+// or read.
 int mw_lexer_parse(const char *path, ImportStore *store, int import_mode, char *errbuf,
                    uint64_t errsize);

@@ -245,6 +245,33 @@ TableKind sql_table_classify(const char *name, uint64_t *prefix_len) {
     return best;
 }
 
+StoreList sql_table_list(TableKind kind) {
+    switch (kind) {
+    case TABLE_PAGE:
+        return LIST_PAGES;
+    case TABLE_REVISION:
+        return LIST_REVISIONS;
+    case TABLE_TEXT:
+        return LIST_TEXTS;
+    case TABLE_SLOTS:
+        return LIST_SLOTS;
+    case TABLE_CATEGORYLINKS:
+        return LIST_CATEGORYLINKS;
+    case TABLE_CONTENT:
+        return LIST_CONTENTS;
+    case TABLE_ACTOR:
+        return LIST_ACTORS;
+    case TABLE_COMMENT:
+        return LIST_COMMENTS;
+    case TABLE_REVISION_COMMENT_TEMP:
+        return LIST_REV_COMMENT_LINKS;
+    case TABLE_REVISION_ACTOR_TEMP:
+        return LIST_REV_ACTOR_LINKS;
+    default:
+        return LIST_LOGS;
+    }
+}
+
 void sql_table_take_row(TableKind kind, const SqlRow &row, bool store_rows) {
     const SqlTable &table = kSqlTables[kind];
     if (table.rows != ROWS_NOT_COUNTED) {

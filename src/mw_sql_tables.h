@@ -86,6 +86,9 @@ extern const SqlTable kSqlTables[TABLE_KIND_COUNT];
 // that table with the prefix length in *prefix_len; otherwise TABLE_NONE.
 TableKind sql_table_classify(const char *name, uint64_t *prefix_len);
 
+// The store's list that a table's rows go to.
+StoreList sql_table_list(TableKind kind);
+
 // Counts one tuple of `kind` and, when `store_rows`, maps it into the store.
 void sql_table_take_row(TableKind kind, const SqlRow &row, bool store_rows);
 

@@ -127,29 +127,6 @@ bool IdIndex::insert_first(uint32_t key, uint64_t pos) {
     }
 }
 
-template <class KeyOf> bool IdIndex::ensure(uint64_t count, KeyOf key_of) {
-    if (built_for_ == count) {
-        return true;
-    }
-    uint64_t size = 16;
-    while (size < count * 2) {
-        size *= 2;
-    }
-    try {
-        slots_.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        slots_.clear();
-        built_for_ = UINT64_MAX;
-        return false;
-    }
-    mask_ = size - 1;
-    for (uint64_t i = 0; i < count && i < 0xfffffffeu; i++) {
-        insert_first(key_of(i), i);
-    }
-    built_for_ = count;
-    return true;
-}
-
 // --- Lifecycle ---
 
 ImportStore *mw_store_create(const char *dir) {
@@ -207,18 +184,118 @@ void mw_store_note_failure(ImportStore *store, const char *fmt, ...) {
     va_end(ap);
 }
 
+namespace {
+
+void clear_indexes(ImportStore *store) {
+    for (IdIndex *index : {&store->page_index, &store->text_index, &store->slot_index,
+                           &store->content_index, &store->actor_index, &store->comment_index,
+                           &store->rev_comment_index, &store->rev_actor_index}) {
+        index->clear();
+    }
+}
+
+uint64_t list_count(const ImportStore *store, StoreList list) {
+    switch (list) {
+    case LIST_PAGES:
+        return store->page_count;
+    case LIST_REVISIONS:
+        return store->revision_count;
+    case LIST_TEXTS:
+        return store->text_count;
+    case LIST_SLOTS:
+        return store->slot_count;
+    case LIST_CATEGORYLINKS:
+        return store->categorylink_count;
+    case LIST_CONTENTS:
+        return store->contents.size();
+    case LIST_ACTORS:
+        return store->actors.size();
+    case LIST_COMMENTS:
+        return store->comments.size();
+    case LIST_REV_COMMENT_LINKS:
+        return store->rev_comment_links.size();
+    case LIST_REV_ACTOR_LINKS:
+        return store->rev_actor_links.size();
+    default:
+        return store->logs.size();
+    }
+}
+
+}  // namespace
+
+void mw_store_begin_rows(ImportStore *store, uint8_t mode) {
+    store->span_mode = mode;
+    for (int list = 0; list < LIST_COUNT; list++) {
+        store->span_starts[list] = list_count(store, static_cast<StoreList>(list));
+    }
+}
+
+void mw_store_end_rows(ImportStore *store) {
+    if (store->span_mode == ROWS_PLAIN) {
+        return;
+    }
+    for (int list = 0; list < LIST_COUNT; list++) {
+        const uint64_t end = list_count(store, static_cast<StoreList>(list));
+        if (end > store->span_starts[list]) {
+            try {
+                store->row_spans.push_back(RowSpan{static_cast<uint8_t>(list), store->span_mode,
+                                                   store->span_starts[list], end});
+            } catch (const std::bad_alloc &) {
+                mw_store_note_failure(store, "Out of memory while reading the dump");
+            }
+        }
+    }
+    store->span_mode = ROWS_PLAIN;
+}
+
+void mw_store_reset_list(ImportStore *store, StoreList list) {
+    switch (list) {
+    case LIST_PAGES:
+        store->page_count = store->page_rows = 0;
+        break;
+    case LIST_REVISIONS:
+        free_revision_strings(store);
+        store->revision_count = store->revision_rows = 0;
+        break;
+    case LIST_TEXTS:
+        store->text_count = store->text_rows = 0;
+        break;
+    case LIST_SLOTS:
+        store->slot_count = store->slots_rows = 0;
+        break;
+    case LIST_CATEGORYLINKS:
+        store->categorylink_count = store->categorylinks_rows = 0;
+        break;
+    case LIST_CONTENTS:
+        store->contents.clear();
+        store->content_rows = 0;
+        break;
+    case LIST_ACTORS:
+        store->actors.clear();
+        break;
+    case LIST_COMMENTS:
+        store->comments.clear();
+        break;
+    case LIST_REV_COMMENT_LINKS:
+        store->rev_comment_links.clear();
+        break;
+    case LIST_REV_ACTOR_LINKS:
+        store->rev_actor_links.clear();
+        break;
+    default:
+        store->logs.clear();
+        break;
+    }
+    std::erase_if(store->row_spans, [list](const RowSpan &span) { return span.list == list; });
+    // An index built while the rows were read would find the new rows at
+    // the old ones' places once the list has its old count again.
+    clear_indexes(store);
+}
+
 void mw_store_reset_rows(ImportStore *store) {
-    free_revision_strings(store);
-    store->page_count = store->revision_count = store->text_count = 0;
-    store->slot_count = store->categorylink_count = 0;
-    store->page_rows = store->revision_rows = store->text_rows = 0;
-    store->slots_rows = store->categorylinks_rows = store->content_rows = 0;
-    store->contents.clear();
-    store->actors.clear();
-    store->comments.clear();
-    store->logs.clear();
-    store->rev_comment_links.clear();
-    store->rev_actor_links.clear();
+    for (int list = 0; list < LIST_COUNT; list++) {
+        mw_store_reset_list(store, static_cast<StoreList>(list));
+    }
 }
 
 void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n) {
@@ -356,7 +433,7 @@ int mw_store_add_log(ImportStore *store, const LogRecord &log) {
 }
 
 int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uint64_t length,
-                        uint8_t state) {
+                        uint8_t state, uint32_t crc) {
     if (!grow_list(store->texts, store->text_count, store->text_capacity, 128)) {
         mw_store_note_failure(store, "Out of memory while reading the dump");
         return -1;
@@ -365,6 +442,7 @@ int mw_store_index_text(ImportStore *store, uint32_t text_id, int64_t where, uin
     rec.text_id = text_id;
     rec.length = static_cast<uint32_t>(length);
     rec.state = state;
+    rec.crc = crc;
     if (store->text_sink != nullptr) {
         rec.sink_location = where;
     } else {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ struct TextRecord {
         int64_t sink_location;
     };
     uint8_t state;
+    uint32_t crc;  // CRC-32 of the bytes as the dump gave them: tells repeated rows apart
 };
 
 struct ContentRecord {
@@ -149,13 +151,49 @@ class IdIndex {
     // Rebuilds from `count` keys given by key_of(i), unless already built for
     // that count. Returns false when memory runs out (the index is then empty).
     template <class KeyOf> bool ensure(uint64_t count, KeyOf key_of);
+    // Forgets the index, so that the next ensure builds it afresh (after
+    // the list changed without changing its count).
+    void clear() {
+        slots_.clear();
+        mask_ = 0;
+        built_for_ = UINT64_MAX;
+        repeated_ = 0;
+    }
+    // Positions whose key an earlier position has, as found while building.
+    uint64_t repeated() const { return repeated_; }
 
   private:
     bool insert_first(uint32_t key, uint64_t pos);
     std::vector<uint64_t> slots_;  // (key << 32) | (pos + 1); 0 is empty
     uint64_t mask_ = 0;
     uint64_t built_for_ = UINT64_MAX;
+    uint64_t repeated_ = 0;
 };
+
+// Defined here so that every module may index a list of its own.
+template <class KeyOf> inline bool IdIndex::ensure(uint64_t count, KeyOf key_of) {
+    if (built_for_ == count) {
+        return true;
+    }
+    uint64_t size = 16;
+    while (size < count * 2) {
+        size *= 2;
+    }
+    try {
+        slots_.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        slots_.clear();
+        built_for_ = UINT64_MAX;
+        return false;
+    }
+    mask_ = size - 1;
+    repeated_ = 0;
+    for (uint64_t i = 0; i < count && i < 0xfffffffeu; i++) {
+        repeated_ += insert_first(key_of(i), i) ? 0 : 1;
+    }
+    built_for_ = count;
+    return true;
+}
 
 // Where texts go as the dump is read, instead of the spill file: a writer
 // that sends each text on at once (the fast-import stream) installs one.
@@ -182,6 +220,35 @@ class TextSink {
         (void)text_id;
         return -1;
     }
+};
+
+// The lists of rows that have ids of their own, for the rules of repeated
+// rows (mw_store_settle_duplicates) and for starting a list afresh.
+enum StoreList : uint8_t {
+    LIST_PAGES,
+    LIST_REVISIONS,
+    LIST_TEXTS,
+    LIST_SLOTS,
+    LIST_CATEGORYLINKS,
+    LIST_CONTENTS,
+    LIST_ACTORS,
+    LIST_COMMENTS,
+    LIST_REV_COMMENT_LINKS,
+    LIST_REV_ACTOR_LINKS,
+    LIST_LOGS,
+    LIST_COUNT
+};
+
+// What a row that repeats an earlier row's id with other content does: a
+// plain insertion is refused (a database would refuse the second row), one
+// of INSERT IGNORE is dropped, one of REPLACE takes the earlier one's place.
+enum RowMode : uint8_t { ROWS_PLAIN = 0, ROWS_IGNORE = 1, ROWS_REPLACE = 2 };
+
+// Rows [begin, end) of one list that a statement of `mode` added.
+struct RowSpan {
+    uint8_t list;  // StoreList
+    uint8_t mode;  // RowMode
+    uint64_t begin, end;
 };
 
 struct ImportStore {
@@ -237,6 +304,12 @@ struct ImportStore {
     std::vector<std::pair<uint32_t, uint32_t>> rev_comment_links;  // rev, comment_id
     std::vector<std::pair<uint32_t, uint32_t>> rev_actor_links;    // rev, actor_id
     std::vector<LogRecord> logs;                                   // moves and deletions
+
+    // Rows added by statements other than plain insertions (rare), and the
+    // list counts when the current such statement began.
+    std::vector<RowSpan> row_spans;
+    uint64_t span_starts[LIST_COUNT];
+    uint8_t span_mode;
 
     // Largest text the store accepts, inflated or not
     // (MW_DEFAULT_MAX_TEXT_SIZE, at most MW_MAX_TEXT_SIZE_LIMIT), and the
@@ -315,6 +388,22 @@ int mw_store_build_indexes(ImportStore *store);
 
 int rev_compare(const void *a, const void *b);
 void mw_store_sort_revisions(ImportStore *store);
+
+// Rows added from begin to end are of `mode` (RowMode): a reader calls these
+// around each statement that is not a plain insertion.
+void mw_store_begin_rows(ImportStore *store, uint8_t mode);
+void mw_store_end_rows(ImportStore *store);
+
+// Forgets the rows of one list (and its row counter), as a database forgets
+// a table dropped before it is filled again.
+void mw_store_reset_list(ImportStore *store, StoreList list);
+
+// Applies the rules of repeated ids once the dump is read: a row equal to
+// an earlier one with its id is one row (an XML page also when only its
+// revisions differ, which then all belong to it), a differing one follows
+// its RowMode. Returns 0, or -1 with a message naming the first id whose
+// rows differ (or saying that memory ran out). Indexes are rebuilt after.
+int mw_store_settle_duplicates(ImportStore *store, char *errbuf, uint64_t errsize);
 
 // Forgets every row read so far (lists, counters and link tables), keeping
 // the metadata. Used when a dump turns out to hold its

@@ -54,6 +54,11 @@ void build(yyjson_mut_doc *doc, const char *path, const InputInfo &input, const 
     yyjson_mut_obj_add_strcpy(doc, root, "last_revision_time", iso_time(d.last_timestamp).c_str());
     yyjson_mut_obj_add_uint(doc, root, "text_bytes", d.text_bytes);
     yyjson_mut_obj_add_uint(doc, root, "texts_absent", d.absent_texts);
+    if (d.cut.empty()) {
+        yyjson_mut_obj_add_null(doc, root, "cut");
+    } else {
+        yyjson_mut_obj_add_strcpy(doc, root, "cut", d.cut.c_str());
+    }
     yyjson_mut_val *hidden = yyjson_mut_obj(doc);
     if (hidden == nullptr) {
         return;

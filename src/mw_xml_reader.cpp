@@ -3,6 +3,7 @@
 // hand each revision to the store when its element closes.
 #include "mw_xml_reader.h"
 
+#include "mw_object_id.h"
 #include "mw_resolve.h"
 #include "mw_sha1.h"
 #include "platform.h"
@@ -170,7 +171,7 @@ struct Reader {
     bool rev_contributor = false;  // inside this revision's own <contributor>
     bool text_read = false, other_slots = false;
     TextBuffer text;
-    Sha1 sha;
+    GitSha1 sha;
     uint64_t text_len = 0;
     int64_t text_bytes_attr = -1;
 
@@ -307,7 +308,7 @@ void Reader::start_text(const XML_Char **atts) {
     text_bytes_attr = bytes != nullptr ? strtoll(bytes, nullptr, 10) : -1;
     const char *sha1 = attr(atts, "sha1");
     text_sha1 = sha1 != nullptr ? sha1 : "";
-    sha = Sha1();
+    sha.reset();
     text_len = 0;
     text.clear();
     // The exporter's byte count saves the growth of a long text; a count
@@ -361,10 +362,9 @@ void Reader::end_revision() {
     // A slot's own digest is exact; the revision's is over all its slots.
     const std::string &expected = !text_sha1.empty() || other_slots ? text_sha1 : rev_sha1;
     if (text_read && !expected.empty()) {
-        unsigned char digest[20];
-        sha.final(digest);
+        const GitObjectId digest = sha.final();
         info->sha1_checked++;
-        if (mw_sha1_base36(digest) != expected && info->sha1_mismatches++ == 0) {
+        if (mw_sha1_base36(digest.bytes) != expected && info->sha1_mismatches++ == 0) {
             info->first_mismatch_rev = rev_id;
         }
     }

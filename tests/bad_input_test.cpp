@@ -398,8 +398,9 @@ TEST(BadInput, GzipDumpCutAtEveryByteFailsCleanlyOrReadsLess) {
         qtest::write_file(path, whole.substr(0, cut));
         const std::string context = " (cut at " + std::to_string(cut) + ")";
         Parsed p = parse_path(path, store_dir, 1);
+        // The reason is the decoder's, after the file's name.
         if (p.rc != 0) {
-            EXPECT_EQ(p.error, "Failed to read SQL file: " + path) << context;
+            EXPECT_EQ(p.error.rfind(path + ": ", 0), 0u) << p.error << context;
         }
         EXPECT_TRUE(at_most(counts_of(p.store.get()), full))
             << describe(counts_of(p.store.get())) << context;
@@ -476,8 +477,11 @@ TEST(BadInput, RandomBytesAndTokenSoupAreReadWithoutHarm) {
         qtest::write_file(path, input);
         const std::string context = " (round " + std::to_string(round) + ")";
         Parsed p = parse_path(path, store_dir, 1);
+        // Random bytes hold NUL bytes, which no dump has, and a soup may
+        // begin with a UTF-16 byte order mark: refused, naming the file.
         if (p.rc != 0) {
-            EXPECT_EQ(p.error.rfind("Compressed dumps other than gzip", 0), 0u)
+            EXPECT_TRUE(p.error.rfind(path + ": binary data, not a dump", 0) == 0 ||
+                        p.error.rfind(path + ": UTF-16 text", 0) == 0)
                 << p.error << context;
         }
         expect_texts_read_back(p.store.get(), context);

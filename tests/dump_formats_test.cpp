@@ -177,13 +177,14 @@ TEST(DumpFormats, BadInputsFailWithAReasonAndChangeNothing) {
         const char *reason;  // a part of the message
     };
     const std::vector<Case> cases = {
-        {"cut.sql.gz", cut(qtest::read_file(fixture(sql + ".gz"))), "Failed to read"},
+        {"cut.sql.gz", cut(qtest::read_file(fixture(sql + ".gz"))), "the gzip data ends early"},
         {"cut.sql.bz2", cut(qtest::read_file(fixture(sql + ".bz2"))), "corrupt or truncated"},
-        {"cut.sql.xz", cut(qtest::read_file(fixture(sql + ".xz"))), "Failed to read"},
+        {"cut.sql.xz", cut(qtest::read_file(fixture(sql + ".xz"))), "Unexpected end of input"},
         {"cut.sql.zst", cut(qtest::read_file(fixture(sql + ".zst"))), "Truncated zstd"},
-        {"bad.sql.gz", corrupt(qtest::read_file(fixture(sql + ".gz"))), "Failed to read"},
+        {"bad.sql.gz", corrupt(qtest::read_file(fixture(sql + ".gz"))), "corrupt gzip data"},
         {"bad.sql.bz2", corrupt(qtest::read_file(fixture(sql + ".bz2"))), "corrupt or truncated"},
-        {"bad.sql.xz", corrupt(qtest::read_file(fixture(sql + ".xz"))), "Failed to read"},
+        {"bad.sql.xz", corrupt(qtest::read_file(fixture(sql + ".xz"))),
+         "Compressed data is corrupt"},
         {"bad.sql.zst", corrupt(qtest::read_file(fixture(sql + ".zst"))), "corrupt or truncated"},
         {"two.7z", qtest::read_file(fixture("mw139r-two-files.7z")), "holds 2 files"},
         {"cut.xml", cut(qtest::read_file(fixture("mw139r-full.xml"))), "XML"},

@@ -314,7 +314,7 @@ TEST(StreamAllOrNothing, EveryFailureLeavesTheRepositoryAsItWas) {
         {"the disk fills", "big.sql", "fsize", nullptr, "File size limit exceeded"},
         {"git is killed", "big.sql", nullptr, kill_children, "signal 9"},
         {"interrupted", "big.sql", nullptr, raise_stop, "Interrupted"},
-        {"a dump cut short", "cut.sql.gz", nullptr, nullptr, "Failed to read SQL file"},
+        {"a dump cut short", "cut.sql.gz", nullptr, nullptr, "the gzip data ends early"},
     };
     FakeGit fake(dir);
     for (const Case &c : cases) {

@@ -225,14 +225,15 @@ TEST(Export, DatesAreUtcWhateverTheHostTimeZone) {
 TEST(Export, PagesWithoutRevisionsGetOneCommitEach) {
     TempDir dir;
     const std::string root = dir / "wiki";
+    // A row given twice is one page.
     ASSERT_EQ(
         import_sql(dir, "INSERT INTO page VALUES (1,0,'A'),(2,0,'B'),(2,0,'B'),(3,0,'C');", root),
         0);
     const std::vector<std::tuple<uint32_t, uint32_t, std::string>> progress = {
-        {1, 0, "A"}, {2, 0, "B"}, {3, 0, "B"}, {4, 0, "C"}};
+        {1, 0, "A"}, {2, 0, "B"}, {3, 0, "C"}};
     EXPECT_EQ(g_progress, progress);
     EXPECT_EQ(qtest::git(root, {"log", "--reverse", "--format=%s"}),
-              "Initialize A\nInitialize B\nInitialize B\nInitialize C\n");
+              "Initialize A\nInitialize B\nInitialize C\n");
     expect_fsck_clean(root);
 }
 

@@ -4,6 +4,7 @@
 #include "mw_input.h"
 #include "support/helpers.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -320,6 +321,117 @@ TEST_F(InputTest, ContentKindComesFromTheDecompressedStart) {
         std::string error;
         EXPECT_EQ(read_rest(*o.src, &error), c.bytes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One compression is undone, and the one file of an archive may bring its
+// own: anything deeper, and text no dump is written in, is named and refused.
+TEST_F(InputTest, OneCompressionAnArchivesCompressedFileAndNothingDeeper) {
+    compress(dir_, plain_, kCompressions[1]);  // dump.gzip
+    compress(dir_, plain_, kCompressions[2]);  // dump.bzip2
+    struct Case {
+        const char *name;
+        std::string command;  // makes $1/out from the files in $1
+        const char *refusal;  // "" when read
+    } cases[] = {
+        {"a zip holding a .sql.bz2", "cd \"$1\" && zip -q out dump.bzip2", ""},
+        {"a 7z holding a .sql.gz", "cd \"$1\" && 7z a -bd -bso0 out.7z dump.gzip && mv out.7z out",
+         ""},
+        {"gzip twice", "gzip -c \"$1/dump.gzip\" > \"$1/out\"", "gzip data inside gzip"},
+        {"bzip2 inside xz", "xz -c \"$1/dump.bzip2\" > \"$1/out\"", "bzip2 data inside xz"},
+        {"a zip in a zip", "cd \"$1\" && zip -q inner.zip dump.sql && zip -q out inner.zip",
+         "zip data inside zip"},
+        {"a zip holding a twice gzipped file",
+         "cd \"$1\" && gzip -c dump.gzip > twice.gz && zip -q out twice.gz",
+         "compressed data inside the gzip file of the zip archive"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_ / "out";
+        unlink(out.c_str());
+        unlink((dir_ / "out.zip").c_str());
+        int status = -1;
+        qtest::run({"sh", "-c",
+                    c.command + " && { [ ! -e \"$1/out.zip\" ] || mv \"$1/out.zip\" \"$1/out\"; }",
+                    "sh", dir_.path()},
+                   &status);
+        ASSERT_EQ(status, 0);
+        Opened o = open_input(out);
+        if (c.refusal[0] == '\0') {
+            ASSERT_NE(o.src, nullptr) << o.error;
+            EXPECT_EQ(o.info.content, CONTENT_SQL);
+            std::string error;
+            EXPECT_EQ(read_rest(*o.src, &error), dump_);
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(o.src, nullptr);
+            EXPECT_EQ(o.error.rfind(out + ": ", 0), 0u) << o.error;
+            EXPECT_NE(o.error.find(c.refusal), std::string::npos) << o.error;
+        }
+    }
+}
+
+TEST_F(InputTest, TextNoDumpIsWrittenInIsRefusedFromItsFirstBytes) {
+    std::string utf16;
+    for (const char c : std::string("-- MySQL dump 10.19\nINSERT INTO `page` VALUES (1);\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string utf16_reason = "UTF-16 text";
+    const std::string binary = "binary data, not a dump";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const std::string &reason;
+    } cases[] = {
+        {"UTF-16 with its byte order mark", "\xFF\xFE" + utf16, utf16_reason},
+        {"UTF-16 without one", utf16, utf16_reason},
+        {"UTF-16 gzip-compressed", qtest::gzip_bytes("\xFF\xFE" + utf16), utf16_reason},
+        {"an executable",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\0\0",
+                     12) +
+             "rest",
+         binary},
+        {"zeros behind gzip", qtest::gzip_bytes(std::string(1 << 20, '\0')), binary},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / "text";
+        qtest::write_file(path, c.bytes);
+        Opened o = open_input(path);
+        EXPECT_EQ(o.src, nullptr);
+        EXPECT_EQ(o.error.rfind(path + ": " + c.reason, 0), 0u) << o.error;
+    }
+}
+
+// The refusal comes from the first kilobytes: a stream of zeros that never
+// ends is refused while its writer is still writing.
+TEST_F(InputTest, AnEndlessStreamOfZerosIsRefusedWithoutReadingIt) {
+    const std::string fifo = dir_ / "zeros";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        const std::string block = qtest::gzip_bytes(std::string(1 << 20, '\0'));
+        // gzip members back to back are one stream: it goes on until the
+        // reader closes its end (EPIPE).
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    });
+    Opened o = open_input(fifo);
+    EXPECT_EQ(o.src, nullptr);
+    EXPECT_NE(o.error.find("binary data, not a dump"), std::string::npos) << o.error;
+    o.src.reset();
+    writer.join();
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace

@@ -78,8 +78,11 @@ TEST(Lexer, StatementLoopRecognisesOnlyInsertIntoAndCreateTable) {
         {"INSERT INTO page VALUES (1,0,'A');", 1},
         {"insert into PAGE values (1,0,'A');", 1},
         {"`INSERT` \"INTO\" `page` VALUES (1,0,'A');", 1},
-        {"INSERT IGNORE INTO page VALUES (1,0,'A');", 0},
-        {"REPLACE INTO page VALUES (1,0,'A');", 0},
+        {"INSERT IGNORE INTO page VALUES (1,0,'A');", 1},
+        {"INSERT LOW_PRIORITY IGNORE INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE DELAYED INTO page VALUES (1,0,'A');", 1},
+        {"REPLACE IGNORE INTO page VALUES (1,0,'A');", 0},
         {"-5; INSERT INTO page VALUES (1,0,'A');", 1},
         {"-5 INSERT INTO page VALUES (1,0,'A');", 0},  // '5' starts a word that skips to ';'
         {"/*!40101 SET x */;INSERT INTO page VALUES (1,0,'A');", 1},
@@ -173,7 +176,7 @@ TEST(Lexer, ReportsFilesThatCannotBeOpenedOrRead) {
     EXPECT_EQ(std::string(err), "Failed to open SQL file: " + dir.path());
     // Reading address 0 of our own memory fails with EIO after a successful open.
     EXPECT_EQ(mw_lexer_parse("/proc/self/mem", store, 0, err, sizeof err), -1);
-    EXPECT_STREQ(err, "Failed to read SQL file: /proc/self/mem");
+    EXPECT_STREQ(err, "Cannot read /proc/self/mem: Input/output error");
     EXPECT_EQ(mw_lexer_parse(nullptr, store, 0, err, sizeof err), -1);
     EXPECT_STREQ(err, "Invalid arguments");
     mw_store_destroy(store);
@@ -198,7 +201,7 @@ TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
     ImportStore *cut = mw_store_create(nullptr);
     char err[256] = "";
     EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1);
-    EXPECT_EQ(std::string(err), "Failed to read SQL file: " + path);
+    EXPECT_EQ(std::string(err), path + ": the gzip data ends early (truncated file)");
     EXPECT_EQ(cut->file_size, gz.size() / 2);  // the size as stored
     const std::string library = "the library reads plain and gzip-compressed dumps";
     const std::string xml = ": a MediaWiki XML export, not a database dump (the quarn tool reads "
@@ -222,21 +225,21 @@ TEST(Lexer, ReadsGzipDumpsAndRefusesOtherCompressions) {
         {qtest::gzip_bytes("<?xml version=\"1.0\"?>" + export_start), xml},
     };
     for (const auto &[start, reason] : refused) {
-        qtest::write_file(path, start + "rest");
+        // Bytes after a gzip member would be read as a corrupt next member.
+        qtest::write_file(path, start[0] == '\x1f' ? start : start + "rest");
         EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), -1) << reason;
         EXPECT_EQ(std::string(err), path + reason);
         err[0] = '\0';
-        EXPECT_EQ(stream_check_kind(path.c_str(), err, sizeof err), -1) << reason;
+        InputInfo info{};
+        EXPECT_EQ(mw_sql_open(path.c_str(), &info, err, sizeof err), nullptr) << reason;
         EXPECT_EQ(std::string(err), path + reason);
     }
     // Text that merely mentions these is a dump like any other.
     for (const std::string &start :
          {std::string("-- <mediawiki>\n"), std::string("BZh"), std::string("<?xml?><page>")}) {
         qtest::write_file(path, start);
-        EXPECT_EQ(stream_check_kind(path.c_str(), err, sizeof err), 0) << start;
         EXPECT_EQ(mw_lexer_parse(path.c_str(), cut, 0, err, sizeof err), 0) << start;
     }
-    EXPECT_EQ(stream_check_kind((dir / "missing").c_str(), err, sizeof err), 0);
     mw_store_destroy(cut);
 }
 
@@ -582,15 +585,11 @@ struct EndSeen {
 };
 
 EndSeen end_of(const std::string &sql) {
-    TempDir dir;
-    const std::string path = dir / "d.sql";
-    qtest::write_file(path, sql);
-    FileSource file;
-    EXPECT_TRUE(file.open(path.c_str()));
+    MemoryInput in(sql.data(), sql.size());
     qtest::StorePtr store(mw_store_create(nullptr));
     EndSeen seen;
     char err[256] = "";
-    EXPECT_EQ(mw_sql_read(file, "d.sql", 0, store.get(), 1, err, sizeof err, &seen.end), 0) << err;
+    EXPECT_EQ(mw_sql_read(in, "d.sql", 0, store.get(), 1, err, sizeof err, &seen.end), 0) << err;
     seen.pages = store->page_count;
     return seen;
 }

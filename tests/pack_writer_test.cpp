@@ -68,7 +68,9 @@ void expect_clean(const std::string &repo) {
     EXPECT_EQ(status, 0) << fsck;
     EXPECT_EQ(fsck, "");
     const std::string left =
-        qtest::run({"sh", "-c", "ls -A '" + repo + "/.git/objects/pack' | grep -v '^pack-.*\\.\\(pack\\|idx\\)$' || true"});
+        qtest::run({"sh", "-c",
+                    "ls -A '" + repo +
+                        "/.git/objects/pack' | grep -v '^pack-.*\\.\\(pack\\|idx\\)$' || true"});
     EXPECT_EQ(left, "");
 }
 
@@ -198,10 +200,10 @@ TEST(PackEquivalenceMore, TextsNoCommitUsesAreNeverStored) {
     TempDir one;
     std::string error;
     ASSERT_EQ(import(first, one / "wiki", true, &error), 0) << error;
-    const std::string blobs = qtest::run(
-        {"sh", "-c",
-         "git -C '" + one / "wiki" +
-             "' cat-file --batch-all-objects --batch-check | grep -c ' blob ' || true"});
+    const std::string blobs =
+        qtest::run({"sh", "-c",
+                    "git -C '" + one / "wiki" +
+                        "' cat-file --batch-all-objects --batch-check | grep -c ' blob ' || true"});
     // "kept one", the empty file of the hidden revision's new page, and one note a commit.
     EXPECT_EQ(blobs, "4\n");
     EXPECT_EQ(git(one / "wiki", {"grep", "-c", "secret", "HEAD"}), "");

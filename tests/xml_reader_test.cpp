@@ -2,6 +2,7 @@
 // and newest schemas, the digest checks, the hidden parts, the report, and
 // the documents it must refuse.
 #include "mw_dump.h"
+#include "mw_object_id.h"
 #include "mw_resolve.h"
 #include "mw_sha1.h"
 #include "mw_sql_reader.h"
@@ -145,7 +146,8 @@ TEST(XmlReader, CountingModeStoresNothingAndReportsTheExport) {
 
     std::string json;
     char err[512] = "";
-    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, err, sizeof err), 0)
+    ASSERT_EQ(mw_dump_inspect(fixture("schema-0.11.xml").c_str(), &json, nullptr, err, sizeof err),
+              0)
         << err;
     yyjson_doc *doc = yyjson_read(json.data(), json.size(), 0);
     ASSERT_NE(doc, nullptr) << json;
@@ -342,42 +344,29 @@ TEST(XmlReader, TextOfHundredsOfMegabytes) {
 
 namespace {
 
-TEST(Sha1, BothCodePathsMatchAReferenceAtEveryLength) {
+// The digest the reader checks texts with, fed in uneven pieces as expat
+// hands character data over, across the 64-byte block boundaries, and its
+// base-36 spelling.
+TEST(Sha1, PiecesMatchAReferenceAtEveryLengthAndSpellInBase36) {
     std::string data;
     for (int i = 0; i < 70000; i++) {
         data.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
     }
-    for (bool portable : {false, true}) {
-        mw_sha1_portable_only(portable);
-        for (size_t len : {0, 1, 55, 56, 63, 64, 65, 127, 128, 1000, 4097, 70000}) {
-            // Fed in uneven pieces, as expat hands character data over.
-            Sha1 sha;
-            for (size_t off = 0, step = 1; off < len; step = step * 7 % 193 + 1) {
-                const size_t k = std::min(step, len - off);
-                sha.update(data.data() + off, k);
-                off += k;
-            }
-            unsigned char d[20];
-            sha.final(d);
-            std::string hex;
-            for (unsigned char c : d) {
-                char two[3];
-                snprintf(two, sizeof two, "%02x", c);
-                hex += two;
-            }
-            EXPECT_EQ(hex, qtest::sha1_hex(data.substr(0, len))) << len << " portable " << portable;
+    GitSha1 sha;
+    for (size_t len : {0, 1, 55, 56, 63, 64, 65, 127, 128, 1000, 4097, 70000}) {
+        sha.update("left over from an unfinished text", 33);
+        sha.reset();
+        for (size_t off = 0, step = 1; off < len; step = step * 7 % 193 + 1) {
+            const size_t k = std::min(step, len - off);
+            sha.update(data.data() + off, k);
+            off += k;
         }
+        EXPECT_EQ(sha.final().hex(), qtest::sha1_hex(data.substr(0, len))) << len;
     }
-    mw_sha1_portable_only(false);
     // MediaWiki's rev_sha1 of "" and of "a" (base 36, 31 digits).
-    unsigned char d[20];
-    Sha1 empty;
-    empty.final(d);
-    EXPECT_EQ(mw_sha1_base36(d), "phoiac9h4m842xq45sp7s6u21eteeq1");
-    Sha1 a;
-    a.update("a", 1);
-    a.final(d);
-    EXPECT_EQ(mw_sha1_base36(d), "frkhg3ewxov0h1g2eh87fri7z1g12ns");
+    EXPECT_EQ(mw_sha1_base36(sha.final().bytes), "phoiac9h4m842xq45sp7s6u21eteeq1");
+    sha.update("a", 1);
+    EXPECT_EQ(mw_sha1_base36(sha.final().bytes), "frkhg3ewxov0h1g2eh87fri7z1g12ns");
 }
 
 }  // namespace

@@ -221,10 +221,9 @@ struct Commands {
         import.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
         import.add_flag("--progress", o.progress, "show progress even without a terminal");
         import
-            .add_option("--engine", o.engine,
-                        "pack (default), fast-import (once stream) or commands (git commit)")
+            .add_option("--engine", o.engine, "pack (default), fast-import (or stream) or commands")
             ->check(one_of({"pack", "fast-import", "stream", "commands"}));
-        import.add_option("-j,--jobs", o.jobs, "threads that hash and compress (default: cores)")
+        import.add_option("-j,--jobs", o.jobs, "pack engine's threads (default: one per core)")
             ->type_name("N")
             ->check(CLI::Range(1u, 1024u));
         import.add_option("--layout", o.layout, "namespaces (default) or flat")

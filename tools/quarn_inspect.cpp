@@ -1,7 +1,6 @@
 #include "quarn_inspect.h"
 
 #include "mw_dump.h"
-#include "mw_input.h"
 #include "quarn.h"
 #include "quarn_checks.h"
 #include "quarn_options.h"
@@ -61,62 +60,32 @@ bool report_was_not_writable(const char *json) {
     return is_failed_report(json) && quarn_last_error()[0] == '\0';
 }
 
-std::string unwritable_report_message(const std::string &dump) {
-    return "the report of " + dump +
-           " cannot be written as JSON: its file name or a comment line of the dump is not UTF-8";
-}
-
-// XML exports, other compressions and standard input get the internal
-// reader's report; a plain or gzip database dump the library's own, so the
-// tool prints exactly what quarn_inspect_dump_json returns for it.
-bool library_reads(const std::string &dump) {
-    if (dump == "-") {
-        return false;
-    }
-    InputInfo info{};
-    char error[1024] = "";
-    const std::unique_ptr<InputSource> in =
-        mw_input_open(dump.c_str(), MW_INPUT_ALL_FORMATS, &info, error, sizeof error);
-    if (in == nullptr) {
-        // The library names an input it cannot open; the input layer also
-        // names archives it refuses.
-        return access(dump.c_str(), R_OK) != 0;
-    }
-    return (info.format == INPUT_PLAIN || info.format == INPUT_GZIP) &&
-           info.content != CONTENT_XML_EXPORT;
-}
-
-int run_inspect_any(const std::string &dump) {
-    std::string json;
-    char error[2048] = "";
-    if (mw_dump_inspect(dump.c_str(), &json, error, sizeof error) != 0) {
-        quarn_print_error(error);
-        return kExitFailure;
-    }
-    printf("%s\n", json.c_str());
-    return fflush(stdout) == 0 ? 0 : kExitFailure;
-}
-
 }  // namespace
 
+// The tool reads every dump through its own input layer, so a report
+// holds what import would read; what import refuses, inspect refuses with
+// the same message. A cut dump is reported, with the cut named.
 int quarn_run_inspect(const std::string &dump) {
     if (const std::string failure = quarn_dump_open_failure(dump); !failure.empty()) {
         quarn_print_error(failure);
         return kExitFailure;
     }
-    if (!library_reads(dump)) {
-        return run_inspect_any(dump);
-    }
-    const char *json = quarn_inspect_dump_json(dump.c_str());
-    if (report_was_not_writable(json)) {
-        quarn_print_error(unwritable_report_message(dump));
+    std::string json;
+    DumpEnd end;
+    char error[2048] = "";
+    if (mw_dump_inspect(dump.c_str(), &json, &end, error, sizeof error) != 0) {
+        quarn_print_error(error);
         return kExitFailure;
     }
-    if (is_failed_report(json)) {
-        quarn_print_error(quarn_last_error());
+    const std::optional<DumpReport> report = parse_report(json.c_str());
+    if (!report || !has_mediawiki_rows(*report)) {
+        quarn_print_error("no MediaWiki tables found in " + dump);
         return kExitFailure;
     }
-    printf("%s\n", json);
+    if (!end.cut.empty()) {
+        quarn_print_warning(dump + " was cut: " + end.cut + "; the report counts what it holds");
+    }
+    printf("%s\n", json.c_str());
     return fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 

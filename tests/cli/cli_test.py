@@ -120,6 +120,29 @@ class InspectTest(ToolTestCase):
         self.assertEqual((rc, out, err),
                          (1, "", f"quarn: cannot open {missing}: No such file or directory\n"))
 
+    def test_what_import_refuses_inspect_refuses_and_a_cut_dump_is_reported(self):
+        with open("/bin/true", "rb") as f:
+            executable = f.read()
+        for name, content in (("page.html", "<!DOCTYPE html>\n<html><body>hi</body></html>\n"),
+                              ("program", executable), ("select.sql", "SELECT 1;\n")):
+            with self.subTest(name):
+                dump = self.write(name, content)
+                rc, out, err = self.quarn("inspect", dump)
+                self.assertEqual((rc, out), (1, ""), err)
+                wiki = self.path("wiki-" + name)
+                _, _, import_err = self.quarn("import", dump, wiki)
+                # import's reason, without what it adds about WIKI_DIR
+                self.assertTrue(err and import_err.startswith(err.rstrip("\n")), (err, import_err))
+        cut = self.write("cut.sql", TINY_DUMP[:TINY_DUMP.index("'Hello again")])
+        rc, out, err = self.quarn("inspect", cut)
+        self.assertEqual((rc, err), (0, f"quarn: warning: {cut} was cut: it ends inside a row of "
+                                        "table text; the report counts what it holds\n"))
+        report = json.loads(out)
+        self.assertEqual((report["cut"], report["shows_end"], report["total_texts"]),
+                         ("it ends inside a row of table text", False, 1))
+        rc, out, _ = self.quarn("inspect", self.write("whole.sql", TINY_DUMP))
+        self.assertEqual((json.loads(out)["cut"], json.loads(out)["shows_end"]), (None, True))
+
     def test_a_dump_whose_comments_are_not_utf8_is_named_and_still_imports(self):
         latin1 = ("-- Server version\t5.0.51a-24+lenny1-log (Debian) \xe9t\xe9\n".encode("latin-1")
                   + TABLES.encode() + COMPLETED.encode())
@@ -152,7 +175,7 @@ class InspectTest(ToolTestCase):
             (["import", dump, "w", "--git-log"], "quarn: option '--git-log' needs a value\n" + import_usage),
             (["import", "--quiet=yes", dump, "w"], "quarn: option '--quiet' takes no value\n" + import_usage),
             (["import", "--engine=fast", dump, "w"],
-             "quarn: invalid --engine: 'fast' is not one of stream or commands\n" + import_usage),
+             "quarn: invalid --engine: 'fast' is not one of pack, fast-import, stream or commands\n" + import_usage),
             (["import", self.tmp, dump], f"quarn: {self.tmp} is a directory, not a dump: the first "
              "argument is the dump and the second the wiki directory\n" + import_usage),
             (["inspect", self.tmp], f"quarn: {self.tmp} is a directory, not a dump\n"

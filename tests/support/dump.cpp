@@ -9,19 +9,12 @@
 namespace qtest {
 
 MemStream::MemStream(const std::string &text) : text_(text) {
-    // fmemopen refuses an empty buffer, and an empty stream is a case worth testing.
-    file_ = text_.empty() ? fopen("/dev/null", "rb") : fmemopen(text_.data(), text_.size(), "rb");
-    if (file_ == nullptr) {
-        throw std::runtime_error("cannot open memory stream");
-    }
-    source_ = std::make_unique<FileSource>(file_);
+    source_ = std::make_unique<MemoryInput>(text_.data(), text_.size());
     stream_ = std::make_unique<DumpStream>();
-    stream_->source = source_.get();
+    stream_open(stream_.get(), source_.get());
 }
 
-MemStream::~MemStream() {
-    fclose(file_);
-}
+MemStream::~MemStream() = default;
 
 std::string MemStream::rest() {
     std::string out;

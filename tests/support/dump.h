@@ -22,8 +22,7 @@ class MemStream {
 
   private:
     std::string text_;
-    FILE *file_;
-    std::unique_ptr<FileSource> source_;
+    std::unique_ptr<MemoryInput> source_;
     std::unique_ptr<DumpStream> stream_;
 };
 
