@@ -257,6 +257,25 @@ class CloneTest(SafetyTestCase):
         self.import_ok(fixture(NEW), unreachable)
         self.assertEqual(self.by_rev_id(unreachable), expected)
 
+    def test_a_history_of_the_dumps_revisions_is_never_told_to_append(self):
+        wiki = self.path("commands")
+        rc, _, err = self.quarn("import", "--engine=commands", "--include-hidden",
+                                fixture(OLD), wiki)
+        self.assertEqual(rc, 0, err)
+        for engine, says in (
+                ("stream", "a history --engine=commands made has no notes: import into a new "
+                           "directory instead"),
+                ("commands", f"{wiki} already holds this dump's revisions (89 of its 90 commits); "
+                             "--append would commit them a second time")):
+            with self.subTest(engine=engine):
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", f"--engine={engine}", "--include-hidden",
+                                    fixture(NEW), wiki)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn("pass --append", err)
+                self.assertEqual(self.published(wiki), before)
+
 
 class OtherWikiTest(SafetyTestCase):
     def renamed_dump(self, name, old, new):
