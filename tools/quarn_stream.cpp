@@ -216,8 +216,10 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
-    quarn_progress_status("reading " +
-                          (quarn_is_stdin(options.dump) ? "standard input" : options.dump));
+    quarn_progress_status("reading " + (options.dumps.size() > 1
+                                            ? quarn_count(options.dumps.size(), "file", "files")
+                                        : quarn_is_stdin(options.dump) ? "standard input"
+                                                                       : options.dump));
     // From here on an interrupt ends the import cleanly, whatever step it is in.
     InterruptHandlers handlers;
     MwWikiRoot lock;
@@ -265,6 +267,9 @@ int run_stream_import(const ImportOptions &options) {
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
     stream.allow_incomplete = options.allow_incomplete;
+    if (options.dumps.size() > 1) {
+        stream.dumps = options.dumps;
+    }
     if (options.max_text_bytes != 0) {
         stream.max_text_size = options.max_text_bytes;
     }
