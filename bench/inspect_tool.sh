@@ -29,11 +29,15 @@ SIZE=$(stat -c %s "$DUMP")
 TOOL=$BUILD/tools/quarn
 LIB=$BUILD/bench/quarn_bench_inspect
 
-secs() {  # wall seconds of "$@", output discarded
+CPU=0
+secs() {  # wall seconds of "$@", output discarded; its CPU seconds in $TMPF.cpu
     local t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    /usr/bin/time -o "$TMPF" -f "%U %S" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     awk "BEGIN { printf \"%.4f\", $EPOCHREALTIME - $t0 }"
 }
+cpu() { awk '{ printf "%.4f", $1 + $2 }' "$TMPF"; }
+TMPF=$(mktemp)
+trap 'rm -f "$TMPF"' EXIT
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -43,16 +47,17 @@ revs=$(sed -n 's/.* \([0-9]*\) revisions,.*/\1/p' "$DUMP.meta")
 "$LIB" "$DUMP" 2>&1 >/dev/null | grep -q "\"total_revisions\": $revs," || { echo "library miscounted" >&2; exit 1; }
 cat "$DUMP" >/dev/null
 
-wc_r=(); lib_r=(); tool_r=(); other_r=(); tool_lib=()
+wc_r=(); lib_r=(); tool_r=(); other_r=(); tool_lib=(); tool_lib_cpu=()
 for round in $(seq "$RUNS"); do
     w=$(secs wc -l "$DUMP")
     # Alternating which of the two goes first keeps a warm or cold moment
     # from always landing on the same one.
     if [ $((round % 2)) = 1 ]; then
-        l=$(secs "$LIB" "$DUMP"); t=$(secs "$TOOL" inspect "$DUMP")
+        l=$(secs "$LIB" "$DUMP"); lc=$(cpu); t=$(secs "$TOOL" inspect "$DUMP"); tc=$(cpu)
     else
-        t=$(secs "$TOOL" inspect "$DUMP"); l=$(secs "$LIB" "$DUMP")
+        t=$(secs "$TOOL" inspect "$DUMP"); tc=$(cpu); l=$(secs "$LIB" "$DUMP"); lc=$(cpu)
     fi
+    tool_lib_cpu+=("$(awk "BEGIN { print $lc / $tc }")")
     wc_r+=("$w"); lib_r+=("$(awk "BEGIN { print $w / $l }")"); tool_r+=("$(awk "BEGIN { print $w / $t }")")
     tool_lib+=("$(awk "BEGIN { print $l / $t }")")
     if [ -n "${OTHER_TOOL:-}" ]; then
@@ -65,6 +70,8 @@ printf '| %s | %.0f MB/s |\n' "\`wc -l\`" "$(awk "BEGIN { print $SIZE / 1e6 / $(
 printf '| %s | %.3f |\n' "library inspection / \`wc -l\` (speed)" "$(median "${lib_r[@]}")"
 printf '| %s | %.3f |\n' "\`quarn inspect\` / \`wc -l\` (speed)" "$(median "${tool_r[@]}")"
 printf '| %s | %.3f |\n' "\`quarn inspect\` / library inspection (speed)" "$(median "${tool_lib[@]}")"
+printf '| %s | %.3f |\n' "\`quarn inspect\` / library inspection (CPU time, inverse)" \
+    "$(median "${tool_lib_cpu[@]}")"
 if [ -n "${OTHER_TOOL:-}" ]; then
     printf '| %s | %.3f |\n' "OTHER_TOOL inspect / \`wc -l\` (speed)" "$(median "${other_r[@]}")"
 fi

@@ -9,7 +9,7 @@
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
 #include "mw_publish.h"
-#include "mw_wiki_root.h"
+#include "mw_stream_repo.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -86,69 +86,16 @@ void delete_import_ref(State &s) {
     }
 }
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-    return remove(path) == 0 ? 0 : -1;
-}
-
-void remove_tree(const std::string &path) {
-    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// A failed import leaves no repository it created: the next run starts
-// from the same place as this one did.
-void remove_created(State &s) {
-    if (s.created_root) {
-        remove_tree(s.root);
-    } else {
-        if (s.counts.repository_created) {
-            remove_tree(s.root + "/.git");
-        }
-        if (s.created_work_dir) {
-            remove_tree(s.root + "/.quarn_tmp");
-        }
-    }
-    s.created_root = s.created_work_dir = s.counts.repository_created = false;
-}
-
 int set_up_repository(State &s, char *errbuf, uint64_t errsize) {
-    const char *root = s.root.c_str();
-    // The command writer leaves its working directory behind; so does this one.
-    MwWikiRoot dirs;
-    if (dirs.prepare(root, false, errbuf, errsize) != 0) {
+    StreamRepo repo;
+    const int rc = mw_stream_repo_open(s.root, &repo, errbuf, errsize);
+    s.branch = repo.branch;
+    s.old_tip = repo.old_tip;
+    s.old_notes = repo.old_notes;
+    s.repo = repo;
+    s.counts.repository_created = repo.repository_created;
+    if (rc != 0) {
         return -1;
-    }
-    s.created_root = dirs.created_root();
-    s.created_work_dir = dirs.created_work_dir();
-    struct stat st {};
-    const std::string dot_git = s.root + "/.git";
-    if (lstat(dot_git.c_str(), &st) != 0) {
-        // No identity goes into its config: every commit names its own, and
-        // the user's later commits there keep theirs.
-        if (mw_git_run(root, {"init", "-q"}, nullptr, errbuf, errsize) != 0) {
-            return -1;
-        }
-        s.counts.repository_created = true;
-    }
-    if (mw_git_run(root, {"symbolic-ref", "-q", "HEAD"}, &s.branch, errbuf, errsize) != 0) {
-        pz_errorf(errbuf, errsize, "HEAD of %s names no branch (detached HEAD)", root);
-        return -1;
-    }
-    while (!s.branch.empty() && s.branch.back() == '\n') {
-        s.branch.pop_back();
-    }
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}, &s.old_tip,
-                          nullptr, 0) != 0) {
-        s.old_tip.clear();
-    }
-    while (!s.old_tip.empty() && s.old_tip.back() == '\n') {
-        s.old_tip.pop_back();
-    }
-    if (mw_git_run_status(root, {"rev-parse", "--verify", "-q", kMirrorNotesRef}, &s.old_notes,
-                          nullptr, 0) != 0) {
-        s.old_notes.clear();
-    }
-    while (!s.old_notes.empty() && s.old_notes.back() == '\n') {
-        s.old_notes.pop_back();
     }
     // A ref left by an import that was killed would refuse this one's commits.
     s.ref_may_exist = true;
@@ -162,6 +109,7 @@ FastImportWriter::FastImportWriter(const char *wiki_root, FastImportOptions opti
     : state_(std::make_unique<State>()) {
     state_->root = wiki_root != nullptr ? wiki_root : "";
     state_->options = std::move(options);
+    state_->writer = this;
 }
 
 FastImportWriter::~FastImportWriter() {
@@ -198,6 +146,13 @@ int64_t FastImportWriter::put_text(uint32_t, const char *data, uint64_t length) 
     const int64_t mark = s.next_mark++;
     const std::string header =
         "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(length) + "\n";
+    if (s.committing) {
+        // A held text, given when a commit names it: it goes before that
+        // commit in the stream.
+        s.pending.append(header).append(data, length).append("\n");
+        s.counts.blobs++;
+        return mark;
+    }
     struct iovec iov[3] = {{const_cast<char *>(header.data()), header.size()},
                            {const_cast<char *>(data), static_cast<size_t>(length)},
                            {const_cast<char *>("\n"), 1}};
@@ -232,6 +187,7 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
         mw_feed_committer_email(s.root.c_str(), &s.committer_email, &why) != 0) {
         return fail(why);
     }
+    s.committing = true;
     fcntl(s.in_fd, F_SETFL, fcntl(s.in_fd, F_GETFL) | O_NONBLOCK);
     fcntl(s.out_fd, F_SETFL, fcntl(s.out_fd, F_GETFL) | O_NONBLOCK);
     if (write_history(s, store, errbuf, errsize) != 0) {
@@ -269,6 +225,7 @@ void FastImportWriter::abort() {
     reap_child(s);
     delete_import_ref(s);
     if (!s.committed) {
-        remove_created(s);
+        mw_stream_repo_undo(&s.repo);
+        s.counts.repository_created = false;
     }
 }

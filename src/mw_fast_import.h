@@ -33,6 +33,7 @@
 using MwPagePathFn = std::function<std::string(uint32_t page_id, int32_t ns, const char *title)>;
 
 struct MirrorPlan;
+class TextHold;
 
 struct FastImportOptions {
     ProgressCallback progress = nullptr;  // once per commit, as git reaches it
@@ -47,6 +48,11 @@ struct FastImportOptions {
     // repository holds already are skipped, and the plan's moves and
     // deletions come first. Borrowed; null: everything is new.
     const MirrorPlan *mirror = nullptr;
+    // Where texts of not yet known use wait (mw_text_hold.h); a change
+    // naming one gives it to the writer then. Borrowed; null: none.
+    TextHold *hold = nullptr;
+    // The pack writer's worker threads; 0: one per core.
+    unsigned jobs = 0;
     // What names the wiki (mw_mirror_identity.h), written beside the notes
     // by the notes commit; borrowed, read when the notes are written. Null
     // or "": none.
@@ -63,31 +69,44 @@ struct FastImportCounts {
     bool notes_cached = false;  // the mirror's cache holds this import's notes
 };
 
-class FastImportWriter final : public TextSink {
+// What the tool's import needs of a writer of whole histories (this one,
+// or the pack writer): set-up, texts as the dump is read, the commits.
+class HistoryWriter : public TextSink {
+  public:
+    // Creates the repository if the wiki root has none (configured as the
+    // command writer configures it), reads the branch and its tip, and
+    // gets ready for texts. Returns 0, or -1 with a message.
+    virtual int start(char *errbuf, uint64_t errsize) = 0;
+    // Writes every commit of the complete `store` (resolved in commit order
+    // here), checks the final tree out and moves the branch. Returns 0, or
+    // -1 with a message; nothing changed then.
+    virtual int commit(ImportStore *store, char *errbuf, uint64_t errsize) = 0;
+    // Gives up without changing any ref. Idempotent.
+    virtual void abort() = 0;
+    virtual const FastImportCounts &counts() const = 0;
+};
+
+class FastImportWriter final : public HistoryWriter {
   public:
     FastImportWriter(const char *wiki_root, FastImportOptions options);
     ~FastImportWriter() override;
     FastImportWriter(const FastImportWriter &) = delete;
     FastImportWriter &operator=(const FastImportWriter &) = delete;
 
-    // Creates the repository if the wiki root has none (configured as the
-    // command writer configures it), reads the branch and its tip, and
-    // starts git fast-import. Returns 0, or -1 with a message.
-    int start(char *errbuf, uint64_t errsize);
+    // Also starts git fast-import.
+    int start(char *errbuf, uint64_t errsize) override;
 
     // TextSink: sends one text as a blob; returns its mark, or -1 (error()).
     int64_t put_text(uint32_t text_id, const char *data, uint64_t length) override;
     const char *error() const override;
 
-    // Writes every commit of the complete `store` (resolved in commit order
-    // here), lets git finish, checks the final tree out and moves the
-    // branch. Returns 0, or -1 with a message; nothing changed then.
-    int commit(ImportStore *store, char *errbuf, uint64_t errsize);
+    // Also lets git finish before anything moves.
+    int commit(ImportStore *store, char *errbuf, uint64_t errsize) override;
 
     // Stops the child without letting it update any ref. Idempotent.
-    void abort();
+    void abort() override;
 
-    const FastImportCounts &counts() const;
+    const FastImportCounts &counts() const override;
 
     struct State;
 

@@ -3,6 +3,8 @@
 #include "mw_fast_import_state.h"
 
 #include "mw_commit_feed.h"
+#include "mw_stream_repo.h"
+#include "mw_text_hold.h"
 
 #include "mw_git_rules.h"
 #include "mw_git_run.h"
@@ -76,7 +78,12 @@ void append_commit(State &s, const FeedCommit &c, const std::string &file_comman
 
 // The mark of a change's text, sending the empty blob the first time a
 // commit needs it: a history whose every file has content gets none.
-int64_t text_mark(State &s, int64_t text) {
+int64_t text_mark(State &s, const FeedChange &change) {
+    const int64_t text = change.text;
+    if (TextHold::is_held(text)) {
+        return s.options.hold != nullptr ? s.options.hold->release(text, change.page_id, s.writer)
+                                         : -1;
+    }
     if (text != kFeedEmptyText) {
         return text;
     }
@@ -87,12 +94,19 @@ int64_t text_mark(State &s, int64_t text) {
     return s.empty_mark;
 }
 
+// The commit's file commands; "" with s.error set when a held text could
+// not be given.
 std::string file_commands(State &s, const FeedCommit &c) {
     std::string o;
     for (const FeedChange &change : c.changes) {
         switch (change.op) {
         case FEED_MODIFY:
-            o.append("M 100644 :").append(std::to_string(text_mark(s, change.text))).append(" ");
+            if (const int64_t mark = text_mark(s, change); mark >= 0) {
+                o.append("M 100644 :").append(std::to_string(mark)).append(" ");
+            } else {
+                s.error = s.options.hold != nullptr ? s.options.hold->error() : "No held texts";
+                return "";
+            }
             append_quoted_path(o, change.path);
             break;
         case FEED_DELETE:
@@ -112,50 +126,6 @@ std::string file_commands(State &s, const FeedCommit &c) {
     return o;
 }
 
-// How many levels of two-digit directories the notes tree at `notes` puts
-// before a note's name (git and fast-import keep one depth for a whole
-// tree, chosen by its size).
-int notes_fanout(State &s, const std::string &notes) {
-    std::string tree = notes + "^{tree}";
-    int fanout = 0;
-    for (; fanout < 3; fanout++) {
-        // A notes tree holds no directories but those of its fan-out:
-        // "040000 tree ID\tab" is the first of them, if any.
-        std::string listing;
-        if (mw_git_run_status(s.root.c_str(), {"ls-tree", "-d", tree}, &listing, nullptr, 0) != 0) {
-            break;
-        }
-        const std::string_view line(listing.data(), std::min(listing.find('\n'), listing.size()));
-        const size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || tab < 12 || line.size() - tab != 3 ||
-            !isxdigit(static_cast<unsigned char>(line[tab + 1])) ||
-            !isxdigit(static_cast<unsigned char>(line[tab + 2]))) {
-            break;
-        }
-        tree = std::string(line.substr(12, tab - 12));
-    }
-    return fanout;
-}
-
-std::string note_path(std::string_view commit, int fanout) {
-    std::string path;
-    size_t at = 0;
-    for (int level = 0; level < fanout && at + 2 < commit.size(); level++, at += 2) {
-        path.append(commit.substr(at, 2)).push_back('/');
-    }
-    return path.append(commit.substr(at));
-}
-
-// The depth fast-import gives a tree of `count` notes: one level more for
-// every factor of 256.
-int fanout_for(uint64_t count) {
-    int fanout = 0;
-    while ((count >>= 8) != 0) {
-        fanout++;
-    }
-    return fanout;
-}
-
 // The depth at which this import's notes are written as files, or -1 for
 // `N` commands. `N` makes fast-import count every note of the tree first
 // (it walks the whole tree, seconds for a big mirror, however few notes are
@@ -167,14 +137,15 @@ int fanout_for(uint64_t count) {
 // their walk, once.
 int notes_depth(State &s) {
     if (s.old_notes.empty()) {
-        return fanout_for(s.notes.size());
+        return mw_notes_fanout_for(s.notes.size());
     }
     const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
     if (held == nullptr) {
         return -1;
     }
-    const int fanout = notes_fanout(s, s.old_notes);
-    if (fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) > fanout) {
+    const int fanout = mw_notes_fanout_of(s.root, s.old_notes);
+    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) >
+        fanout) {
         return -1;
     }
     return fanout;
@@ -236,10 +207,10 @@ int append_notes_commit(State &s) {
             const std::string_view commit = s.mark_id(i);
             for (int other = 0; other < 3 && !s.old_notes.empty(); other++) {
                 if (other != depth) {
-                    o.append("D ").append(note_path(commit, other)).append("\n");
+                    o.append("D ").append(mw_note_path(commit, other)).append("\n");
                 }
             }
-            o.append("M 100644 inline ").append(note_path(commit, depth));
+            o.append("M 100644 inline ").append(mw_note_path(commit, depth));
         }
         o.append("\ndata ").append(std::to_string(text.size())).append("\n");
         o.append(text).append("\n");
@@ -278,7 +249,13 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
     const int rc = mw_commit_feed(
         store, feed,
         [&](FeedCommit &c) {
-            append_commit(s, c, file_commands(s, c));
+            s.error.clear();
+            const std::string commands = file_commands(s, c);
+            if (!s.error.empty()) {
+                error = s.error;
+                return -1;
+            }
+            append_commit(s, c, commands);
             if (c.note.kind == MIRROR_REVISION) {
                 s.counts.revisions++;
             } else if (c.note.kind == MIRROR_INIT) {

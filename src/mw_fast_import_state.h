@@ -8,6 +8,7 @@
 #include "mw_commit_feed.h"
 #include "mw_fast_import.h"
 #include "mw_mirror.h"
+#include "mw_stream_repo.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 struct FastImportWriter::State {
     std::string root;
+    TextSink *writer = nullptr;  // the writer itself, for held texts
     FastImportOptions options;
     std::string error;
     std::string branch;
@@ -58,7 +60,9 @@ struct FastImportWriter::State {
     bool child_running = false;
     bool ref_may_exist = false;
     int64_t next_mark = 1;
-    int64_t empty_mark = -1;  // the empty blob's, once a commit needed it
+    int64_t empty_mark = -1;
+    bool committing = false;  // texts go into `pending` from here on  // the empty blob's, once a
+                              // commit needed it
     // The title of each commit whose progress line git has not echoed yet.
     std::deque<std::string> progress_titles;
     FastImportCounts counts;
@@ -69,8 +73,7 @@ struct FastImportWriter::State {
     struct sigaction old_pipe {};
     bool pipe_ignored = false;
     // What set-up made and a failed import takes away again.
-    bool created_root = false;
-    bool created_work_dir = false;
+    StreamRepo repo;
     bool committed = false;
 
     bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }

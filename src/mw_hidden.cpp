@@ -28,66 +28,91 @@ bool mw_hidden_apply(ResolvedRevision &rev, HiddenCounts *counts) {
     return any;
 }
 
-bool HiddenTextFilter::decide() {
-    if (failed_ || decided_) {
-        return !failed_;
-    }
-    try {
-        decide_now();
-    } catch (const std::bad_alloc &) {
-        failed_ = true;
+bool HiddenTextFilter::scan() {
+    if (failed_) {
         return false;
     }
-    return true;
+    try {
+        scan_now();
+    } catch (const std::bad_alloc &) {
+        failed_ = true;
+        error_ = "Out of memory";
+        return false;
+    }
+    return !failed_;
 }
 
-void HiddenTextFilter::decide_now() {
-    decided_ = true;
-    // text id -> whether a revision to be committed shows it, and whether
-    // one to be committed hides it.
-    struct Use {
-        bool needed = false;
-        bool hidden_user = false;
-    };
-    std::unordered_map<uint32_t, Use> uses;
-    for (uint64_t i = 0; i < store_->revision_count; i++) {
-        const RevisionRecord &rev = store_->revisions[i];
+void HiddenTextFilter::scan_now() {
+    for (; scanned_ < store_->revision_count; scanned_++) {
+        const RevisionRecord &rev = store_->revisions[scanned_];
         uint32_t text_id = 0;
         if (!mw_resolve_text_id(store_, rev, &text_id)) {
             continue;
         }
         const bool hidden = withhold_hidden_ && (rev.deleted & MW_DELETED_TEXT) != 0;
         const bool held = held_ != nullptr && held_->count(rev.rev_id) != 0;
-        Use &use = uses[text_id];
-        use.needed = use.needed || (!hidden && !held);
+        Use &use = uses_[text_id];
+        if (!use.needed && !hidden && !held) {
+            use.needed = true;
+            use.page_id = rev.page_id;
+        }
         use.hidden_user = use.hidden_user || (hidden && !held);
-    }
-    for (const auto &[text_id, use] : uses) {
-        if (!use.needed) {
-            (use.hidden_user ? hidden_only_ : held_only_).insert(text_id);
+        if (use.needed) {
+            // A text that waited for its revision goes on now, while it is
+            // likely still in memory.
+            const auto waiting = waiting_.find(text_id);
+            if (waiting != waiting_.end()) {
+                const int64_t at = waiting->second;
+                waiting_.erase(waiting);
+                if (hold_->release(at, use.page_id, next_) < 0) {
+                    error_ = hold_->error();
+                    failed_ = true;
+                    return;
+                }
+            }
         }
     }
 }
 
 int64_t HiddenTextFilter::unneeded_location(uint32_t text_id) {
-    if (!decide()) {
+    if (!scan()) {
         return -1;  // the text is then read, and put_text reports the failure
     }
-    if (hidden_only_.count(text_id) != 0) {
+    const auto it = uses_.find(text_id);
+    if (it == uses_.end() || it->second.needed) {
+        return -1;
+    }
+    if (it->second.hidden_user) {
         withheld_++;
-        return MW_WITHHELD_TEXT_LOCATION;
-    }
-    if (held_only_.count(text_id) != 0) {
+    } else {
         skipped_held_++;
-        return MW_WITHHELD_TEXT_LOCATION;
     }
-    return -1;
+    return MW_WITHHELD_TEXT_LOCATION;
 }
 
 int64_t HiddenTextFilter::put_text(uint32_t text_id, const char *data, uint64_t length) {
-    if (!decide()) {
+    if (!scan()) {
         return -1;
     }
-    const int64_t unneeded = unneeded_location(text_id);
-    return unneeded >= 0 ? unneeded : next_->put_text(text_id, data, length);
+    const auto it = uses_.find(text_id);
+    if (it == uses_.end()) {
+        if (hold_ == nullptr) {
+            return next_->put_text(text_id, data, length);
+        }
+        const int64_t at = hold_->hold(data, length);
+        if (at < 0) {
+            error_ = hold_->error();
+            return -1;
+        }
+        waiting_[text_id] = at;
+        return at;
+    }
+    if (it->second.needed) {
+        return next_->put_page_text(text_id, it->second.page_id, data, length);
+    }
+    return unneeded_location(text_id);
+}
+
+const char *HiddenTextFilter::error() const {
+    return !error_.empty() ? error_.c_str() : next_->error();
 }

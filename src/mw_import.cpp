@@ -3,8 +3,10 @@
 #include "mw_dump.h"
 #include "mw_git_run.h"
 #include "mw_naming.h"
+#include "mw_pack_writer.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
+#include "mw_text_hold.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -248,17 +250,23 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     if (mirror) {
         writer_opts.mirror = &plan;
     }
-    FastImportWriter writer(wiki_root, writer_opts);
-    if (writer.start(errbuf, errsize) != 0) {
+    // Texts no commit of this import needs stay out of git: hidden ones
+    // (when withheld), in a mirror those of revisions it holds, and those
+    // no revision names; texts whose use is not known yet wait in `hold`.
+    TextHold hold(std::string(wiki_root) + "/.quarn_tmp");
+    writer_opts.hold = &hold;
+    std::unique_ptr<HistoryWriter> writer;
+    if (options.pack) {
+        writer = std::make_unique<PackWriter>(wiki_root, writer_opts);
+    } else {
+        writer = std::make_unique<FastImportWriter>(wiki_root, writer_opts);
+    }
+    if (writer->start(errbuf, errsize) != 0) {
         return -1;
     }
-    // Texts no commit of this import needs stay out of git: hidden ones
-    // (when withheld) and, in a mirror, those of revisions it holds.
-    HiddenTextFilter filter(store.get(), &writer, options.withhold_hidden,
-                            mirror ? &options.mirror->revisions : nullptr);
-    mw_store_set_text_sink(store.get(), options.withhold_hidden || mirror
-                                            ? static_cast<TextSink *>(&filter)
-                                            : static_cast<TextSink *>(&writer));
+    HiddenTextFilter filter(store.get(), writer.get(), options.withhold_hidden,
+                            mirror ? &options.mirror->revisions : nullptr, &hold);
+    mw_store_set_text_sink(store.get(), &filter);
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
     dump.accept_cut = options.allow_incomplete;
@@ -345,7 +353,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                                         &earlier, errbuf, errsize);
         keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
-            writer.abort();
+            writer->abort();
             return planned < 0 ? -1 : 0;
         }
     }
@@ -353,11 +361,11 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                       errbuf, errsize) != 0) {
         return -1;
     }
-    if (writer.commit(store.get(), errbuf, errsize) != 0) {
+    if (writer->commit(store.get(), errbuf, errsize) != 0) {
         return -1;
     }
     if (summary != nullptr) {
-        const FastImportCounts &c = writer.counts();
+        const FastImportCounts &c = writer->counts();
         summary->revisions = c.revisions;
         summary->initialized = c.initialized;
         summary->pages_done = c.pages_done;

@@ -15,7 +15,10 @@
 #include <vector>
 
 struct StreamImportOptions {
-    FastImportOptions writer;  // progress, page paths, revision hook, interrupt flag
+    FastImportOptions writer;  // progress, page paths, revision hook, interrupt flag, jobs
+    // Writes the pack itself (mw_pack_writer) instead of through git
+    // fast-import; both give the same commits.
+    bool pack = false;
     // Called once the dump is read and before the first commit, with the
     // number of revision commits and of pages the dump holds; returning
     // false stops the import (nothing is changed). Null: go on.

@@ -44,6 +44,11 @@ int64_t RawInput::read(unsigned char *buf, uint64_t n) {
         return got;
     }
     for (;;) {
+        // A signal taken while the dump was parsed interrupts no read: the
+        // next one (of a pipe that may never deliver again) must not begin.
+        if (mw_input_interrupted()) {
+            return -1;
+        }
         const ssize_t got = ::read(fd, buf, n);
         if (got < 0 && errno == EINTR) {
             if (mw_input_interrupted()) {

@@ -118,6 +118,9 @@ struct PackTree::Dir {
     bool loaded = false;
     bool dirty = false;
     std::map<std::string, std::unique_ptr<Dir>, std::less<>> children;  // the ones reached
+    // Children changed since the last write, by name: a wide directory
+    // has thousands of children a commit does not touch.
+    std::vector<std::string> dirty_children;
     uint64_t next_version = 0;
     std::vector<Snapshot> bases;
     // Keys changed, with the version that first has the change.
@@ -337,9 +340,13 @@ void mark_dirty(PackTree::Dir *root, std::string_view path) {
     size_t start = 0;
     for (size_t slash = path.find('/'); slash != std::string_view::npos;
          start = slash + 1, slash = path.find('/', start)) {
-        const auto it = dir->children.find(path.substr(start, slash - start));
+        const std::string_view name = path.substr(start, slash - start);
+        const auto it = dir->children.find(name);
         if (it == dir->children.end()) {
             return;
+        }
+        if (!it->second->dirty) {
+            dir->dirty_children.emplace_back(name);
         }
         dir = it->second.get();
         dir->dirty = true;
@@ -439,24 +446,29 @@ std::string tree_delta(const Snapshot &base, const std::string &bytes,
 }  // namespace
 
 int PackTree::write_dir(Dir &dir, std::string *error) {
-    for (auto it = dir.children.begin(); it != dir.children.end();) {
+    std::vector<std::string> names;
+    names.swap(dir.dirty_children);
+    for (const std::string &name : names) {
+        const auto it = dir.children.find(name);
+        if (it == dir.children.end()) {
+            continue;  // removed since
+        }
         Dir &child = *it->second;
         if (child.dirty && write_dir(child, error) != 0) {
             return -1;
         }
         if (child.count() == 0 && child.loaded) {
             // git keeps no empty directory: it goes from its parent.
-            const size_t i = dir.find(it->first);
+            const size_t i = dir.find(name);
             if (i < dir.count()) {
                 dir.erase(i);
             }
-            it = dir.children.erase(it);
+            dir.children.erase(it);
             continue;
         }
         if (child.has_id) {
-            dir.put(it->first, true, child.id);
+            dir.put(name, true, child.id);
         }
-        ++it;
     }
     dir.dirty = false;
     if (dir.count() == 0 && &dir != root_.get()) {
@@ -480,10 +492,12 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
         // directory's versions says; git's own bound is 50.
         if (base != dir.bases.end() && base->depth < 49) {
             std::vector<std::string> keys;
-            for (const auto &[stamp, key] : dir.edits) {
-                if (stamp > base_version && stamp <= version) {
-                    keys.push_back(key);
-                }
+            // Edits are kept in the order of their versions.
+            auto from =
+                std::partition_point(dir.edits.begin(), dir.edits.end(),
+                                     [&](const auto &e) { return e.first <= base_version; });
+            for (; from != dir.edits.end() && from->first <= version; ++from) {
+                keys.push_back(from->second);
             }
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -514,15 +528,19 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
         std::remove_if(dir.bases.begin(), dir.bases.end(),
                        [&](const Snapshot &s) { return !still_a_base(s.version, version); }),
         dir.bases.end());
-    dir.bases.push_back(Snapshot{version, stored.number, stored.depth, dir.bytes, dir.offsets});
+    // An odd version is never a base: a later version's base has its
+    // lowest set bit cleared, which leaves an even number (or 0).
+    if (version == 0 || version % 2 == 0) {
+        dir.bases.push_back(Snapshot{version, stored.number, stored.depth, dir.bytes, dir.offsets});
+    }
     // Edits older than every base left are no base's concern any more.
     uint64_t oldest = version;
     for (const Snapshot &s : dir.bases) {
         oldest = std::min(oldest, s.version);
     }
-    dir.edits.erase(std::remove_if(dir.edits.begin(), dir.edits.end(),
-                                   [&](const auto &e) { return e.first <= oldest; }),
-                    dir.edits.end());
+    dir.edits.erase(dir.edits.begin(),
+                    std::partition_point(dir.edits.begin(), dir.edits.end(),
+                                         [&](const auto &e) { return e.first <= oldest; }));
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -141,6 +142,12 @@ bool parse_journal(const std::string &text, Journal *j) {
         }
     }
     return ended && !j->branch.empty() && !j->new_tip.empty();
+}
+
+uint64_t now_us() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 int fsync_dir(const std::string &dir) {
@@ -628,6 +635,14 @@ int move_work_tree(const std::string &root, const std::vector<PathChange> &paths
 }  // namespace
 
 int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
+    MwPublishRequest::Times ignored_times;
+    MwPublishRequest::Times &times = r.times != nullptr ? *r.times : ignored_times;
+    uint64_t at = now_us();
+    const auto lap = [&](uint64_t *into) {
+        const uint64_t now = now_us();
+        *into += now - at;
+        at = now;
+    };
     Journal j;
     j.branch = r.branch;
     j.old_tip = r.old_tip;
@@ -663,13 +678,18 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
             return -1;
         }
     }
+    lap(&times.check_us);
     if (write_journal(r.root, j, errbuf, errsize) != 0) {
         return -1;
     }
+    lap(&times.journal_us);
     const std::vector<std::string> commands = ref_commands(j, true, r.old_tip, r.old_notes);
-    if (apply_side(r.root, j.paths, states, true, errbuf, errsize) == 0 &&
-        move_refs(r.root, commands, errbuf, errsize) == 0) {
+    const bool applied = apply_side(r.root, j.paths, states, true, errbuf, errsize) == 0;
+    lap(&times.apply_us);
+    if (applied && move_refs(r.root, commands, errbuf, errsize) == 0) {
+        lap(&times.refs_us);
         remove_journal(r.root);
+        lap(&times.journal_us);
         return 0;
     }
     // Back to the old tip's files, only where they are what this run wrote.

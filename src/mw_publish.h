@@ -42,6 +42,13 @@ struct MwPublishRequest {
     // else guards the new objects (a pack's .keep) the caller removes after
     // success.
     std::vector<std::string> delete_refs;
+    // When set, what each step took, in microseconds (for benchmarks).
+    struct Times {
+        uint64_t check_us = 0;    // listing the paths, checking the work tree
+        uint64_t journal_us = 0;  // writing and syncing the journal
+        uint64_t apply_us = 0;    // index and work tree
+        uint64_t refs_us = 0;     // the ref transaction
+    } *times = nullptr;
 };
 
 // Publishes `request`. Returns 0, or -1 with a message (see above).

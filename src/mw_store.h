@@ -206,6 +206,13 @@ class TextSink {
     // location to keep (>= 0), or -1 when the text could not be taken; the
     // reason is then in error().
     virtual int64_t put_text(uint32_t text_id, const char *data, uint64_t length) = 0;
+    // The same for a text known to be page `page_id`'s (a writer may store
+    // it as a change of that page's previous text).
+    virtual int64_t put_page_text(uint32_t text_id, uint32_t page_id, const char *data,
+                                  uint64_t length) {
+        (void)page_id;
+        return put_text(text_id, data, length);
+    }
     virtual const char *error() const = 0;
     // The location to keep for text `text_id` when its bytes are not needed
     // at all, asked before they are decoded; -1 (the default) when they are.

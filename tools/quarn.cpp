@@ -113,6 +113,9 @@ int run_import(ImportOptions options) {
                             "; it is made a repository of its own, nested in that one");
     }
     if (options.engine == "stream") {
+        options.engine = "fast-import";
+    }
+    if (options.engine != "commands") {
         return quarn_run_stream_import(options);
     }
     return quarn_run_commands_import(options);
@@ -242,8 +245,12 @@ struct Commands {
         import.add_flag("--append", o.append, "add the commits on top of another history");
         import.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
         import.add_flag("--progress", o.progress, "show progress even without a terminal");
-        import.add_option("--engine", o.engine, "stream (default) or commands (git commit)")
-            ->check(one_of({"stream", "commands"}));
+        import
+            .add_option("--engine", o.engine, "pack (default), fast-import (or stream) or commands")
+            ->check(one_of({"pack", "fast-import", "stream", "commands"}));
+        import.add_option("-j,--jobs", o.jobs, "pack engine's threads (default: one per core)")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 1024u));
         import.add_option("--layout", o.layout, "namespaces (default) or flat")
             ->check(one_of({"namespaces", "flat"}));
         import.add_flag("--include-hidden", o.include_hidden,

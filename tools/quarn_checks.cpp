@@ -291,6 +291,50 @@ std::string quarn_forget_importer_identity(const std::string &wiki_dir) {
     return "";
 }
 
+namespace {
+
+// How many of the commits in `wiki_dir` are revisions of `dump`, read once
+// for it. Returns a failure's message, or "".
+std::string count_dump_commits(const std::string &wiki_dir, const std::string &dump,
+                               uint64_t *commits, uint64_t *matching) {
+    std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
+    if (store == nullptr) {
+        return "out of memory";
+    }
+    DiscardingSink sink;
+    mw_store_set_text_sink(store.get(), &sink);
+    char error[2048] = "";
+    if (mw_dump_read(dump.c_str(), store.get(), 1, nullptr, error, sizeof error) != 0) {
+        return error;
+    }
+    if (mw_store_build_indexes(store.get()) != 0) {
+        return "out of memory while indexing the dump";
+    }
+    if (mw_mirror_count_dump_commits(wiki_dir.c_str(), store.get(), commits, matching, error,
+                                     sizeof error) != 0) {
+        return error;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string quarn_history_refusal(const std::string &wiki_dir, const std::string &dump) {
+    uint64_t commits = 0, matching = 0;
+    if (const std::string failure = count_dump_commits(wiki_dir, dump, &commits, &matching);
+        !failure.empty()) {
+        return failure;
+    }
+    if (!mw_mirror_history_is_dumps(commits, matching)) {
+        return wiki_dir +
+               " already holds a git history; pass --append to add the dump's commits on top of it";
+    }
+    return wiki_dir + " already holds this dump's revisions (" + std::to_string(matching) +
+           " of its " + std::to_string(commits) +
+           " commits); --append would commit them a second time: import into a new directory "
+           "instead";
+}
+
 std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
                                         bool *fetched) {
     *fetched = false;
@@ -310,22 +354,10 @@ std::string quarn_history_without_notes(const std::string &wiki_dir, const std::
     }
     // A history of this dump's revisions is a mirror without its notes:
     // --append would commit every revision a second time.
-    std::unique_ptr<ImportStore, StoreDeleter> store(mw_store_create(nullptr));
-    if (store == nullptr) {
-        return "out of memory";
-    }
-    DiscardingSink sink;
-    mw_store_set_text_sink(store.get(), &sink);
     uint64_t commits = 0, matching = 0;
-    if (mw_dump_read(dump.c_str(), store.get(), 1, nullptr, error, sizeof error) != 0) {
-        return error;
-    }
-    if (mw_store_build_indexes(store.get()) != 0) {
-        return "out of memory while indexing the dump";
-    }
-    if (mw_mirror_count_dump_commits(root, store.get(), &commits, &matching, error, sizeof error) !=
-        0) {
-        return error;
+    if (const std::string failure = count_dump_commits(wiki_dir, dump, &commits, &matching);
+        !failure.empty()) {
+        return failure;
     }
     if (!mw_mirror_history_is_dumps(commits, matching)) {
         return wiki_dir +

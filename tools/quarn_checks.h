@@ -54,6 +54,11 @@ std::string quarn_forget_importer_identity(const std::string &wiki_dir);
 std::string quarn_history_without_notes(const std::string &wiki_dir, const std::string &dump,
                                         bool *fetched);
 
+// The refusal for an import without --append into `wiki_dir`, which holds
+// a history: --append is offered only for a history of other commits than
+// the revisions of `dump` (read once for it).
+std::string quarn_history_refusal(const std::string &wiki_dir, const std::string &dump);
+
 // Why `log` must not take git's output (it is the dump under any name, or
 // lies in the wiki root's git directory or the import's working
 // directory), or "" when it may.

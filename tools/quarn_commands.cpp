@@ -243,9 +243,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (!options.append && holds_git_history(options.wiki_dir)) {
-        quarn_print_error(
-            options.wiki_dir +
-            " already holds a git history; pass --append to add the dump's commits on top of it");
+        quarn_print_error(quarn_history_refusal(options.wiki_dir, options.dump));
         return kExitFailure;
     }
     quarn_progress_begin(quarn_progress_show(options.quiet, options.progress));

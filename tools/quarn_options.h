@@ -15,8 +15,9 @@ struct ImportOptions {
     std::vector<std::string> dumps;  // every file of the dump, in the order given
     std::string wiki_dir;
     std::string git_log;
-    std::string engine = "stream";
-    std::string layout;  // "" until given: namespaces, or flat with --engine=commands
+    std::string engine = "pack";  // pack, fast-import (once "stream") or commands
+    unsigned jobs = 0;            // the pack engine's worker threads; 0: one per core
+    std::string layout;           // "" until given: namespaces, or flat with --engine=commands
     bool include_hidden = false;
     bool append = false;
     bool quiet = false;

@@ -276,6 +276,8 @@ int run_stream_import(const ImportOptions &options) {
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
     stream.writer.interrupted = &g_interrupted;
+    stream.writer.jobs = options.jobs;
+    stream.pack = options.engine == "pack";
     bool no_rows = false;
     MissingTexts missing;
     MwWikiNames mirror_names;

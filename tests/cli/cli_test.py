@@ -20,7 +20,7 @@ import time
 import unicodedata
 import unittest
 
-from processes import wait_for_fast_import
+from processes import wait_for_writer
 
 TOOL = ""
 SOURCE_DIR = ""
@@ -175,7 +175,7 @@ class InspectTest(ToolTestCase):
             (["import", dump, "w", "--git-log"], "quarn: option '--git-log' needs a value\n" + import_usage),
             (["import", "--quiet=yes", dump, "w"], "quarn: option '--quiet' takes no value\n" + import_usage),
             (["import", "--engine=fast", dump, "w"],
-             "quarn: invalid --engine: 'fast' is not one of stream or commands\n" + import_usage),
+             "quarn: invalid --engine: 'fast' is not one of pack, fast-import, stream or commands\n" + import_usage),
             (["import", self.tmp, dump], f"quarn: {self.tmp} is a directory, not a dump: the first "
              "argument is the dump and the second the wiki directory\n" + import_usage),
             (["inspect", self.tmp], f"quarn: {self.tmp} is a directory, not a dump\n"
@@ -918,26 +918,34 @@ class StreamEngineTest(ToolTestCase):
         self.assertFalse(os.path.exists(self.path("wiki")))
 
     def test_sigint_mid_import_changes_nothing(self):
-        wiki = self.path("wiki")
+        for engine in ("pack", "fast-import"):
+            with self.subTest(engine):
+                self.sigint_mid_import(engine)
+
+    def sigint_mid_import(self, engine):
+        wiki = self.path("wiki-" + engine)
         before = self.make_repo_with_commit(wiki)
-        fifo = self.path("dump.fifo")
+        fifo = self.path(engine + ".fifo")
         os.mkfifo(fifo)
-        proc = subprocess.Popen([TOOL, "import", "--append", fifo, wiki], stderr=subprocess.PIPE,
-                                env=self.env, cwd=self.tmp)
+        proc = subprocess.Popen([TOOL, "import", "--append", f"--engine={engine}", fifo, wiki],
+                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         with open(fifo, "w") as f:
             dump = many_pages_dump([f"Page_{i}" for i in range(200)])
             f.write(dump[: len(dump) // 2])
             f.flush()
             # The rest of the dump is held back, so the import is still
             # reading when the signal comes.
-            self.assertTrue(wait_for_fast_import(proc), "git fast-import never ran")
+            self.assertTrue(wait_for_writer(proc, wiki, engine), engine + " never started")
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=60), 1)
+        os.unlink(fifo)
         err = proc.stderr.read().decode()
         self.assertRegex(err, r"^quarn: interrupted; nothing was changed in .*\n$")
         self.assertEqual(self.git(wiki, "rev-parse", "HEAD").strip(), before)
         self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
         self.assertEqual(self.git(wiki, "for-each-ref", "refs/quarn"), "")
+        self.assertEqual([n for n in os.listdir(os.path.join(wiki, ".git/objects/pack"))
+                          if n.startswith(".quarn")], [])
         subprocess.run(["git", "-C", wiki, "fsck", "--strict"], check=True, capture_output=True,
                        env=self.env)
 

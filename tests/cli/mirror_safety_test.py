@@ -15,7 +15,7 @@ import unittest
 
 import mirror_test
 from mirror_test import MirrorTestCase, fixture
-from processes import wait_for_fast_import
+from processes import wait_for_writer
 
 OLD = "mw139r-default.sql"
 NEW = "mw139r2-default.sql"
@@ -105,8 +105,8 @@ class PublishKillTest(SafetyTestCase):
         env = dict(os.environ, PATH=self.fake + os.pathsep + os.environ["PATH"],
                    REAL_GIT=self.real_git, FAKE_GIT_DIR=state, FAKE_GIT_KILL_AT=str(kill_at),
                    FAKE_GIT_HOW=how, FAKE_GIT_WIKI=wiki)
-        p = subprocess.run([mirror_test.TOOL, "import", fixture(NEW), wiki], env=env,
-                           capture_output=True, text=True)
+        p = subprocess.run([mirror_test.TOOL, "import", f"--engine={self.engine}", fixture(NEW),
+                            wiki], env=env, capture_output=True, text=True)
         with open(os.path.join(state, "log")) as f:
             log = f.read().splitlines()
         return p, log
@@ -116,22 +116,31 @@ class PublishKillTest(SafetyTestCase):
         subprocess.run(["cp", "-a", self.mirror, wiki], check=True)
         return wiki
 
+    engine = "pack"
+
     def test_a_kill_at_any_git_command_is_mended_by_the_same_command(self):
-        reference = self.copy_of_mirror("reference")
+        for engine in ("pack", "fast-import"):
+            with self.subTest(engine=engine):
+                self.engine = engine
+                self.kill_at_any_git_command(engine)
+
+    def kill_at_any_git_command(self, engine):
+        reference = self.copy_of_mirror("reference-" + engine)
         p, log = self.run_with_fake_git(reference)
         self.assertEqual(p.returncode, 0, p.stderr)
         expected = self.published(reference)
-        # From the start of fast-import to the end: writing, publishing and
-        # cleaning up afterwards.
-        first = next(i for i, line in enumerate(log, 1) if " fast-import" in line)
+        # From the start of writing to the end: writing (git fast-import, or
+        # the pack engine's look-ups), publishing and cleaning up afterwards.
+        start = " fast-import" if engine == "fast-import" else "objects/pack"
+        first = next(i for i, line in enumerate(log, 1) if start in line)
         self.assertTrue(any(" update-ref" in line for line in log[first:]), log)
         for how in ("before", "after", "locks"):
             for n in range(first, len(log) + 1):
                 with self.subTest(how=how, command=log[n - 1]):
-                    wiki = self.copy_of_mirror(f"wiki-{how}-{n}")
+                    wiki = self.copy_of_mirror(f"wiki-{engine}-{how}-{n}")
                     killed, _ = self.run_with_fake_git(wiki, n, how)
                     self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
-                    rc, _, err = self.quarn("import", fixture(NEW), wiki)
+                    rc, _, err = self.quarn("import", f"--engine={engine}", fixture(NEW), wiki)
                     self.assertEqual(rc, 0, err)
                     self.assertEqual(self.published(wiki), expected)
                     self.assertFalse(os.path.exists(
@@ -174,7 +183,7 @@ class EditsDuringAnUpdateTest(SafetyTestCase):
         with open(fifo, "wb") as f:
             f.write(dump[:-64])
             f.flush()
-            self.assertTrue(wait_for_fast_import(proc), "git fast-import never ran")
+            self.assertTrue(wait_for_writer(proc, wiki, "pack"), "the import never wrote")
             for name in edited:
                 with open(os.path.join(wiki, name), "a") as g:
                     g.write("my own edit\n")
@@ -247,6 +256,25 @@ class CloneTest(SafetyTestCase):
                         "refs/notes/quarn:refs/notes/quarn"], check=True, capture_output=True)
         self.import_ok(fixture(NEW), unreachable)
         self.assertEqual(self.by_rev_id(unreachable), expected)
+
+    def test_a_history_of_the_dumps_revisions_is_never_told_to_append(self):
+        wiki = self.path("commands")
+        rc, _, err = self.quarn("import", "--engine=commands", "--include-hidden",
+                                fixture(OLD), wiki)
+        self.assertEqual(rc, 0, err)
+        for engine, says in (
+                ("stream", "a history --engine=commands made has no notes: import into a new "
+                           "directory instead"),
+                ("commands", f"{wiki} already holds this dump's revisions (89 of its 90 commits); "
+                             "--append would commit them a second time")):
+            with self.subTest(engine=engine):
+                before = self.published(wiki)
+                rc, _, err = self.quarn("import", f"--engine={engine}", "--include-hidden",
+                                    fixture(NEW), wiki)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn("pass --append", err)
+                self.assertEqual(self.published(wiki), before)
 
 
 class OtherWikiTest(SafetyTestCase):

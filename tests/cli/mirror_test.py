@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from processes import wait_for_fast_import
+from processes import wait_for_writer
 
 TOOL = ""
 SOURCE_DIR = ""
@@ -395,22 +395,23 @@ class ResumeTest(MirrorTestCase):
     def tearDownClass(cls):
         cls._dumps.cleanup()
 
-    def interrupted_import(self, wiki, sig):
-        """Sends `sig` while git fast-import runs and the dump is being read.
+    def interrupted_import(self, wiki, sig, engine):
+        """Sends `sig` while the engine writes and the dump is being read.
         The dump comes through a FIFO whose last bytes are held back until
         then, so the import cannot finish first however the machine is loaded."""
         fifo = self.path("dump.fifo")
         os.mkfifo(fifo)
-        proc = subprocess.Popen([TOOL, "import", fifo, wiki], stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen([TOOL, "import", f"--engine={engine}", fifo, wiki],
+                                stderr=subprocess.PIPE, text=True)
         with open(self.big, "rb") as f:
             dump = f.read()
         try:
             with open(fifo, "wb") as f:
                 f.write(dump[:-64])
                 f.flush()
-                if not wait_for_fast_import(proc):
+                if not wait_for_writer(proc, wiki, engine):
                     proc.kill()
-                    self.fail("git fast-import never ran")
+                    self.fail(engine + " never started writing")
                 proc.send_signal(sig)
                 _, err = proc.communicate(timeout=120)
         except BrokenPipeError:
@@ -423,30 +424,36 @@ class ResumeTest(MirrorTestCase):
             # Whether running it again helps is not the tool's to promise.
             self.assertNotIn("again", err)
 
+    INTERRUPTS = [(sig, engine) for sig in (signal.SIGINT, signal.SIGKILL)
+                  for engine in ("pack", "fast-import")]
+
     def test_an_interrupted_import_is_run_again_without_doubling(self):
-        for sig in (signal.SIGINT, signal.SIGKILL):
-            with self.subTest(signal.Signals(sig).name):
-                wiki = self.path("wiki-" + signal.Signals(sig).name)
-                self.interrupted_import(wiki, sig)
+        for sig, engine in self.INTERRUPTS:
+            with self.subTest(signal.Signals(sig).name + " " + engine):
+                wiki = self.path("wiki-" + signal.Signals(sig).name + engine)
+                self.interrupted_import(wiki, sig, engine)
                 head = subprocess.run(["git", "-C", wiki, "rev-parse", "-q", "--verify", "HEAD"],
                                       capture_output=True)
                 self.assertNotEqual(head.returncode, 0, "the interrupted import moved the branch")
                 self.import_ok(self.big, wiki)
+                # The killed run's temporary pack went with the next run.
+                self.assertEqual([n for n in os.listdir(os.path.join(wiki, ".git/objects/pack"))
+                                  if n.startswith(".quarn")], [])
                 self.fsck(wiki)
                 self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
                 self.assertEqual(int(self.git(wiki, "rev-list", "--count", "HEAD")),
                                  self.REVISIONS)
 
     def test_an_interrupted_update_is_run_again_without_doubling(self):
-        for sig in (signal.SIGINT, signal.SIGKILL):
-            with self.subTest(signal.Signals(sig).name):
-                wiki = self.path("wiki-" + signal.Signals(sig).name)
+        for sig, engine in self.INTERRUPTS:
+            with self.subTest(signal.Signals(sig).name + " " + engine):
+                wiki = self.path("wiki-" + signal.Signals(sig).name + engine)
                 subprocess.run(["cp", "-a", self.whole, wiki], check=True)
                 # A mirror that holds the first half: the notes of the commits
                 # a reset dropped no longer count.
                 self.git(wiki, "reset", "-q", "--hard", "HEAD~3000")
                 before = self.state(wiki)
-                self.interrupted_import(wiki, sig)
+                self.interrupted_import(wiki, sig, engine)
                 # A killed import leaves its lock file behind, nothing else.
                 self.assertEqual(self.state(wiki)[0], before[0])
                 self.assertEqual(self.files(wiki), before[3])
@@ -663,7 +670,7 @@ class RefusalTest(MirrorTestCase):
                 f.write("would be overwritten\n")
 
         for make_change in (edited, staged, untracked):
-            for engine in ("stream", "commands"):
+            for engine in ("pack", "stream", "commands"):
                 with self.subTest(make_change.__name__ + " " + engine):
                     wiki = self.path(make_change.__name__ + engine)
                     self.import_ok(fixture("mw139r-default.sql"), wiki)

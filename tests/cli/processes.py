@@ -33,3 +33,21 @@ def wait_for_fast_import(proc, timeout=120):
             return True
         time.sleep(0.005)
     return False
+
+
+def wait_for_writer(proc, wiki, engine, timeout=120):
+    """Waits until `proc` (a Popen of an import into `wiki`) writes: runs git
+    fast-import, or with the pack engine has its temporary pack open.
+    Returns False when proc ended first or the timeout passed."""
+    if engine == "fast-import":
+        return wait_for_fast_import(proc, timeout)
+    pack_dir = os.path.join(wiki, ".git", "objects", "pack")
+    deadline = time.time() + timeout
+    while proc.poll() is None and time.time() < deadline:
+        try:
+            if any(name.startswith(".quarn-pack-") for name in os.listdir(pack_dir)):
+                return True
+        except OSError:
+            pass  # not created yet
+        time.sleep(0.005)
+    return False

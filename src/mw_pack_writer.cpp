@@ -1,0 +1,882 @@
+// The pack writer: blobs as the dump is read, then commits and trees from
+// the commit feed, the notes commit, and the pack renamed into place and
+// published.
+#include "mw_pack_writer.h"
+
+#include "mw_commit_feed.h"
+#include "mw_git_run.h"
+#include "mw_mirror.h"
+#include "mw_mirror_cache.h"
+#include "mw_naming.h"
+#include "mw_pack_file.h"
+#include "mw_pack_tree.h"
+#include "mw_publish.h"
+#include "mw_stream_repo.h"
+#include "mw_text_hold.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <list>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+struct IdHash {
+    size_t operator()(const GitObjectId &id) const {
+        size_t h;
+        memcpy(&h, id.bytes, sizeof h);
+        return h;
+    }
+};
+
+// The page texts kept as delta bases: the most recent ones, up to a budget.
+constexpr uint64_t kBaseBudget = 32u << 20;
+
+void strip_newlines(std::string &s) {
+    while (!s.empty() && s.back() == '\n') {
+        s.pop_back();
+    }
+}
+
+// Reads existing trees through one `git cat-file --batch`, started the
+// first time a change reaches a directory the repository has.
+class TreeReader {
+  public:
+    explicit TreeReader(std::string root) : root_(std::move(root)) {}
+    ~TreeReader() { stop(); }
+    TreeReader(const TreeReader &) = delete;
+    TreeReader &operator=(const TreeReader &) = delete;
+
+    int read(const GitObjectId &id, std::string *bytes, std::string *error) {
+        if (pid_ < 0 && start(error) != 0) {
+            return -1;
+        }
+        const std::string ask = id.hex() + "\n";
+        if (write_all(ask.data(), ask.size()) != 0) {
+            *error = "Failed to ask git cat-file for tree " + id.hex();
+            return -1;
+        }
+        std::string header;
+        char c = 0;
+        while (read_some(&c, 1) == 1 && c != '\n') {
+            header.push_back(c);
+        }
+        const size_t last = header.rfind(' ');
+        if (header.find(" tree ") == std::string::npos || last == std::string::npos) {
+            *error = "git cat-file gave no tree for " + id.hex() + ": " + header;
+            return -1;
+        }
+        const uint64_t size = std::strtoull(header.c_str() + last + 1, nullptr, 10);
+        bytes->resize(size + 1);  // and the line feed after it
+        for (uint64_t done = 0; done < size + 1;) {
+            const ssize_t n = read_some(bytes->data() + done, size + 1 - done);
+            if (n <= 0) {
+                *error = "git cat-file ended inside tree " + id.hex();
+                return -1;
+            }
+            done += static_cast<uint64_t>(n);
+        }
+        bytes->pop_back();
+        return 0;
+    }
+
+    void stop() {
+        if (in_ >= 0) {
+            close(in_);
+            in_ = -1;
+        }
+        if (out_ >= 0) {
+            close(out_);
+            out_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            pz_wait(pid_, &status);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    int start(std::string *error) {
+        int in_pipe[2], out_pipe[2];
+        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+            *error = std::string("Failed to create a pipe: ") + strerror(errno);
+            return -1;
+        }
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+            close(in_pipe[0]);
+            close(in_pipe[1]);
+            *error = std::string("Failed to create a pipe: ") + strerror(errno);
+            return -1;
+        }
+        const char *argv[] = {"git", "-C", root_.c_str(), "cat-file", "--batch", nullptr};
+        PzSpawnOptions options;
+        options.stdin_fd = in_pipe[0];
+        options.stdout_fd = out_pipe[1];
+        const int rc = pz_spawn(argv, options, &pid_);
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        in_ = in_pipe[1];
+        out_ = out_pipe[0];
+        if (rc != 0) {
+            pid_ = -1;
+            stop();
+            *error = std::string("Failed to run git cat-file: ") + strerror(rc);
+            return -1;
+        }
+        return 0;
+    }
+    int write_all(const char *data, size_t n) {
+        while (n > 0) {
+            const ssize_t w = write(in_, data, n);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return -1;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+        }
+        return 0;
+    }
+    ssize_t read_some(char *buf, size_t n) {
+        if (got_ == used_) {
+            ssize_t r;
+            do {
+                r = ::read(out_, buffer_, sizeof buffer_);
+            } while (r < 0 && errno == EINTR);
+            if (r <= 0) {
+                return r;
+            }
+            got_ = static_cast<size_t>(r);
+            used_ = 0;
+        }
+        const size_t k = std::min(n, got_ - used_);
+        memcpy(buf, buffer_ + used_, k);
+        used_ += k;
+        return static_cast<ssize_t>(k);
+    }
+
+    std::string root_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    char buffer_[65536];
+    size_t got_ = 0, used_ = 0;
+};
+
+}  // namespace
+
+struct PackWriter::State {
+    std::string root;
+    FastImportOptions options;
+    PackWriter *self = nullptr;
+    StreamRepo repo;
+    std::string error;
+    std::string committer_email;
+    PackFile pack;
+    bool pack_open = false;
+    bool committed = false;
+    FastImportCounts counts;
+    // Every object added, by number, and the numbers by id: git names an
+    // object by its bytes, so one met again (a revert, a tree as it was)
+    // is not added twice.
+    std::vector<GitObjectId> ids;
+    std::unordered_map<GitObjectId, int64_t, IdHash> numbers;
+    std::vector<uint8_t> depths;
+    int64_t empty_blob = -1;
+    // Each page's newest text, as the base of its next one.
+    struct Base {
+        int64_t number;
+        std::shared_ptr<const std::string> bytes;
+        std::list<uint32_t>::iterator age;
+    };
+    std::unordered_map<uint32_t, Base> bases;
+    std::list<uint32_t> by_age;  // newest first
+    uint64_t base_bytes = 0, base_bytes_peak = 0;
+    uint64_t blob_deltas_tried = 0;
+    TreeReader reader;
+    std::unique_ptr<PackTree> tree, notes_tree;
+    // Each commit's note, written in one notes commit after the last commit.
+    struct PendingNote {
+        GitObjectId commit;
+        MirrorNoteKind kind;
+        uint32_t rev_id;
+        uint32_t page_id;
+        int32_t page_namespace;
+        uint32_t name;
+        char sha1[32];  // the revision's recorded text sha1, "" when none
+    };
+    std::vector<PendingNote> notes;
+    std::deque<std::pair<std::string, std::string>> names;
+    std::unordered_map<std::string, uint32_t> name_index;
+    GitObjectId parent;
+    bool has_parent = false;
+    std::string new_tip, new_notes;
+    PackTreeStats tree_stats, notes_stats;
+
+    explicit State(std::string r) : root(r), reader(std::move(r)) {}
+
+    bool interrupted() const { return options.interrupted != nullptr && *options.interrupted != 0; }
+    int fail(const std::string &why) {
+        if (error.empty()) {
+            error = why;
+        }
+        return -1;
+    }
+};
+
+namespace {
+
+using State = PackWriter::State;
+
+// Adds an object whose id is known, unless the pack has it already; its
+// number, or -1.
+int64_t add_object(State &s, GitObjectType type, std::string data, const GitObjectId &id) {
+    if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
+        return it->second;
+    }
+    const int64_t number = s.pack.add(type, std::move(data), &id);
+    if (number < 0) {
+        s.fail(s.pack.error());
+        return -1;
+    }
+    s.ids.push_back(id);
+    s.depths.push_back(0);
+    s.numbers.emplace(id, number);
+    return number;
+}
+
+PackTreeOutput tree_output(State &s) {
+    PackTreeOutput out;
+    out.whole = [&s](std::string bytes, const GitObjectId &id) {
+        const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
+        return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+    };
+    out.delta = [&s](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
+        if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
+            return PackTreeStored{it->second, s.depths[it->second]};
+        }
+        const int64_t number = s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size);
+        if (number < 0) {
+            s.fail(s.pack.error());
+            return PackTreeStored{};
+        }
+        s.ids.push_back(id);
+        s.depths.push_back(static_cast<uint8_t>(s.depths[base] + 1));
+        s.numbers.emplace(id, number);
+        return PackTreeStored{number, s.depths[number]};
+    };
+    return out;
+}
+
+std::unique_ptr<PackTree> make_tree(State &s) {
+    return std::make_unique<PackTree>(
+        tree_output(s), [&s](const GitObjectId &id, std::string *bytes, std::string *error) {
+            return s.reader.read(id, bytes, error);
+        });
+}
+
+void forget_oldest_bases(State &s) {
+    while (s.base_bytes > kBaseBudget && !s.by_age.empty()) {
+        const auto it = s.bases.find(s.by_age.back());
+        s.base_bytes -= it->second.bytes->size();
+        s.bases.erase(it);
+        s.by_age.pop_back();
+    }
+}
+
+// A text as a blob (a delta of its page's previous text where the pack
+// finds that smaller); its location for the store: number + 1, as 0 means
+// "withheld".
+int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) {
+    const std::string_view text(data, length);
+    const GitObjectId id = mw_object_id(GIT_OBJ_BLOB, text);
+    auto known = s.numbers.find(id);
+    int64_t number = known != s.numbers.end() ? known->second : -1;
+    auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
+    if (number < 0) {
+        const bool with_base = base != s.bases.end();
+        number = s.pack.add_blob(std::string(text), with_base ? base->second.number : -1,
+                                 with_base ? base->second.bytes : nullptr);
+        if (number < 0) {
+            s.fail(s.pack.error());
+            return -1;
+        }
+        s.blob_deltas_tried += with_base;
+        s.ids.push_back(id);
+        s.depths.push_back(0);  // trees are never based on blobs
+        s.numbers.emplace(id, number);
+        s.counts.blobs++;
+    }
+    if (page_id != 0) {
+        if (base != s.bases.end()) {
+            s.base_bytes -= base->second.bytes->size();
+            s.by_age.erase(base->second.age);
+            s.bases.erase(base);
+        }
+        s.by_age.push_front(page_id);
+        s.bases.emplace(page_id, State::Base{number, std::make_shared<const std::string>(text),
+                                             s.by_age.begin()});
+        s.base_bytes += length;
+        s.base_bytes_peak = std::max(s.base_bytes_peak, s.base_bytes);
+        forget_oldest_bases(s);
+    }
+    return number + 1;
+}
+
+// The blob a file change writes.
+int blob_of(State &s, const FeedChange &change, GitObjectId *id) {
+    int64_t location = change.text;
+    if (TextHold::is_held(location)) {
+        if (s.options.hold == nullptr) {
+            return s.fail("A held text without a hold");
+        }
+        location = s.options.hold->release(location, change.page_id, s.self);
+        if (location < 0) {
+            return s.fail(s.options.hold->error());
+        }
+    }
+    if (location == kFeedEmptyText) {
+        if (s.empty_blob < 0) {
+            s.empty_blob = add_object(s, GIT_OBJ_BLOB, "", mw_object_id(GIT_OBJ_BLOB, ""));
+            if (s.empty_blob < 0) {
+                return -1;
+            }
+            s.counts.blobs++;
+        }
+        location = s.empty_blob + 1;
+    }
+    const int64_t number = location - 1;
+    if (number < 0 || number >= static_cast<int64_t>(s.ids.size())) {
+        return s.fail("Text location " + std::to_string(location) + " names no blob");
+    }
+    *id = s.ids[static_cast<size_t>(number)];
+    return 0;
+}
+
+int apply_changes(State &s, const FeedCommit &c) {
+    for (const FeedChange &change : c.changes) {
+        GitObjectId blob;
+        int found = 0;
+        switch (change.op) {
+        case FEED_MODIFY:
+            if (blob_of(s, change, &blob) != 0 ||
+                s.tree->set_file(change.path, blob, &s.error) != 0) {
+                return s.fail("Failed to write " + change.path);
+            }
+            break;
+        case FEED_DELETE:
+            if (s.tree->remove(change.path, &s.error) != 0) {
+                return -1;
+            }
+            break;
+        case FEED_RENAME:
+        case FEED_COPY:
+            found = s.tree->find_file(change.from, &blob, &s.error);
+            if (found < 0) {
+                return -1;
+            }
+            if (found == 0) {
+                return s.fail("No file " + change.from + " to move");
+            }
+            if (s.tree->set_file(change.path, blob, &s.error) != 0 ||
+                (change.op == FEED_RENAME && s.tree->remove(change.from, &s.error) != 0)) {
+                return -1;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+std::string commit_bytes(const GitObjectId &tree, const GitObjectId *parent,
+                         const std::string &author, const std::string &committer,
+                         const std::string &message) {
+    std::string o;
+    o.reserve(120 + author.size() + committer.size() + message.size());
+    o.append("tree ").append(tree.hex()).append("\n");
+    if (parent != nullptr) {
+        o.append("parent ").append(parent->hex()).append("\n");
+    }
+    o.append("author ").append(author).append("\ncommitter ").append(committer);
+    o.append("\n\n").append(message);
+    return o;
+}
+
+int write_commit(State &s, const FeedCommit &c) {
+    if (s.interrupted()) {
+        return s.fail("Interrupted");
+    }
+    if (apply_changes(s, c) != 0) {
+        return -1;
+    }
+    GitObjectId tree;
+    if (s.tree->write(&tree, &s.error) != 0) {
+        return -1;
+    }
+    std::string bytes =
+        commit_bytes(tree, s.has_parent ? &s.parent : nullptr, c.author, c.committer, c.message);
+    const GitObjectId id = mw_object_id(GIT_OBJ_COMMIT, bytes);
+    if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
+        return -1;
+    }
+    s.parent = id;
+    s.has_parent = true;
+    const MirrorNote &note = c.note;
+    std::string key = note.title;
+    key.append(1, '\0').append(note.path);
+    const auto [it, added] = s.name_index.try_emplace(std::move(key), s.names.size());
+    if (added) {
+        s.names.emplace_back(note.title, note.path);
+    }
+    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
+        id, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
+    if (note.kind == MIRROR_REVISION) {
+        s.counts.revisions++;
+    } else if (note.kind == MIRROR_INIT) {
+        s.counts.initialized++;
+    } else {
+        s.counts.page_changes++;
+    }
+    if (c.progress_kind != 0) {
+        s.counts.pages_done = static_cast<uint32_t>(c.pages_done);
+        if (s.options.progress != nullptr) {
+            s.options.progress(static_cast<uint32_t>(c.pages_done),
+                               static_cast<uint32_t>(c.revisions_done), note.title.c_str());
+        }
+    }
+    return 0;
+}
+
+bool is_note_name(const std::string &path, std::string *hex) {
+    hex->clear();
+    for (const char c : path) {
+        if (c != '/') {
+            hex->push_back(c);
+        }
+    }
+    return hex->size() == 40 && hex->find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The depth at which the notes go: the one the fast-import writer chooses
+// (mw_fast_import_history.cpp), so that both give the same tree. -1: the
+// tree outgrows its depth, and every note is laid out anew at the depth of
+// the final count, as fast-import's N command does.
+int notes_depth(State &s) {
+    if (s.repo.old_notes.empty()) {
+        return mw_notes_fanout_for(s.notes.size());
+    }
+    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
+    if (held == nullptr) {
+        return -1;
+    }
+    const int fanout = mw_notes_fanout_of(s.root, s.repo.old_notes);
+    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) >
+        fanout) {
+        return -1;
+    }
+    return fanout;
+}
+
+int parse_id(State &s, const std::string &hex, GitObjectId *id) {
+    if (!GitObjectId::from_hex(hex, id)) {
+        return s.fail("git gave no object id: " + hex);
+    }
+    return 0;
+}
+
+int tree_of(State &s, const std::string &commit, GitObjectId *tree) {
+    std::string out;
+    char errbuf[512] = "";
+    if (mw_git_run(s.root.c_str(), {"rev-parse", commit + "^{tree}"}, &out, errbuf,
+                   sizeof errbuf) != 0) {
+        return s.fail(errbuf);
+    }
+    strip_newlines(out);
+    return parse_id(s, out, tree);
+}
+
+// One commit holding every note of this import, on the notes there were.
+int write_notes_commit(State &s) {
+    if (s.notes.empty()) {
+        return 0;
+    }
+    s.notes_tree = make_tree(s);
+    GitObjectId old_tree;
+    if (!s.repo.old_notes.empty()) {
+        if (tree_of(s, s.repo.old_notes, &old_tree) != 0) {
+            return -1;
+        }
+        s.notes_tree->start_from(&old_tree);
+    }
+    int depth = notes_depth(s);
+    if (depth < 0) {
+        std::vector<std::pair<std::string, GitObjectId>> old;
+        if (s.notes_tree->for_each_file(
+                [&](const std::string &path, const GitObjectId &id) { old.emplace_back(path, id); },
+                &s.error) != 0) {
+            return -1;
+        }
+        std::string hex;
+        uint64_t count = 0;
+        for (const auto &[path, id] : old) {
+            count += is_note_name(path, &hex);
+        }
+        depth = mw_notes_fanout_for(count + s.notes.size());
+        for (const auto &[path, id] : old) {
+            if (is_note_name(path, &hex) && mw_note_path(hex, depth) != path &&
+                (s.notes_tree->remove(path, &s.error) != 0 ||
+                 s.notes_tree->set_file(mw_note_path(hex, depth), id, &s.error) != 0)) {
+                return -1;
+            }
+        }
+    }
+    // What names the wiki, beside the notes (mw_mirror_identity.h).
+    if (const std::string *record = s.options.wiki_record; record != nullptr && !record->empty()) {
+        const GitObjectId blob = mw_object_id(GIT_OBJ_BLOB, *record);
+        if (add_object(s, GIT_OBJ_BLOB, *record, blob) < 0 ||
+            s.notes_tree->set_file(kMirrorWikiRecord, blob, &s.error) != 0) {
+            return -1;
+        }
+    }
+    MirrorNote note;
+    for (const State::PendingNote &pending : s.notes) {
+        note.kind = pending.kind;
+        note.rev_id = pending.rev_id;
+        note.page_id = pending.page_id;
+        note.page_namespace = pending.page_namespace;
+        note.title = s.names[pending.name].first;
+        note.path = s.names[pending.name].second;
+        note.sha1 = pending.sha1;
+        std::string text = mw_mirror_format_note(note);
+        const GitObjectId blob = mw_object_id(GIT_OBJ_BLOB, text);
+        if (add_object(s, GIT_OBJ_BLOB, std::move(text), blob) < 0) {
+            return -1;
+        }
+        const std::string commit = pending.commit.hex();
+        for (int other = 0; other < 3 && !s.repo.old_notes.empty(); other++) {
+            if (other != depth &&
+                s.notes_tree->remove(mw_note_path(commit, other), &s.error) != 0) {
+                return -1;
+            }
+        }
+        if (s.notes_tree->set_file(mw_note_path(commit, depth), blob, &s.error) != 0) {
+            return -1;
+        }
+    }
+    GitObjectId tree;
+    if (s.notes_tree->write(&tree, &s.error) != 0) {
+        return -1;
+    }
+    const std::string message =
+        "Notes of " + std::to_string(s.notes.size()) + " imported commits\n";
+    const std::string who = std::string(kMwImporterName) + " <" + MW_GIT_COMMITTER_EMAIL + "> " +
+                            std::to_string(static_cast<long long>(time(nullptr))) + " +0000";
+    GitObjectId parent;
+    if (!s.repo.old_notes.empty() && parse_id(s, s.repo.old_notes, &parent) != 0) {
+        return -1;
+    }
+    // fast-import writes a commit without an author with its committer as author.
+    std::string bytes =
+        commit_bytes(tree, s.repo.old_notes.empty() ? nullptr : &parent, who, who, message);
+    const GitObjectId id = mw_object_id(GIT_OBJ_COMMIT, bytes);
+    if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
+        return -1;
+    }
+    s.new_notes = id.hex();
+    s.notes_stats = s.notes_tree->stats();
+    return 0;
+}
+
+// A new mirror's notes are exactly those this import wrote: kept as the
+// mirror's cache from here, they need not be read back from git.
+void keep_notes(State &s) {
+    const size_t count = s.notes.size();
+    std::vector<std::string> hex(count);
+    for (size_t i = 0; i < count; i++) {
+        hex[i] = s.notes[i].commit.hex();
+    }
+    mw_mirror_cache_save(s.root.c_str(), s.new_tip, s.new_notes, count, [&](size_t i) {
+        const size_t at = count - 1 - i;  // the cache lists the newest first
+        const State::PendingNote &note = s.notes[at];
+        const auto &[title, path] = s.names[note.name];
+        return MirrorCacheEntry{hex[at], note.kind, note.rev_id, note.page_id, note.page_namespace,
+                                title,   path,      note.sha1};
+    });
+    s.counts.notes_cached = true;
+}
+
+// objects/pack of the repository, wherever git keeps it (a linked work
+// tree's or a .git file's common directory included).
+int find_pack_dir(State &s, std::string *dir, char *errbuf, uint64_t errsize) {
+    std::string format;
+    char ignored[256];
+    if (mw_git_run_status(s.root.c_str(), {"rev-parse", "--show-object-format"}, &format, ignored,
+                          sizeof ignored) == 0) {
+        strip_newlines(format);
+        if (!format.empty() && format != "sha1") {
+            pz_errorf(errbuf, errsize,
+                      "%s uses %s object ids; the pack engine writes SHA-1 repositories only "
+                      "(--engine=fast-import writes this one)",
+                      s.root.c_str(), format.c_str());
+            return -1;
+        }
+    }
+    if (mw_git_run(s.root.c_str(), {"rev-parse", "--git-path", "objects/pack"}, dir, errbuf,
+                   errsize) != 0) {
+        return -1;
+    }
+    strip_newlines(*dir);
+    if (dir->empty() || (*dir)[0] != '/') {
+        *dir = s.root + "/" + *dir;
+    }
+    pz_mkdir_p(dir->c_str());
+    return 0;
+}
+
+// Temporary packs of quarn's own runs that died (a kill -9, a power cut):
+// ".quarn-pack-PID-N.*" whose process is gone. git's own tmp_pack_* files
+// are never touched, and neither is a live run's (another work tree of the
+// same repository may be importing).
+void remove_dead_temporaries(const std::string &pack_dir) {
+    DIR *dir = opendir(pack_dir.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    constexpr std::string_view prefix = ".quarn-pack-";
+    std::vector<std::string> dead;
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        const long pid = std::strtol(name.data() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            dead.emplace_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string &name : dead) {
+        unlink((pack_dir + "/" + name).c_str());
+    }
+}
+
+}  // namespace
+
+PackWriter::PackWriter(const char *wiki_root, FastImportOptions options)
+    : state_(std::make_unique<State>(wiki_root != nullptr ? wiki_root : "")) {
+    state_->options = std::move(options);
+    state_->self = this;
+}
+
+PackWriter::~PackWriter() {
+    abort();
+}
+
+int PackWriter::start(char *errbuf, uint64_t errsize) {
+    State &s = *state_;
+    if (s.root.empty()) {
+        pz_errorf(errbuf, errsize, "No wiki root given");
+        return -1;
+    }
+    std::string pack_dir;
+    if (mw_stream_repo_open(s.root, &s.repo, errbuf, errsize) != 0 ||
+        find_pack_dir(s, &pack_dir, errbuf, errsize) != 0) {
+        s.counts.repository_created = s.repo.repository_created;
+        abort();
+        return -1;
+    }
+    s.counts.repository_created = s.repo.repository_created;
+    remove_dead_temporaries(pack_dir);
+    PackFile::Options options;
+    options.pack_dir = pack_dir;
+    options.jobs = s.options.jobs;
+    // The pack's threads must not take the signals that stop an import:
+    // the thread reading the dump is the one a signal has to interrupt.
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGQUIT);
+    sigaddset(&stop, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    const int opened = s.pack.open(options, errbuf, errsize);
+    // A signal that came meanwhile is taken here, before any read it
+    // could no longer interrupt.
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (opened != 0 || s.interrupted()) {
+        if (opened == 0) {
+            pz_errorf(errbuf, errsize, "Interrupted");
+        }
+        abort();
+        return -1;
+    }
+    s.pack_open = true;
+    s.tree = make_tree(s);
+    return 0;
+}
+
+int64_t PackWriter::put_text(uint32_t text_id, const char *data, uint64_t length) {
+    return put_page_text(text_id, 0, data, length);
+}
+
+int64_t PackWriter::put_page_text(uint32_t, uint32_t page_id, const char *data, uint64_t length) {
+    State &s = *state_;
+    if (!s.pack_open) {
+        s.fail("The pack is not open");
+        return -1;
+    }
+    return add_text(s, page_id, data, length);
+}
+
+const char *PackWriter::error() const {
+    return state_->error.c_str();
+}
+
+const FastImportCounts &PackWriter::counts() const {
+    return state_->counts;
+}
+
+int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
+    State &s = *state_;
+    auto fail = [&](const std::string &why) {
+        const std::string message = why.empty() ? "The pack writer failed" : why;
+        abort();
+        pz_errorf(errbuf, errsize, "%s", message.c_str());
+        return -1;
+    };
+    if (!s.pack_open) {
+        return fail(s.error.empty() ? "The pack is not open" : s.error);
+    }
+    mw_resolve_order(store);
+    std::string why;
+    if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
+        mw_feed_committer_email(s.root.c_str(), &s.committer_email, &why) != 0) {
+        return fail(why);
+    }
+    if (!s.repo.old_tip.empty()) {
+        GitObjectId start;
+        if (tree_of(s, s.repo.old_tip, &start) != 0 ||
+            parse_id(s, s.repo.old_tip, &s.parent) != 0) {
+            return fail(s.error);
+        }
+        s.has_parent = true;
+        s.tree->start_from(&start);
+    }
+    CommitFeedOptions feed;
+    feed.page_path = s.options.page_path;
+    feed.adjust_revision = s.options.adjust_revision;
+    feed.mirror = s.options.mirror;
+    feed.committer_email = s.committer_email;
+    feed.default_idents = [&s](std::string *author, std::string *committer, std::string *error) {
+        return mw_feed_git_var(s.root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
+                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
+                   ? -1
+                   : 0;
+    };
+    feed.existing_files = [&s](const std::vector<std::string> &paths,
+                               std::unordered_set<std::string> *out, std::string *error) {
+        return mw_feed_existing_files(s.root.c_str(), s.repo.old_tip, paths, out, error);
+    };
+    const size_t planned = s.options.mirror != nullptr
+                               ? s.options.mirror->changes.size() +
+                                     s.options.mirror->new_revisions +
+                                     s.options.mirror->new_empty_pages
+                               : mw_resolve_revision_count(store) + mw_resolve_page_count(store);
+    s.notes.reserve(planned);
+    if (mw_commit_feed(
+            store, feed,
+            [&s](FeedCommit &c) {
+                if (write_commit(s, c) != 0) {
+                    return -1;
+                }
+                return 0;
+            },
+            &why) != 0) {
+        return fail(!s.error.empty() ? s.error : why);
+    }
+    if (s.notes.empty()) {
+        // Nothing to commit: the texts added (if any) would be garbage.
+        s.committed = true;
+        abort();
+        return 0;
+    }
+    s.new_tip = s.parent.hex();
+    s.tree_stats = s.tree->stats();
+    if (write_notes_commit(s) != 0) {
+        return fail(s.error);
+    }
+    if (s.interrupted()) {
+        return fail("Interrupted");
+    }
+    std::string pack_name;
+    if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
+        return fail(errbuf);
+    }
+    s.reader.stop();
+    MwPublishRequest request;
+    request.root = s.root;
+    request.branch = s.repo.branch;
+    request.old_tip = s.repo.old_tip;
+    request.new_tip = s.new_tip;
+    request.notes_ref = kMirrorNotesRef;
+    request.old_notes = s.repo.old_notes;
+    request.new_notes = s.new_notes;
+    if (mw_publish(request, errbuf, errsize) != 0) {
+        // The pack stays (its objects are harmless, and git gc drops them
+        // once its .keep is gone); the refs are as they were.
+        const std::string message = errbuf;
+        char ignored[256];
+        s.pack.release_keep(ignored, sizeof ignored);
+        return fail(message);
+    }
+    s.committed = true;
+    char ignored[256];
+    s.pack.release_keep(ignored, sizeof ignored);
+    if (s.repo.old_notes.empty()) {
+        keep_notes(s);
+    }
+    return 0;
+}
+
+void PackWriter::abort() {
+    State &s = *state_;
+    s.reader.stop();
+    if (s.pack_open) {
+        s.pack.abort();
+    }
+    if (!s.committed) {
+        mw_stream_repo_undo(&s.repo);
+        s.counts.repository_created = false;
+    }
+}
+
+PackWriterStats PackWriter::stats() const {
+    const State &s = *state_;
+    const PackStats pack = s.pack.stats();
+    PackWriterStats out;
+    out.objects = pack.objects;
+    out.blobs = pack.whole[GIT_OBJ_BLOB] + pack.delta[GIT_OBJ_BLOB];
+    out.blob_deltas = pack.delta[GIT_OBJ_BLOB];
+    out.trees = s.tree_stats.trees_written + s.notes_stats.trees_written;
+    out.tree_deltas = s.tree_stats.deltas + s.notes_stats.deltas;
+    out.tree_bytes = s.tree_stats.tree_bytes + s.notes_stats.tree_bytes;
+    out.tree_delta_bytes = s.tree_stats.delta_bytes + s.notes_stats.delta_bytes;
+    out.largest_tree_delta = std::max(s.tree_stats.largest_delta, s.notes_stats.largest_delta);
+    out.deepest_tree_chain = std::max(s.tree_stats.deepest_chain, s.notes_stats.deepest_chain);
+    out.deepest_chain = pack.deepest_chain;
+    out.pack_bytes = pack.pack_bytes;
+    out.base_bytes_peak = s.base_bytes_peak + pack.base_bytes_peak;
+    return out;
+}
