@@ -798,6 +798,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     s.new_tip = s.parent.hex();
     s.tree_stats = s.tree->stats();
+    const MwFinishStepFn step = s.options.finish_step;
+    if (step != nullptr) {
+        step(MW_STEP_NOTES, s.notes.size());
+    }
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
@@ -805,6 +809,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         return fail("Interrupted");
     }
     std::string pack_name;
+    if (step != nullptr) {
+        step(MW_STEP_PACK, 0);
+    }
     if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
         return fail(errbuf);
     }
@@ -817,6 +824,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     request.notes_ref = kMirrorNotesRef;
     request.old_notes = s.repo.old_notes;
     request.new_notes = s.new_notes;
+    request.step = step;
     if (mw_publish(request, errbuf, errsize) != 0) {
         // The pack stays (its objects are harmless, and git gc drops them
         // once its .keep is gone); the refs are as they were.
