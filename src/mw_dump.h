@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct DumpReadInfo {
     // In: a compressed stream that breaks off (or fails to decode) ends
@@ -33,6 +34,15 @@ struct DumpReadInfo {
 int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
                  char *errbuf, uint64_t errsize);
 
+// Called while mw_dump_read reads, with the stored (compressed) bytes
+// consumed so far and the stored size (0 for a pipe, whose size is not
+// known): the whole of the reading that progress can be told by.
+using MwReadProgressFn = void (*)(uint64_t stored_done, uint64_t stored_total);
+
+// Sets the function every later mw_dump_read reports to; null: none. The
+// calls come from the reading thread, at each read of the reader's.
+void mw_dump_set_read_progress(MwReadProgressFn fn);
+
 // The JSON report of any dump: the XML export's own report, or the
 // database dump's report as for a plain file (file_size the stored size),
 // each with a "cut" field (null, or why the dump stops before its end; a
@@ -41,3 +51,10 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
 // in *end (may be null), or -1 with a message.
 int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,
                     uint64_t errsize);
+
+// Checks, before any of them is read, that `paths` can be the parts of one
+// XML export: no file given twice (the same device and inode), none of them
+// standard input, each an XML export, and each naming the same wiki in its
+// <siteinfo> (sitename, dbname and base, as far as they are given). Returns
+// 0, or -1 with a message naming the file at fault.
+int mw_dump_check_parts(const std::vector<std::string> &paths, char *errbuf, uint64_t errsize);

@@ -23,6 +23,9 @@ struct StreamImportOptions {
     // number of revision commits and of pages the dump holds; returning
     // false stops the import (nothing is changed). Null: go on.
     std::function<bool(const ImportStore &store)> on_dump_read;
+    // Called, in a mirror update, once its plan is made and before the first
+    // commit: what will be written and what the repository holds already.
+    std::function<void(const MirrorPlan &plan)> on_plan;
     // Where the pages' files go (unless writer.page_path is set): the flat
     // layout is the command writer's names. Namespace names of the site
     // (empty: the canonical ones) are passed to mw_layout_assign, and so are
@@ -44,6 +47,10 @@ struct StreamImportOptions {
     // The largest text taken (at most MW_MAX_TEXT_SIZE_LIMIT); a dump with
     // a larger one is refused, naming its revision.
     uint64_t max_text_size = MW_DEFAULT_MAX_TEXT_SIZE;
+    // Every file of the dump, in the order given, when it comes in several
+    // (the parts of an XML export, read as one; the dump path is then the
+    // first). Empty: the dump path alone.
+    std::vector<std::string> dumps;
 };
 
 struct ImportSummary {

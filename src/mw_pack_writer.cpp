@@ -574,26 +574,6 @@ bool is_note_name(const std::string &path, std::string *hex) {
     return hex->size() == 40 && hex->find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// The depth at which the notes go: the one the fast-import writer chooses
-// (mw_fast_import_history.cpp), so that both give the same tree. -1: the
-// tree outgrows its depth, and every note is laid out anew at the depth of
-// the final count, as fast-import's N command does.
-int notes_depth(State &s) {
-    if (s.repo.old_notes.empty()) {
-        return mw_notes_fanout_for(s.notes.size());
-    }
-    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
-    if (held == nullptr) {
-        return -1;
-    }
-    const int fanout = mw_notes_fanout_of(s.root, s.repo.old_notes);
-    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) >
-        fanout) {
-        return -1;
-    }
-    return fanout;
-}
-
 int parse_id(State &s, const std::string &hex, GitObjectId *id) {
     if (!GitObjectId::from_hex(hex, id)) {
         return s.fail("git gave no object id: " + hex);
@@ -625,8 +605,12 @@ int write_notes_commit(State &s) {
         }
         s.notes_tree->start_from(&old_tree);
     }
-    int depth = notes_depth(s);
+    int depth = mw_notes_depth(s.root, s.repo.old_notes,
+                               s.options.mirror != nullptr ? s.options.mirror->history : nullptr,
+                               s.notes.size());
     if (depth < 0) {
+        // As fast-import's N commands leave it: every note, old and new, at
+        // the depth of the final count; other files stay where they are.
         std::vector<std::pair<std::string, GitObjectId>> old;
         if (s.notes_tree->for_each_file(
                 [&](const std::string &path, const GitObjectId &id) { old.emplace_back(path, id); },
@@ -978,6 +962,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
                     "run makes");
     }
     s.notes_begun = true;
+    const MwFinishStepFn step = s.options.finish_step;
+    if (step != nullptr) {
+        step(MW_STEP_NOTES, s.notes.size());
+    }
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
@@ -985,6 +973,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         return fail("Interrupted");
     }
     std::string pack_name;
+    if (step != nullptr) {
+        step(MW_STEP_PACK, 0);
+    }
     if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
         return fail(errbuf);
     }
@@ -1000,6 +991,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     request.notes_ref = kMirrorNotesRef;
     request.old_notes = s.repo.old_notes;
     request.new_notes = s.new_notes;
+    request.step = step;
     if (mw_publish(request, errbuf, errsize) != 0) {
         // The pack stays (its objects are harmless, and git gc drops them
         // once its .keep is gone); the refs are as they were.
