@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct ImportOptions {
-    std::string dump;
+    std::string dump;                // the first (or only) file of the dump
+    std::vector<std::string> dumps;  // every file of the dump, in the order given
     std::string wiki_dir;
     std::string git_log;
     std::string engine = "pack";  // pack, fast-import (once "stream") or commands
@@ -24,6 +26,7 @@ struct ImportOptions {
     bool allow_incomplete = false;
     std::string max_text_size;    // as given ("" for the default); checked by quarn_parse_size
     uint64_t max_text_bytes = 0;  // its value once checked; 0 for the default
+    std::string command_line;     // the command as given, for messages that say to run it again
 };
 
 // A byte count with an optional K, M or G (1024-based, either case):

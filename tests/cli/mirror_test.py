@@ -418,11 +418,13 @@ class ResumeTest(MirrorTestCase):
             _, err = proc.communicate(timeout=120)
         finally:
             os.unlink(fifo)
-        self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
-            self.assertIn("nothing was changed", err)
-            # Whether running it again helps is not the tool's to promise.
-            self.assertNotIn("again", err)
+            self.assertEqual(proc.returncode, 130, err)
+            # The dump came through a pipe, which cannot be read again.
+            self.assertRegex(err, r"^quarn: interrupted; nothing was changed in \S+; nothing is "
+                                  r"kept: '.*' starts again\n$")
+        else:
+            self.assertEqual(proc.returncode, -sig, err)
 
     INTERRUPTS = [(sig, engine) for sig in (signal.SIGINT, signal.SIGKILL)
                   for engine in ("pack", "fast-import")]
@@ -458,7 +460,11 @@ class ResumeTest(MirrorTestCase):
                 self.assertEqual(self.state(wiki)[0], before[0])
                 self.assertEqual(self.files(wiki), before[3])
                 err = self.import_ok(self.big, wiki)
-                self.assertRegex(err, r"^3,000 new revisions of \d+ pages "
+                # What a killed run's journal named goes, and the run says so.
+                self.assertRegex(err, r"^(quarn: warning: removed the journal and temporary "
+                                      r"pack an earlier import left \(.*\): that import read a "
+                                      r"dump that cannot be read again the same way\n)?"
+                                      r"3,000 new revisions of \d+ pages "
                                       r"\(1,000 already in the repository\)\n$")
                 self.fsck(wiki)
                 self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)
@@ -580,6 +586,67 @@ class CutDumpTest(MirrorTestCase):
                 files = self.files(wiki)
                 self.assertNotIn("Doomed.wiki", files)
                 self.assertIn("Guide/Installation.wiki", files)
+
+
+class SplitExportTest(MirrorTestCase):
+    """An export in several files, split by page id as wiki farms publish
+    their history dumps, is one dump."""
+
+    def parts(self):
+        with open(fixture("mw139r2-full.xml")) as f:
+            xml = f.read()
+        head = xml[:xml.index("  <page>")]
+        pages = ["  <page>" + p for p in xml[xml.index("  <page>"):xml.rindex("</mediawiki>")]
+                 .split("  <page>")[1:]]
+        paths = []
+        for i, chunk in enumerate((pages[:10], pages[10:])):  # page ids 1-10, 11-21
+            paths.append(self.path(f"part{i + 1}.xml"))
+            with open(paths[-1], "w") as f:
+                f.write(head + "".join(chunk) + "</mediawiki>\n")
+        return paths
+
+    def test_parts_read_as_one_dump_and_only_what_they_cover_is_deleted(self):
+        part1, part2 = self.parts()
+        together, whole = self.path("together"), self.path("whole")
+        rc, _, err = self.quarn("import", part1, part2, together)
+        self.assertEqual(rc, 0, err)
+        self.import_ok(fixture("mw139r2-full.xml"), whole)
+        self.assertEqual(self.git(together, "log", "--format=%H"), self.git(whole, "log", "--format=%H"))
+        # A mirror of the first state, updated from the second part alone:
+        # Doomed (page 17) lies in its range and is deleted, the pages of the
+        # part left out stay.
+        mirror = self.path("mirror")
+        self.import_ok(fixture("mw139r-full.xml"), mirror)
+        before = set(self.files(mirror))
+        err = self.import_ok(part2, mirror)
+        self.assertIn("1 page moved; 1 page deleted", err)
+        files = set(self.files(mirror))
+        self.assertEqual(before - files, {"Doomed.wiki"})
+        self.assertIn("Alice.wiki", files)  # page 2, in the part not given
+
+    def test_parts_that_are_not_one_export_are_refused_before_reading(self):
+        part1, part2 = self.parts()
+        link = self.path("link.xml")
+        os.link(part1, link)
+        with open(part2) as f:
+            other = f.read().replace("<dbname>quarn_mw139r</dbname>", "<dbname>other</dbname>")
+        other_path = self.path("other.xml")
+        with open(other_path, "w") as f:
+            f.write(other)
+        wiki = self.path("wiki")
+        for args, message in (
+                ((part1, link), f"{link} is {part1} given a second time"),
+                ((part1, other_path), f"{other_path} is a part of another wiki's export than {part1}"),
+                ((part1, fixture("mw139r-default.sql")),
+                 f"{fixture('mw139r-default.sql')} is not a MediaWiki XML export")):
+            with self.subTest(message):
+                rc, _, err = self.quarn("import", *args, wiki)
+                self.assertEqual(rc, 1, err)
+                self.assertTrue(err.startswith("quarn: " + message), err)
+                self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        rc, _, err = self.quarn("import", "--engine=commands", part1, part2, wiki)
+        self.assertEqual((rc, err), (2, "quarn: --engine=commands reads one dump file; the default "
+                                        "engine reads the parts of an export together\n"))
 
 
 class RefusalTest(MirrorTestCase):
