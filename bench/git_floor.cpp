@@ -86,7 +86,7 @@ bool prepare(const char *dump, const char *scratch, std::vector<Step> &steps) {
         char buf[256];
         format_author_email(st.author.c_str(), buf, sizeof buf);
         st.email = buf;
-        mw_git_format_date(rev.timestamp, buf, sizeof buf);
+        format_git_date(rev.timestamp, buf, sizeof buf);
         st.date = buf;
         steps.push_back(std::move(st));
         seen.insert(rev.page_id);

@@ -2,6 +2,7 @@
 // titles, git dates from time stamps, addresses from user names. Each gets
 // an exactly sized heap buffer, so any write past it is caught by ASan, and
 // its output is checked against the promises made in mw_git.h.
+#include "mw_git_rules.h"
 #include "mw_naming.h"
 
 #include <cctype>

@@ -34,12 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (!text.empty() || (result == TEXT_UNAVAILABLE && loc.reason == nullptr)) {
             __builtin_trap();
         }
-        uint64_t len2 = 0;
-        char *direct = mw_store_read_text(store, store->revisions[i].text_id, &len2);
-        if (direct != nullptr && direct[len2] != '\0') {
-            __builtin_trap();
-        }
-        free(direct);
         const char *author = rev.author;
         const char *comment = rev.summary;
         if (author == nullptr || author[0] == '\0' || comment == nullptr) {

@@ -29,7 +29,7 @@ build() {
     done
     for t in "${TARGETS[@]}"; do
         "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "fuzz/$t.cpp" "${objs[@]}" \
-            $(pkg-config --libs yyjson) -lz -larchive -lexpat -lpthread -o "$OUT/$t"
+            $(pkg-config --libs yyjson) -lz -larchive -lexpat -lcrypto -ldeflate -lpthread -o "$OUT/$t"
     done
 }
 

@@ -264,7 +264,7 @@ int commit_revision(Export &ex, const ResolvedRevision &rev) {
         return -1;
     }
     char date[32];
-    mw_git_format_date(rev.timestamp, date, sizeof date);
+    format_git_date(rev.timestamp, date, sizeof date);
     set_identity(rev.author, date);
     // A summary of nothing but sign-offs is kept as it is; git needs to be
     // told that such a message is meant.

@@ -154,7 +154,7 @@ int64_t mw_git_commit_epoch(const char *timestamp) {
     return mw_git_timestamp_epoch(timestamp, &epoch) ? epoch : MW_FALLBACK_GIT_EPOCH;
 }
 
-void mw_git_format_date(const char *ts, char *out, size_t out_size) {
+void format_git_date(const char *ts, char *out, size_t out_size) {
     if (out == nullptr || out_size == 0) {
         return;
     }

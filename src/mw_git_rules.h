@@ -70,7 +70,7 @@ int64_t mw_git_commit_epoch(const char *timestamp);
 // The same date as "YYYY-MM-DDTHH:MM:SS" (UTC, no zone designator), the form
 // GIT_AUTHOR_DATE takes; MW_FALLBACK_GIT_DATE for a refused stamp. Writes
 // nothing when out is null or out_size is 0.
-void mw_git_format_date(const char *timestamp, char *out, size_t out_size);
+void format_git_date(const char *timestamp, char *out, size_t out_size);
 
 // A path as git records it in a tree: empty segments dropped, so
 // "/abs.wiki" and "a//b.wiki" are "abs.wiki" and "a/b.wiki".

@@ -736,6 +736,27 @@ void PackFile::Impl::start_threads() {
     writer = std::thread([this] { writer_loop(); });
 }
 
+// pwrite until every byte is written: a full disk first shows as a short
+// count with errno untouched, and only the next call says why.
+static int pwrite_all(int fd, const std::string &buf, uint64_t at) {
+    size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n =
+            pwrite(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // Appends the objects written since the last checkpoint to the list and
 // makes the pack and the list durable. The caller holds the lock and the
 // writer is idle (everything added is written), so the writer's buffer is
@@ -771,9 +792,7 @@ std::string PackFile::Impl::save_list_locked() {
         put_le(r + 36, o.duplicate ? static_cast<uint64_t>(duplicate_of.at(n)) : 0, 8);
         buf.append(reinterpret_cast<char *>(r), LIST_RECORD);
     }
-    if (pwrite(list_fd, buf.data(), buf.size(),
-               static_cast<off_t>(static_cast<uint64_t>(listed) * LIST_RECORD)) !=
-            static_cast<ssize_t>(buf.size()) ||
+    if (pwrite_all(list_fd, buf, static_cast<uint64_t>(listed) * LIST_RECORD) != 0 ||
         fsync(list_fd) != 0) {
         return errno_text("cannot write", temp_list());
     }

@@ -76,7 +76,7 @@ TEST(Dates, TimeStampsAreSplitByPosition) {
     };
     for (const auto &[ts, date] : cases) {
         char out[32];
-        mw_git_format_date(ts, out, sizeof out);
+        format_git_date(ts, out, sizeof out);
         EXPECT_EQ(std::string(out), date) << (ts ? ts : "(null)");
     }
 }

@@ -295,7 +295,7 @@ TEST(GitRules, ValidTimeStampsAreExactlyTheOnesGitTakesAsTheySay) {
         }
         EXPECT_EQ(mw_git_commit_epoch(ts), valid ? mine : MW_FALLBACK_GIT_EPOCH) << ts;
         char out[32];
-        mw_git_format_date(ts, out, sizeof out);
+        format_git_date(ts, out, sizeof out);
         EXPECT_EQ(std::string(out), valid ? date : MW_FALLBACK_GIT_DATE) << ts;
     }
     unsetenv("GIT_AUTHOR_DATE");

@@ -160,7 +160,7 @@ void warn_older_dump(const ImportOptions &options, const MirrorPlan &plan) {
         return;
     }
     char date[32];
-    mw_git_format_date(plan.dump_newest_time, date, sizeof date);
+    format_git_date(plan.dump_newest_time, date, sizeof date);
     date[10] = ' ';
     quarn_print_warning(
         options.dump + " is older than " + options.wiki_dir + " (its newest revision is " +
