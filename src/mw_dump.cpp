@@ -8,6 +8,27 @@
 
 namespace {
 
+MwReadProgressFn g_read_progress = nullptr;
+
+// Tells the progress function how far the reading is, after each read.
+class ReportingInput final : public InputSource {
+  public:
+    ReportingInput(std::unique_ptr<InputSource> in, uint64_t total, MwReadProgressFn fn)
+        : in_(std::move(in)), total_(total), fn_(fn) {}
+    int64_t read(unsigned char *buf, uint64_t n) override {
+        const int64_t got = in_->read(buf, n);
+        fn_(in_->raw_bytes(), total_);
+        return got;
+    }
+    uint64_t raw_bytes() const override { return in_->raw_bytes(); }
+    const char *error() const override { return in_->error(); }
+
+  private:
+    std::unique_ptr<InputSource> in_;
+    uint64_t total_;
+    MwReadProgressFn fn_;
+};
+
 std::unique_ptr<InputSource> open_dump(const char *path, InputInfo *input, char *errbuf,
                                        uint64_t errsize) {
     std::unique_ptr<InputSource> in =
@@ -64,6 +85,10 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
     if (in == nullptr) {
         return -1;
     }
+    if (g_read_progress != nullptr) {
+        in = std::make_unique<ReportingInput>(
+            std::move(in), out.input.is_pipe ? 0 : out.input.file_size, g_read_progress);
+    }
     CutTolerantSource tolerant(*in, out.accept_cut);
     if (out.input.content == CONTENT_XML_EXPORT) {
         out.xml = true;
@@ -84,6 +109,10 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
     }
     settle_end(out.end, tolerant);
     return 0;
+}
+
+void mw_dump_set_read_progress(MwReadProgressFn fn) {
+    g_read_progress = fn;
 }
 
 int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,

@@ -33,6 +33,15 @@ struct DumpReadInfo {
 int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpReadInfo *info,
                  char *errbuf, uint64_t errsize);
 
+// Called while mw_dump_read reads, with the stored (compressed) bytes
+// consumed so far and the stored size (0 for a pipe, whose size is not
+// known): the whole of the reading that progress can be told by.
+using MwReadProgressFn = void (*)(uint64_t stored_done, uint64_t stored_total);
+
+// Sets the function every later mw_dump_read reports to; null: none. The
+// calls come from the reading thread, at each read of the reader's.
+void mw_dump_set_read_progress(MwReadProgressFn fn);
+
 // The JSON report of any dump: the XML export's own report, or the
 // database dump's report as for a plain file (file_size the stored size),
 // each with a "cut" field (null, or why the dump stops before its end; a

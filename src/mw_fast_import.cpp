@@ -68,6 +68,7 @@ int publish(State &s, char *errbuf, uint64_t errsize) {
     request.notes_ref = kMirrorNotesRef;
     request.old_notes = s.old_notes;
     request.delete_refs = {kImportRef, kImportNotesRef};
+    request.step = s.options.finish_step;
     if (mw_publish(request, errbuf, errsize) != 0) {
         return -1;
     }
@@ -199,6 +200,11 @@ int FastImportWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize)
     }
     close_fd(s.in_fd);
     s.ref_may_exist = true;
+    // fast-import has every command now; what it reports from here on are
+    // the last commits, then it writes the pack's index and exits.
+    if (s.options.finish_step != nullptr) {
+        s.options.finish_step(MW_STEP_PACK, 0);
+    }
     if (pump(s, true) != 0) {
         return fail(s.error);
     }

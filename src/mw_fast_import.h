@@ -18,6 +18,7 @@
 // those of a history without notes.
 #pragma once
 
+#include "mw_publish.h"
 #include "mw_resolve.h"
 #include "mw_store.h"
 #include "quarn.h"
@@ -48,6 +49,9 @@ struct FastImportOptions {
     // repository holds already are skipped, and the plan's moves and
     // deletions come first. Borrowed; null: everything is new.
     const MirrorPlan *mirror = nullptr;
+    // Told of each step after the last commit (closing the pack, publishing);
+    // null: nobody.
+    MwFinishStepFn finish_step = nullptr;
     // Where texts of not yet known use wait (mw_text_hold.h); a change
     // naming one gives it to the writer then. Borrowed; null: none.
     TextHold *hold = nullptr;

@@ -286,6 +286,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
             writer->abort();
             return planned < 0 ? -1 : 0;
         }
+        if (options.on_plan) {
+            options.on_plan(plan);
+        }
     }
     if (assign_layout(store.get(), options, site_names(options, dump), earlier, layout.get(),
                       errbuf, errsize) != 0) {

@@ -23,6 +23,9 @@ struct StreamImportOptions {
     // number of revision commits and of pages the dump holds; returning
     // false stops the import (nothing is changed). Null: go on.
     std::function<bool(const ImportStore &store)> on_dump_read;
+    // Called, in a mirror update, once its plan is made and before the first
+    // commit: what will be written and what the repository holds already.
+    std::function<void(const MirrorPlan &plan)> on_plan;
     // Where the pages' files go (unless writer.page_path is set): the flat
     // layout is the command writer's names. Namespace names of the site
     // (empty: the canonical ones) are passed to mw_layout_assign, and so are

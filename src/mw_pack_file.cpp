@@ -143,10 +143,11 @@ struct Job {
     int depth = 0;
 };
 
+// 40 bytes, in this order: every object of the pack has one until finish().
 struct ObjectInfo {
     GitObjectId id;
-    uint64_t offset = 0;
     uint32_t crc32 = 0;
+    uint64_t offset = 0;
     int16_t depth = 0;
     GitObjectType type = GIT_OBJ_BLOB;
     bool id_ready = false;
@@ -154,6 +155,7 @@ struct ObjectInfo {
     bool duplicate = false;  // an earlier object has this id; not written
     bool delta = false;      // written as an OFS_DELTA
 };
+static_assert(sizeof(ObjectInfo) <= 40, "an object's record grew");
 
 // The list of written objects beside a temporary pack, which lets resume()
 // go on from a checkpoint without reading the objects back: per object its

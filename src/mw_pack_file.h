@@ -10,7 +10,11 @@
 //
 // Memory is bounded: add() blocks while too many objects (or bytes) wait for
 // a worker or for the writer, and the blob bases handed in are let go as soon
-// as their delta is made. stats() reports the bytes they held.
+// as their delta is made. stats() reports the bytes they held. What waits is
+// at most Options::max_queued_bytes of objects and bases, and their
+// compressed forms until written; beyond that each object costs 40 bytes
+// (id, offset, CRC32, depth) and 8 to 16 bytes of the table that finds
+// objects added twice, until finish().
 //
 // On disk, until finish(): one temporary file `.quarn-pack-<pid>-<n>.pack`
 // in the pack directory (a name git's own clean-up never claims and quarn's

@@ -816,6 +816,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     s.new_tip = s.parent.hex();
     s.tree_stats = s.tree->stats();
+    const MwFinishStepFn step = s.options.finish_step;
+    if (step != nullptr) {
+        step(MW_STEP_NOTES, s.notes.size());
+    }
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
@@ -823,6 +827,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         return fail("Interrupted");
     }
     std::string pack_name;
+    if (step != nullptr) {
+        step(MW_STEP_PACK, 0);
+    }
     if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
         return fail(errbuf);
     }
@@ -839,6 +846,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         // A run killed while it publishes leaves the .keep to the recovery.
         request.guards = {s.pack_dir + "/" + pack_name + ".keep"};
     }
+    request.step = step;
     if (mw_publish(request, errbuf, errsize) != 0) {
         // The pack stays (its objects are harmless, and git gc drops them
         // once its .keep is gone); the refs are as they were.

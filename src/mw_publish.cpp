@@ -9,6 +9,7 @@
 #include "mw_git_run.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -697,8 +698,16 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     }
     lap(&times.journal_us);
     const std::vector<std::string> commands = ref_commands(j, true, r.old_tip, r.old_notes);
+    if (r.step != nullptr) {
+        r.step(MW_STEP_CHECKOUT, std::count_if(j.paths.begin(), j.paths.end(), [](const auto &c) {
+                   return c.new_mode != kAbsentMode;
+               }));
+    }
     const bool applied = apply_side(r.root, j.paths, states, true, errbuf, errsize) == 0;
     lap(&times.apply_us);
+    if (applied && r.step != nullptr) {
+        r.step(MW_STEP_REFS, 0);
+    }
     if (applied && move_refs(r.root, commands, errbuf, errsize) == 0) {
         lap(&times.refs_us);
         remove_guards(j);

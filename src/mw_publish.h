@@ -29,6 +29,13 @@
 #include <string>
 #include <vector>
 
+// The work after an import's last commit, named for a progress display:
+// the writer's notes commit, the writer closing its pack (and its index),
+// the files checked out, the refs moved. `count` is the number of notes
+// for MW_STEP_NOTES and of files for MW_STEP_CHECKOUT, else 0.
+enum MwFinishStep { MW_STEP_NOTES, MW_STEP_PACK, MW_STEP_CHECKOUT, MW_STEP_REFS };
+using MwFinishStepFn = void (*)(MwFinishStep step, uint64_t count);
+
 struct MwPublishRequest {
     std::string root;       // the wiki root (work tree of the repository)
     std::string branch;     // full ref name, "refs/heads/main"
@@ -47,6 +54,7 @@ struct MwPublishRequest {
     // recovery of a run killed on the way. On failure they stay, for the
     // caller to remove.
     std::vector<std::string> guards;
+    MwFinishStepFn step = nullptr;  // told of each step as it starts; null: nobody
     // When set, what each step took, in microseconds (for benchmarks).
     struct Times {
         uint64_t check_us = 0;    // listing the paths, checking the work tree

@@ -293,19 +293,9 @@ void mw_store_reset_list(ImportStore *store, StoreList list) {
 }
 
 void mw_store_reset_rows(ImportStore *store) {
-    store->row_spans.clear();
-    clear_indexes(store);
-    free_revision_strings(store);
-    store->page_count = store->revision_count = store->text_count = 0;
-    store->slot_count = store->categorylink_count = 0;
-    store->page_rows = store->revision_rows = store->text_rows = 0;
-    store->slots_rows = store->categorylinks_rows = store->content_rows = 0;
-    store->contents.clear();
-    store->actors.clear();
-    store->comments.clear();
-    store->logs.clear();
-    store->rev_comment_links.clear();
-    store->rev_actor_links.clear();
+    for (int list = 0; list < LIST_COUNT; list++) {
+        mw_store_reset_list(store, static_cast<StoreList>(list));
+    }
 }
 
 void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n) {

@@ -7,14 +7,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,36 +83,70 @@ int terminal_width() {
 // ---------------------------------------------------------------------------
 // The progress line
 
-// The library's callback carries no user pointer, so its state is global;
-// the library calls it on this thread only.
+// The library's callback carries no user pointer, so its state is global.
+// The callbacks come from the import's thread; the ticker (below) redraws
+// from a thread of its own while they are silent, so every use holds
+// g_mutex (recursive: the commit hook may wipe the line from a callback).
+// The reading's share of the bar while nothing is known of what follows.
+// Kept low on purpose: reading takes from a twentieth to a fifth of an
+// import, and the bar may jump forward when the estimate comes, but it
+// never goes back.
+constexpr double kReadShare = 0.1;
+
+enum class Phase { kReading, kCommitting, kFinishing };
+
 struct Progress {
     bool on_terminal = false;
     bool lines = false;  // a plain line now and then instead of redraws
-    Clock::time_point last_line;
-    std::string last_status;
     bool line_shown = false;
+    Phase phase = Phase::kReading;
+    std::string reading;  // what is read ("examples/older.sql", "standard input")
+    uint64_t read_done = 0;
+    uint64_t read_total = 0;  // stored bytes; 0 when not known (a pipe)
+    // Bytes read at moments apart, as for the commits below.
+    std::deque<std::pair<Clock::time_point, uint64_t>> read_recent;
     uint64_t total_revisions = 0;
     uint64_t total_pages = 0;
+    uint64_t held_revisions = 0;  // a mirror's revisions that are not written again
     uint32_t pages_done = 0;
     uint32_t revisions_done = 0;
     std::string title;
+    std::string step;           // the finishing step under way
+    bool fields_shown = false;  // the line shows counts (not a status text such as "inspecting")
+    double finish_cost = 0;     // the model's seconds after the last commit
     Clock::time_point started;
     // The first commit's time: before it the dump is read (and, with the
     // stream engine, every text handed to git), work whose length says
     // nothing of how fast commits go, so rates and estimates start here.
     Clock::time_point first_commit;
+    Clock::time_point last_commit;
     Clock::time_point last_draw;
+    Clock::time_point last_line;
+    std::string last_status;
+    // The share of the run shown as done; it never goes back.
+    double shown_fraction = 0;
+    // The bar's parts (see run_fraction): reading, then commits, then the
+    // finishing steps.
+    bool shares_set = false;
+    double read_share = kReadShare;
+    double finish_share = 0;
     // Revisions done at moments at least kRateStep apart, the oldest
     // within kRateWindow of the newest: the rate shown is the recent one.
     std::deque<std::pair<Clock::time_point, uint32_t>> recent;
     EtaPredictor eta{0};
 };
 
+std::recursive_mutex g_mutex;
 Progress g_progress;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // A log gets a line this often: enough to see it move, few enough to read.
 constexpr auto kLineInterval = std::chrono::seconds(5);
+// The line is redrawn by the ticker when no callback has drawn it for this
+// long, so that the clock runs while git works without reporting.
+constexpr auto kTickInterval = std::chrono::seconds(1);
+// A title narrower than this says nothing; it is left out instead.
+constexpr int kMinTitleColumns = 12;
 // Long enough to average git's uneven commits (the stream engine's come in
 // bursts tens of milliseconds apart), short enough to show a pace that has
 // halved within seconds (the stream engine's does on a small dump).
@@ -141,53 +180,238 @@ std::string progress_bar(double fraction) {
     return bar;
 }
 
-// Revisions a second over the last three seconds of commits, or since the
-// first commit when it is more recent (0 until there is a second one). The
-// mean since the first commit would show a stream import that has slowed
-// fivefold as still running at twice its pace.
-double commit_rate(const Progress &p) {
-    if (p.recent.empty()) {
-        return 0;
+template <typename T>
+void add_recent(std::deque<std::pair<Clock::time_point, T>> &recent, Clock::time_point now,
+                T value) {
+    if (recent.empty() || now - recent.back().first >= kRateStep) {
+        recent.emplace_back(now, value);
+        while (recent.size() > 2 && now - recent[1].first >= kRateWindow) {
+            recent.pop_front();
+        }
     }
-    const auto &[since, done] = p.recent.front();
-    const double elapsed = seconds_since(since);
-    return elapsed > 0 ? (p.revisions_done - done) / elapsed : 0;
 }
 
-// The predictor's figure once it has seen enough commits; until then the
-// mean rate since the first commit. Negative: unknown.
+// Units a second over the last three seconds, or since the first sample
+// when it is more recent (0 until there is a second one). The mean since
+// the start would show a stream import that has slowed fivefold as still
+// running at twice its pace.
+template <typename T>
+double recent_rate(const std::deque<std::pair<Clock::time_point, T>> &recent, T now_value) {
+    if (recent.empty()) {
+        return 0;
+    }
+    const auto &[since, done] = recent.front();
+    const double elapsed = seconds_since(since);
+    return elapsed > 0 ? static_cast<double>(now_value - done) / elapsed : 0;
+}
+
+double commit_rate(const Progress &p) {
+    return recent_rate(p.recent, p.revisions_done);
+}
+
+bool has_total(const Progress &p) {
+    return p.total_revisions > 0 && p.revisions_done <= p.total_revisions;
+}
+
+// Seconds left of the whole run, negative while unknown: the predictor's
+// figure (its commits and the work after them) once it has seen enough
+// commits, until then the mean rate since the first commit; after the last
+// commit what the model gives the finishing steps, less what they took.
 double predicted_seconds_left(const Progress &p) {
+    if (p.phase == Phase::kReading || !has_total(p)) {
+        return -1;
+    }
+    if (p.phase == Phase::kFinishing) {
+        const double left = p.finish_cost - seconds_since(p.last_commit);
+        return left > 0 ? left : -1;
+    }
     const double predicted = p.eta.remaining();
     if (predicted >= 0) {
         return predicted;
     }
     const double rate = commit_rate(p);
-    if (rate <= 0 || p.total_revisions == 0 || p.revisions_done > p.total_revisions) {
+    if (rate <= 0) {
         return -1;
     }
-    return (p.total_revisions - p.revisions_done) / rate;
+    return (p.total_revisions - p.revisions_done) / rate + p.finish_cost;
+}
+
+// "12.3 MiB", as git writes sizes.
+std::string format_bytes(double bytes) {
+    static const char *const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char buf[32];
+    snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return buf;
+}
+
+// The share of the whole run done. Each phase has its part of the bar by
+// its time: the reading's as it took, the commits' and the finishing's as
+// the predictor first foresees them (a fixed prior until then); within a
+// part the bytes read, the revisions committed or the finishing's time
+// move it. The parts are set once, since an estimate that changes at every
+// redraw would move the bar back and forth; it never goes back, and stays
+// below 100 % until the end.
+double run_fraction(Progress &p) {
+    double fraction = p.shown_fraction;
+    if (p.phase == Phase::kReading) {
+        if (p.read_total > 0) {
+            fraction = kReadShare * static_cast<double>(p.read_done) / p.read_total;
+        }
+    } else if (has_total(p)) {
+        if (!p.shares_set && p.eta.remaining() >= 0) {
+            const double read = std::chrono::duration<double>(p.first_commit - p.started).count();
+            const double commits = seconds_since(p.first_commit) + p.eta.remaining();
+            p.read_share = read / (read + commits);
+            p.finish_share = p.finish_cost / (read + commits);
+            p.shares_set = true;
+        }
+        const double commit_share = 1 - p.read_share - p.finish_share;
+        fraction =
+            p.read_share + commit_share * static_cast<double>(p.revisions_done) / p.total_revisions;
+        if (p.phase == Phase::kFinishing && p.finish_cost > 0) {
+            fraction +=
+                p.finish_share * std::min(1.0, seconds_since(p.last_commit) / p.finish_cost);
+        }
+    }
+    p.shown_fraction = std::min(0.99, std::max(p.shown_fraction, fraction));
+    return p.shown_fraction;
+}
+
+// One part of the line; the parts with the highest `drop` go first when
+// the line is too wide: the title, then the pages, then the rate, then
+// the bar and the counts. The percentage and the time left stay.
+struct Field {
+    std::string text;
+    int drop;            // 0: never dropped
+    bool title = false;  // cut to the room left, or dropped below kMinTitleColumns
+};
+
+int text_columns(std::string_view text) {
+    int columns = 0;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = mw_utf8_decode(text, i, &cp);
+        columns += len != 0 && !is_control(cp) ? column_width(cp) : 1;
+        i += len != 0 ? len : 1;
+    }
+    return columns;
+}
+
+// Joins the fields that fit in `columns`; no number is ever cut.
+std::string fit_fields(std::vector<Field> fields, int columns) {
+    const auto width = [&] {
+        int w = 0;
+        for (const Field &f : fields) {
+            if (!f.title) {
+                w += (w > 0 ? 2 : 0) + text_columns(f.text);
+            }
+        }
+        return w;
+    };
+    bool dropped = false;
+    for (;;) {
+        if (width() <= columns) {
+            break;
+        }
+        dropped = true;
+        auto worst =
+            std::max_element(fields.begin(), fields.end(), [](const Field &a, const Field &b) {
+                return (a.title ? 0 : a.drop) < (b.title ? 0 : b.drop);
+            });
+        if (worst == fields.end() || worst->title || worst->drop == 0) {
+            break;
+        }
+        fields.erase(worst);
+    }
+    std::string line;
+    const int used = width();
+    for (const Field &f : fields) {
+        std::string text = f.text;
+        if (f.title) {
+            const int room = columns - used - 2;
+            if (dropped || room < kMinTitleColumns || text.empty()) {
+                continue;
+            }
+            text = fit_to_columns(text, room);
+        }
+        line += (line.empty() ? "" : "  ") + text;
+    }
+    return line;
+}
+
+std::string clock_field(const Progress &p, double left, const char *what_left) {
+    const std::string elapsed = format_duration(seconds_since(p.started));
+    return elapsed + " (" + (left >= 0 ? format_duration(left) : "-:--") + " " + what_left + ")";
+}
+
+std::vector<Field> reading_fields(Progress &p) {
+    const double rate = recent_rate(p.read_recent, p.read_done);
+    std::vector<Field> f;
+    if (p.read_total == 0) {
+        f.push_back({"reading " + format_bytes(static_cast<double>(p.read_done)), 1});
+        f.push_back({format_bytes(rate) + "/s", 3});
+        f.push_back({format_duration(seconds_since(p.started)), 0});
+        f.push_back({p.reading, 5, true});
+        return f;
+    }
+    const double fraction = run_fraction(p);
+    const double read_left =
+        rate > 0 ? static_cast<double>(p.read_total - std::min(p.read_done, p.read_total)) / rate
+                 : -1;
+    char pct[8];
+    snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
+    f.push_back({progress_bar(fraction), 2});
+    f.push_back({pct, 0});
+    f.push_back({"reading " + format_bytes(static_cast<double>(p.read_done)) + " of " +
+                     format_bytes(static_cast<double>(p.read_total)),
+                 1});
+    f.push_back({format_bytes(rate) + "/s", 3});
+    f.push_back({clock_field(p, read_left, "left to read"), 0});
+    f.push_back({p.reading, 5, true});
+    return f;
 }
 
 // Without a usable total (none known, or the import went past it) a bar and
 // an estimate would lie, so only the counts are shown.
-std::string progress_text(const Progress &p) {
-    const double elapsed = seconds_since(p.started);
-    const double rate = commit_rate(p);
-    const bool has_total = p.total_revisions > 0 && p.revisions_done <= p.total_revisions;
-    char buf[256];
-    if (has_total) {
-        const double fraction = static_cast<double>(p.revisions_done) / p.total_revisions;
-        const double left = predicted_seconds_left(p);
-        const std::string eta = left >= 0 ? format_duration(left) : "-:--";
-        snprintf(buf, sizeof buf, "%s %3d%%  %u/%llu rev  %u pages  %.0f rev/s  %s (%s left)  ",
-                 progress_bar(fraction).c_str(), static_cast<int>(fraction * 100), p.revisions_done,
-                 static_cast<unsigned long long>(p.total_revisions), p.pages_done, rate,
-                 format_duration(elapsed).c_str(), eta.c_str());
-    } else {
-        snprintf(buf, sizeof buf, "%u revisions  %u pages  %.0f rev/s  %s  ", p.revisions_done,
-                 p.pages_done, rate, format_duration(elapsed).c_str());
+std::vector<Field> line_fields(Progress &p) {
+    if (p.phase == Phase::kReading) {
+        return reading_fields(p);
     }
-    return buf + p.title;
+    const double rate = commit_rate(p);
+    std::vector<Field> f;
+    if (!has_total(p)) {
+        f.push_back({quarn_count(p.revisions_done, "revision", "revisions"), 1});
+        f.push_back({quarn_count(p.pages_done, "page", "pages"), 4});
+        f.push_back({quarn_count(static_cast<uint64_t>(rate + 0.5)) + " rev/s", 3});
+        f.push_back({format_duration(seconds_since(p.started)), 0});
+        f.push_back({p.step.empty() ? p.title : p.step, p.step.empty() ? 5 : 1, p.step.empty()});
+        return f;
+    }
+    const double left = predicted_seconds_left(p);
+    const double fraction = run_fraction(p);
+    char pct[8];
+    snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
+    f.push_back({progress_bar(fraction), 2});
+    f.push_back({pct, 0});
+    if (p.phase == Phase::kFinishing) {
+        f.push_back({p.step, 1});
+        f.push_back({clock_field(p, left, "left"), 0});
+        return f;
+    }
+    f.push_back({quarn_count(p.revisions_done) + "/" + quarn_count(p.total_revisions) + " rev", 1});
+    f.push_back({quarn_count(p.pages_done, "page", "pages"), 4});
+    if (p.held_revisions > 0) {
+        f.push_back({"(" + quarn_count(p.held_revisions) + " held)", 4});
+    }
+    f.push_back({quarn_count(static_cast<uint64_t>(rate + 0.5)) + " rev/s", 3});
+    f.push_back({clock_field(p, left, "left"), 0});
+    f.push_back({p.title, 5, true});
+    return f;
 }
 
 // The last column stays empty: writing it makes some terminals wrap, and a
@@ -208,6 +432,67 @@ void print_status_line(Progress &p, std::string_view text, bool counts) {
     p.last_status = std::string(text);
     quarn_stderr_write(fit_to_columns(text, 1 << 20) + "\n");
 }
+
+// Draws the progress line of the present phase; `news` says it was asked
+// for by a step that starts (printed at once without a terminal).
+void redraw(Progress &p, bool news) {
+    p.last_draw = Clock::now();
+    p.fields_shown = true;
+    if (p.on_terminal) {
+        draw_status(p, fit_fields(line_fields(p), terminal_width() - 1));
+    } else if (p.lines) {
+        const std::string line = fit_fields(line_fields(p), 1 << 20);
+        print_status_line(p, line, !news);
+    }
+}
+
+// Redraws the line once a second while no callback does (git writing its
+// pack, the work tree checked out, a slow pipe), so the clock runs.
+class Ticker {
+  public:
+    ~Ticker() { stop(); }
+
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (thread_.joinable()) {
+            return;
+        }
+        stopping_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (
+            !wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+            std::lock_guard<std::recursive_mutex> progress(g_mutex);
+            Progress &p = g_progress;
+            const bool shown = p.on_terminal ? p.line_shown : p.lines;
+            if (shown && p.fields_shown && Clock::now() - p.last_draw >= kTickInterval) {
+                redraw(p, false);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+Ticker g_ticker;
 
 void clear_status(Progress &p) {
     if (p.line_shown) {
@@ -277,34 +562,102 @@ ProgressShow quarn_progress_show(bool quiet, bool forced) {
 }
 
 void quarn_progress_begin(ProgressShow show) {
-    g_progress = Progress{};
-    g_progress.on_terminal = show == ProgressShow::kRedraw;
-    g_progress.lines = show == ProgressShow::kLines;
-    g_progress.started = Clock::now();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        g_progress = Progress{};
+        g_progress.on_terminal = show == ProgressShow::kRedraw;
+        g_progress.lines = show == ProgressShow::kLines;
+        g_progress.started = Clock::now();
+    }
+    if (show != ProgressShow::kNone) {
+        g_ticker.start();
+    }
 }
 
 bool quarn_progress_on_terminal() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_progress.on_terminal;
 }
 
 void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream) {
-    g_progress.total_revisions = total_revisions;
-    g_progress.total_pages = total_pages;
-    g_progress.eta = EtaPredictor(total_revisions, total_pages,
-                                  stream ? eta_stream_model(total_revisions, total_pages)
-                                         : eta_commands_model());
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    p.phase = Phase::kCommitting;
+    p.total_revisions = total_revisions;
+    p.total_pages = total_pages;
+    const EtaModel model =
+        stream ? eta_stream_model(total_revisions, total_pages) : eta_commands_model();
+    p.finish_cost = model.finish;
+    p.eta = EtaPredictor(total_revisions, total_pages, model);
+}
+
+void quarn_progress_set_held(uint64_t new_revisions, uint64_t held_revisions) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    p.held_revisions = held_revisions;
+    quarn_progress_set_total(new_revisions, p.total_pages, true);
+}
+
+void quarn_progress_reading(const std::string &what) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_progress.reading = what;
+}
+
+void quarn_progress_read(uint64_t done, uint64_t total) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    const Clock::time_point now = Clock::now();
+    p.read_done = done;
+    p.read_total = total;
+    add_recent(p.read_recent, now, done);
+    if ((p.on_terminal || p.lines) &&
+        (p.last_draw == Clock::time_point{} || now - p.last_draw >= kRedrawInterval)) {
+        redraw(p, false);
+    }
+}
+
+void quarn_progress_step(MwFinishStep step, uint64_t count) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    switch (step) {
+    case MW_STEP_NOTES:
+        p.step = "writing " + quarn_count(count, "note", "notes");
+        break;
+    case MW_STEP_PACK:
+        p.step = "writing the pack's index";
+        break;
+    case MW_STEP_CHECKOUT:
+        p.step = "checking out " + quarn_count(count, "file", "files");
+        break;
+    case MW_STEP_REFS:
+        p.step = "updating the branch";
+        break;
+    }
+    if (!has_total(p) || p.revisions_done >= p.total_revisions) {
+        p.phase = Phase::kFinishing;
+        if (p.last_commit == Clock::time_point{}) {
+            p.last_commit = Clock::now();
+        }
+    }
+    if (p.on_terminal || p.lines) {
+        redraw(p, true);
+    }
 }
 
 uint64_t quarn_progress_total() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_progress.total_revisions;
 }
 
 void quarn_progress_set_done(uint32_t revisions_done, uint32_t pages_done) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     g_progress.revisions_done = revisions_done;
     g_progress.pages_done = pages_done;
 }
 
 void quarn_progress_status(std::string_view text) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_progress.fields_shown = false;
     if (g_progress.on_terminal) {
         draw_status(g_progress, text);
     } else if (g_progress.lines) {
@@ -313,6 +666,7 @@ void quarn_progress_status(std::string_view text) {
 }
 
 void quarn_progress_clear() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     clear_status(g_progress);
 }
 
@@ -338,6 +692,7 @@ void quarn_eta_log_close(bool completed) {
 }
 
 void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const char *title) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Progress &p = g_progress;
     p.pages_done = pages_done;
     p.revisions_done = revisions_done;
@@ -345,12 +700,17 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     if (p.first_commit == Clock::time_point{}) {
         p.first_commit = now;
     }
-    if (p.recent.empty() || now - p.recent.back().first >= kRateStep) {
-        p.recent.emplace_back(now, revisions_done);
-        while (p.recent.size() > 2 && now - p.recent[1].first >= kRateWindow) {
-            p.recent.pop_front();
-        }
+    // The first commit is always drawn: the line changes from reading to
+    // committing.
+    const bool first = p.last_commit == Clock::time_point{};
+    p.last_commit = now;
+    if (p.phase == Phase::kReading) {
+        p.phase = Phase::kCommitting;
     }
+    if (!p.step.empty() && has_total(p) && revisions_done >= p.total_revisions) {
+        p.phase = Phase::kFinishing;
+    }
+    add_recent(p.recent, now, revisions_done);
     p.eta.add(revisions_done, pages_done, seconds_since(p.first_commit));
     if (g_eta_log != nullptr) {
         fprintf(g_eta_log, "c %.6f %u %u\n", seconds_since(p.first_commit), revisions_done,
@@ -362,10 +722,12 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
     if (!p.on_terminal && !p.lines && g_eta_log == nullptr) {
         return;
     }
-    if (p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
+    if (!first && p.last_draw != Clock::time_point{} && now - p.last_draw < kRedrawInterval) {
         return;
     }
-    p.last_draw = now;
+    if (!p.on_terminal && !p.lines) {
+        p.last_draw = now;
+    }
     if (g_eta_log != nullptr) {
         fprintf(g_eta_log, "%.3f %u %llu %.3f %u %llu %.1f\n", seconds_since(p.started),
                 revisions_done, static_cast<unsigned long long>(p.total_revisions),
@@ -373,14 +735,11 @@ void quarn_progress_callback(uint32_t pages_done, uint32_t revisions_done, const
                 static_cast<unsigned long long>(p.total_pages), commit_rate(p));
     }
     p.title = title != nullptr ? title : "";
-    if (p.on_terminal) {
-        draw_status(p, progress_text(p));
-    } else if (p.lines) {
-        print_status_line(p, progress_text(p), true);
-    }
+    redraw(p, false);
 }
 
 void quarn_print_summary(const std::string &wiki_dir) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     char buf[128];
     snprintf(buf, sizeof buf, " in %.1f s", seconds_since(g_progress.started));
     quarn_print_line("imported " + quarn_count(g_progress.revisions_done, "revision", "revisions") +

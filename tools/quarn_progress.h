@@ -6,6 +6,8 @@
 // only. Nothing here fails: a line that cannot be written is lost.
 #pragma once
 
+#include "mw_publish.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +46,21 @@ bool quarn_progress_on_terminal();
 // pages they belong to (0: unknown), and starts the time-left prediction,
 // with the stream engine's work after its last commit when `stream`.
 void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream);
+
+// A mirror update's plan: only `new_revisions` are written, and the line
+// says how many the repository holds already.
+void quarn_progress_set_held(uint64_t new_revisions, uint64_t held_revisions);
+
+// Names what is read ("examples/older.sql", "standard input").
+void quarn_progress_reading(const std::string &what);
+
+// The reading's progress (mw_dump_set_read_progress's function): stored
+// bytes read and their total, 0 for a pipe.
+void quarn_progress_read(uint64_t done, uint64_t total);
+
+// A step after the last commit starts (MwFinishStepFn): named on the line,
+// its expected cost counted in the time left.
+void quarn_progress_step(MwFinishStep step, uint64_t count);
 
 // The revisions expected, as last set.
 uint64_t quarn_progress_total();

@@ -1,5 +1,6 @@
 #include "quarn_stream.h"
 
+#include "mw_dump.h"
 #include "mw_git_rules.h"
 #include "mw_import.h"
 #include "mw_mirror.h"
@@ -216,8 +217,9 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
-    quarn_progress_status("reading " +
-                          (quarn_is_stdin(options.dump) ? "standard input" : options.dump));
+    const std::string reading = quarn_is_stdin(options.dump) ? "standard input" : options.dump;
+    quarn_progress_reading(reading);
+    quarn_progress_status("reading " + reading);
     // From here on an interrupt ends the import cleanly, whatever step it is in.
     InterruptHandlers handlers;
     MwWikiRoot lock;
@@ -270,6 +272,10 @@ int run_stream_import(const ImportOptions &options) {
     }
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
+    stream.writer.finish_step = quarn_progress_step;
+    stream.on_plan = [](const MirrorPlan &plan) {
+        quarn_progress_set_held(plan.new_revisions, plan.held_revisions);
+    };
     stream.writer.interrupted = &g_interrupted;
     stream.writer.jobs = options.jobs;
     stream.pack = options.engine == "pack";
@@ -289,8 +295,7 @@ int run_stream_import(const ImportOptions &options) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
-        quarn_progress_set_total(quarn_is_stdin(options.dump) ? 0 : store.revision_count,
-                                 store.page_count, true);
+        quarn_progress_set_total(store.revision_count, store.page_count, true);
         if (!no_rows && !options.allow_missing_texts) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
@@ -308,8 +313,10 @@ int run_stream_import(const ImportOptions &options) {
         return !no_rows && missing.count == 0 && other_wiki.empty();
     };
     ImportSummary summary;
+    mw_dump_set_read_progress(quarn_progress_read);
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
                                     &summary, error, sizeof error);
+    mw_dump_set_read_progress(nullptr);
     quarn_progress_clear();
     if (rc == 0 && !summary.up_to_date && !history.has_notes && !summary.notes_cached) {
         // A new mirror whose notes the writer could not keep itself (notes

@@ -953,9 +953,10 @@ class StreamEngineTest(ToolTestCase):
 class TerminalTest(ToolTestCase):
     COLUMNS = 100
 
-    def run_on_terminal(self, *args):
+    def run_on_terminal(self, *args, columns=None):
         master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, self.COLUMNS, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                    struct.pack("HHHH", 24, columns or self.COLUMNS, 0, 0))
         proc = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=slave, env=self.env, cwd=self.tmp)
         os.close(slave)
@@ -993,9 +994,10 @@ class TerminalTest(ToolTestCase):
         self.assertNotIn("\x1b]", terminal)
         lines, last = self.drawn_lines(terminal)
         self.assertRegex(last, "^" + SUMMARY.format(30, re.escape(wiki)) + "\n$")
-        progress = [line for line in lines if line.startswith("[")]
+        progress = [line for line in lines if " rev " in line]
         self.assertTrue(progress, lines)
-        self.assertRegex(progress[0], r"^\[-+\]   3%  1/30 rev  1 pages  \d+ rev/s  0:\d\d \((\d+:\d\d|-:--) left\)  \?\]0;owned\?日本語_Café_")
+        self.assertRegex(progress[0], r"^\[[#-]+\] +\d+%  1/30 rev  1 page  [\d,]+ rev/s  0:\d\d "
+                                      r"\((\d+:\d\d|-:--) left\)  \?\]0;owned\?日本語_Café_")
         for line in lines:
             self.assertNotIn("\n", line)
             self.assertLessEqual(display_width(line), self.COLUMNS - 1, line)
@@ -1006,11 +1008,69 @@ class TerminalTest(ToolTestCase):
         rc, _, terminal = self.run_on_terminal("import", dump, self.path("wiki"))
         self.assertEqual(rc, 0, terminal)
         lines, last = self.drawn_lines(terminal)
-        progress = [line for line in lines if not line.startswith(("inspecting", "reading"))]
+        progress = [line for line in lines if "reading" not in line]
         self.assertTrue(progress, lines)
         for line in progress:
-            self.assertRegex(line, r"^0 revisions  1 pages  0 rev/s  0:\d\d  Sandbox$")
+            self.assertRegex(line, r"^0 revisions  1 page  0 rev/s  0:\d\d  (Sandbox|"
+                                   r"writing [\d,]+ notes?|writing the pack's index|checking out 1 file|"
+                                   r"updating the branch)$")
         self.assertRegex(last, "^" + SUMMARY.format(0, ".*") + "\n$")
+
+    # What a whole line of each phase may hold: fields are left out whole,
+    # never cut, and the percentage and the time left always stay.
+    LINE_SHAPES = (
+        r"^(\[[#-]+\]  )? *\d+%  (reading [\d.]+ [\w]+ of [\d.]+ \w+  )?([\d.]+ \w+/s  )?"
+        r"\d+:\d\d \((\d+:\d\d|-:--) left to read\)(  .{12,})?$",
+        r"^(\[[#-]+\]  )? *\d+%  ([\d,]+/[\d,]+ rev  )?([\d,]+ pages?  )?(\([\d,]+ held\)  )?"
+        r"([\d,]+ rev/s  )?\d+:\d\d \((\d+:\d\d|-:--) left\)(  .{12,})?$",
+        r"^(\[[#-]+\]  )? *\d+%  (writing [\d,]+ notes?|writing the pack's index|"
+        r"checking out [\d,]+ files?|"
+        r"updating the branch)  \d+:\d\d \((\d+:\d\d|-:--) left\)$",
+        r"^reading ",  # the status line before the first byte
+    )
+
+    def test_narrow_terminals_drop_whole_fields(self):
+        dump = self.write("many.sql", many_pages_dump([f"Page_{i}_" + "x" * 40 for i in range(200)]))
+        for columns in (80, 60, 40):
+            with self.subTest(columns=columns):
+                wiki = self.path(f"wiki{columns}")
+                rc, _, terminal = self.run_on_terminal("import", dump, wiki, columns=columns)
+                self.assertEqual(rc, 0, terminal)
+                lines, _ = self.drawn_lines(terminal)
+                self.assertTrue(any(" left)" in line for line in lines), lines)
+                for line in lines:
+                    self.assertLessEqual(display_width(line), columns - 1, line)
+                    self.assertTrue(any(re.match(shape, line) for shape in self.LINE_SHAPES), line)
+                if columns == 80:  # the title is left out before anything else
+                    self.assertFalse(any(re.search(r"  Page_\d", l) for l in lines if " rev " in l
+                                         and "pages" not in l and "page " not in l), lines)
+
+    def test_an_update_counts_only_what_it_writes(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        wiki = self.path("wiki")
+        self.assertEqual(self.quarn("import", "-q", os.path.join(examples, "older.sql"), wiki)[0], 0)
+        rc, _, terminal = self.run_on_terminal("import", os.path.join(examples, "newer.sql"), wiki)
+        self.assertEqual(rc, 0, terminal)
+        lines, _ = self.drawn_lines(terminal)
+        commits = [line for line in lines if " rev " in line]
+        self.assertTrue(commits, lines)
+        for line in commits:
+            self.assertRegex(line, r" [1-5]/5 rev  .*\(21 held\)")
+
+    def test_progress_without_a_terminal_on_request(self):
+        dump = self.write("tiny.sql", TINY_DUMP)
+        rc, out, err = self.quarn("import", "--progress", dump, self.path("wiki"))
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertNotIn("\r", err)
+        lines = err.splitlines()
+        self.assertEqual(lines[0], "reading " + dump)
+        for step in (r"  writing \d notes  ", "  writing the pack's index  ",
+                     "  checking out 2 files  ", "  updating the branch  "):
+            self.assertTrue(any(re.search(step, line) for line in lines), err)
+        self.assertRegex(lines[-1], "^" + SUMMARY.format(2, re.escape(self.path("wiki"))) + "$")
+        # Without the option nothing but the summary.
+        rc, _, err = self.quarn("import", dump, self.path("wiki2"))
+        self.assertEqual(len(err.splitlines()), 1, err)
 
     def test_quiet_draws_nothing(self):
         dump = self.write("tiny.sql", TINY_DUMP)
