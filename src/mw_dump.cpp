@@ -6,6 +6,10 @@
 #include "mw_xml_inspect.h"
 #include "platform.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace {
 
 MwReadProgressFn g_read_progress = nullptr;
@@ -154,5 +158,103 @@ int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *err
         return -1;
     }
     *json = report;
+    return 0;
+}
+
+namespace {
+
+// The text of <tag> inside `block`, "" when it has none.
+std::string element_text(const std::string &block, const char *tag) {
+    const std::string open = std::string("<") + tag + ">";
+    const size_t start = block.find(open);
+    if (start == std::string::npos) {
+        return "";
+    }
+    const size_t end = block.find(std::string("</") + tag + ">", start);
+    return end == std::string::npos ? ""
+                                    : block.substr(start + open.size(), end - start - open.size());
+}
+
+// The wiki a part names: its <siteinfo>'s sitename, dbname and base, read
+// from the decompressed start of the file (an exporter writes siteinfo
+// before the first page).
+int read_siteinfo(const std::string &path, std::string *site, char *errbuf, uint64_t errsize) {
+    InputInfo input{};
+    std::unique_ptr<InputSource> in =
+        mw_input_open(path.c_str(), MW_INPUT_ALL_FORMATS, &input, errbuf, errsize);
+    if (in == nullptr) {
+        return -1;
+    }
+    if (input.content != CONTENT_XML_EXPORT) {
+        pz_errorf(errbuf, errsize,
+                  "%s is not a MediaWiki XML export; only the parts of an XML export are read "
+                  "together",
+                  path.c_str());
+        return -1;
+    }
+    std::string head;
+    unsigned char buf[65536];
+    while (head.size() < (1u << 20) && head.find("</siteinfo>") == std::string::npos &&
+           head.find("<page>") == std::string::npos) {
+        const int64_t n = in->read(buf, sizeof buf);
+        if (n < 0) {
+            pz_errorf(errbuf, errsize, "%s", in->error());
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        head.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));
+    }
+    const size_t start = head.find("<siteinfo>");
+    const size_t end = head.find("</siteinfo>");
+    const std::string block = start == std::string::npos || end == std::string::npos
+                                  ? ""
+                                  : head.substr(start, end - start);
+    *site = "sitename \"" + element_text(block, "sitename") + "\", dbname \"" +
+            element_text(block, "dbname") + "\", base " + element_text(block, "base");
+    return 0;
+}
+
+}  // namespace
+
+int mw_dump_check_parts(const std::vector<std::string> &paths, char *errbuf, uint64_t errsize) {
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::string first_site;
+    for (size_t i = 0; i < paths.size(); i++) {
+        const std::string &path = paths[i];
+        struct stat st {};
+        if (path == "-") {
+            pz_errorf(errbuf, errsize,
+                      "standard input cannot be one of several parts; name every part's file");
+            return -1;
+        }
+        if (stat(path.c_str(), &st) != 0) {
+            pz_errorf(errbuf, errsize, "Cannot open %s: %s", path.c_str(), strerror(errno));
+            return -1;
+        }
+        for (size_t j = 0; j < seen.size(); j++) {
+            if (seen[j] == std::make_pair(st.st_dev, st.st_ino)) {
+                pz_errorf(errbuf, errsize, "%s is %s given a second time", path.c_str(),
+                          paths[j].c_str());
+                return -1;
+            }
+        }
+        seen.emplace_back(st.st_dev, st.st_ino);
+        std::string site;
+        if (read_siteinfo(path, &site, errbuf, errsize) != 0) {
+            return -1;
+        }
+        if (i == 0) {
+            first_site = site;
+        } else if (site != first_site) {
+            pz_errorf(errbuf, errsize,
+                      "%s is a part of another wiki's export than %s (its siteinfo: %s; %s has "
+                      "%s)",
+                      path.c_str(), paths[0].c_str(), site.c_str(), paths[0].c_str(),
+                      first_site.c_str());
+            return -1;
+        }
+    }
     return 0;
 }

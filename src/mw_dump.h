@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct DumpReadInfo {
     // In: a compressed stream that breaks off (or fails to decode) ends
@@ -50,3 +51,10 @@ void mw_dump_set_read_progress(MwReadProgressFn fn);
 // in *end (may be null), or -1 with a message.
 int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,
                     uint64_t errsize);
+
+// Checks, before any of them is read, that `paths` can be the parts of one
+// XML export: no file given twice (the same device and inode), none of them
+// standard input, each an XML export, and each naming the same wiki in its
+// <siteinfo> (sitename, dbname and base, as far as they are given). Returns
+// 0, or -1 with a message naming the file at fault.
+int mw_dump_check_parts(const std::vector<std::string> &paths, char *errbuf, uint64_t errsize);

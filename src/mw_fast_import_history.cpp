@@ -126,31 +126,6 @@ std::string file_commands(State &s, const FeedCommit &c) {
     return o;
 }
 
-// The depth at which this import's notes are written as files, or -1 for
-// `N` commands. `N` makes fast-import count every note of the tree first
-// (it walks the whole tree, seconds for a big mirror, however few notes are
-// added) and then lay each note out anew as the count grows, several
-// seconds per hundred thousand notes even on an empty tree. So a new tree
-// gets the depth fast-import would give it in the end, and notes onto a
-// tree of notes are written at the tree's depth. Only a tree that outgrows
-// its depth takes `N`: then fast-import's count and new layout are worth
-// their walk, once.
-int notes_depth(State &s) {
-    if (s.old_notes.empty()) {
-        return mw_notes_fanout_for(s.notes.size());
-    }
-    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
-    if (held == nullptr) {
-        return -1;
-    }
-    const int fanout = mw_notes_fanout_of(s.root, s.old_notes);
-    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) >
-        fanout) {
-        return -1;
-    }
-    return fanout;
-}
-
 // Asks git for the id of every commit of this import (s.mark_ids).
 int ask_commit_ids(State &s) {
     s.mark_ids.clear();
@@ -172,7 +147,9 @@ int append_notes_commit(State &s) {
     if (s.notes.empty()) {
         return 0;
     }
-    const int depth = notes_depth(s);
+    const int depth = mw_notes_depth(
+        s.root, s.old_notes, s.options.mirror != nullptr ? s.options.mirror->history : nullptr,
+        s.notes.size());
     if (depth >= 0 && ask_commit_ids(s) != 0) {
         return -1;
     }

@@ -23,11 +23,69 @@ struct StoreDeleter {
     void operator()(ImportStore *store) const { mw_store_destroy(store); }
 };
 
+// What the parts of a dump in several files cover: the page ids from each
+// part's first page to its last, and which part was cut.
+struct DumpParts {
+    std::vector<std::pair<uint32_t, uint32_t>> page_ranges;
+    std::string cut_path;
+};
+
 // The one place the dump is read: a database dump or an XML export, in any
-// compression; "-" is standard input.
-int read_dump(const char *dump_path, ImportStore *store, DumpReadInfo *info, char *errbuf,
-              uint64_t errsize) {
-    return mw_dump_read(dump_path, store, 1, info, errbuf, errsize);
+// compression; "-" is standard input. An export in several files is read
+// part after part into one store, once the parts are known to belong
+// together.
+int read_dump(const std::vector<std::string> &paths, ImportStore *store, DumpReadInfo *info,
+              DumpParts *parts, char *errbuf, uint64_t errsize) {
+    parts->cut_path = paths[0];
+    if (paths.size() > 1 && mw_dump_check_parts(paths, errbuf, errsize) != 0) {
+        return -1;
+    }
+    const bool accept_cut = info->accept_cut;
+    uint64_t stored = 0;
+    bool marked = true;
+    for (size_t i = 0; i < paths.size(); i++) {
+        DumpReadInfo part;
+        part.accept_cut = accept_cut;
+        const uint64_t first_page = store->page_count;
+        const int rc = mw_dump_read(paths[i].c_str(), store, 1, &part, errbuf, errsize);
+        if (i == 0 || rc != 0) {
+            // What the first part says, or the part that failed: its kind
+            // names the failure.
+            info->input = part.input;
+            info->xml = part.xml;
+        }
+        if (rc != 0) {
+            return -1;
+        }
+        stored += store->file_size;
+        if (store->page_count > first_page) {
+            uint32_t lo = UINT32_MAX, hi = 0;
+            for (uint64_t p = first_page; p < store->page_count; p++) {
+                lo = std::min(lo, store->pages[p].page_id);
+                hi = std::max(hi, store->pages[p].page_id);
+            }
+            parts->page_ranges.emplace_back(lo, hi);
+        }
+        if (i == 0) {
+            *info = part;
+            info->accept_cut = accept_cut;
+        } else {
+            XmlDumpInfo &x = info->xml_info;
+            x.sha1_checked += part.xml_info.sha1_checked;
+            x.sha1_mismatches += part.xml_info.sha1_mismatches;
+            if (x.first_mismatch_rev == 0) {
+                x.first_mismatch_rev = part.xml_info.first_mismatch_rev;
+            }
+            if (info->end.cut.empty() && !part.end.cut.empty()) {
+                info->end.cut = part.end.cut;
+                parts->cut_path = paths[i];
+            }
+        }
+        marked = marked && part.end.marked;
+    }
+    info->end.marked = marked && info->end.cut.empty();
+    store->file_size = stored;
+    return 0;
 }
 
 // "64 MiB (67108864 bytes)", or the bytes alone for a limit of no whole MiB.
@@ -212,7 +270,10 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     mw_input_set_interrupt(options.writer.interrupted);
     DumpReadInfo dump;
     dump.accept_cut = options.allow_incomplete;
-    const int read_rc = read_dump(dump_path, store.get(), &dump, errbuf, errsize);
+    DumpParts parts;
+    const std::vector<std::string> paths =
+        options.dumps.empty() ? std::vector<std::string>{dump_path} : options.dumps;
+    const int read_rc = read_dump(paths, store.get(), &dump, &parts, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
     if (dump.xml) {
         pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
@@ -255,7 +316,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
             summary->dump_unreadable = true;
             summary->cut_refused = true;
         }
-        pz_errorf(errbuf, errsize, "%s was cut: %s", dump_path, dump.end.cut.c_str());
+        pz_errorf(errbuf, errsize, "%s was cut: %s", parts.cut_path.c_str(), dump.end.cut.c_str());
         return -1;
     }
     if (mw_resolve_check_texts(store.get(), errbuf, errsize) != 0) {
@@ -279,6 +340,15 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         // pages are gone.
         plan_options.adds_only =
             !dump.end.marked || (store->page_count > 0 && store->revision_count == 0);
+        // An XML export may be one of several parts, split by page id, and
+        // the parts given speak only for their own page ids: a part left
+        // out deletes nothing. A database dump holds whole tables.
+        if (dump.xml) {
+            plan_options.page_ranges = parts.page_ranges;
+            if (plan_options.page_ranges.empty()) {
+                plan_options.page_ranges.emplace_back(1, 0);  // no page: none is covered
+            }
+        }
         const int planned = plan_mirror(*options.mirror, *store, plan_options, summary, &plan,
                                         &earlier, errbuf, errsize);
         keep_mirror_names(store.get(), *options.mirror, plan);

@@ -47,6 +47,10 @@ struct StreamImportOptions {
     // The largest text taken (at most MW_MAX_TEXT_SIZE_LIMIT); a dump with
     // a larger one is refused, naming its revision.
     uint64_t max_text_size = MW_DEFAULT_MAX_TEXT_SIZE;
+    // Every file of the dump, in the order given, when it comes in several
+    // (the parts of an XML export, read as one; the dump path is then the
+    // first). Empty: the dump path alone.
+    std::vector<std::string> dumps;
 };
 
 struct ImportSummary {

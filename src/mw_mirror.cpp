@@ -338,9 +338,20 @@ int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,
                 continue;
             }
             const auto now = pages.find(page_id);
+            const bool covered = options.page_ranges.empty() ||
+                                 std::any_of(options.page_ranges.begin(), options.page_ranges.end(),
+                                             [&](const auto &r) {
+                                                 return page_id >= r.first && page_id <= r.second;
+                                             });
             // A page only revisions name (the dump has no page row for it) is
             // still there: only a page absent from both was deleted.
             if (now == pages.end()) {
+                if (!covered) {
+                    if (earlier != nullptr) {
+                        (*earlier)[page_id] = known.path;
+                    }
+                    continue;
+                }
                 if (pages_with_revisions.count(page_id) != 0 || store.page_count == 0 ||
                     out->adds_only) {
                     out->kept_missing += pages_with_revisions.count(page_id) == 0;

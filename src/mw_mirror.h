@@ -149,6 +149,9 @@ struct MirrorPlanOptions {
     // A dump that cannot show it is whole may lack pages only because it
     // stops early, so on its word nothing is deleted or moved: it only adds.
     bool adds_only = false;
+    // When not empty, only pages whose id lies in one of these ranges
+    // (first, last) may be deleted or moved: the parts of a dump given.
+    std::vector<std::pair<uint32_t, uint32_t>> page_ranges;
 };
 
 int mw_mirror_plan(const MirrorHistory &history, ImportStore &store,

@@ -470,26 +470,6 @@ bool is_note_name(const std::string &path, std::string *hex) {
     return hex->size() == 40 && hex->find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// The depth at which the notes go: the one the fast-import writer chooses
-// (mw_fast_import_history.cpp), so that both give the same tree. -1: the
-// tree outgrows its depth, and every note is laid out anew at the depth of
-// the final count, as fast-import's N command does.
-int notes_depth(State &s) {
-    if (s.repo.old_notes.empty()) {
-        return mw_notes_fanout_for(s.notes.size());
-    }
-    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
-    if (held == nullptr) {
-        return -1;
-    }
-    const int fanout = mw_notes_fanout_of(s.root, s.repo.old_notes);
-    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + s.notes.size()) >
-        fanout) {
-        return -1;
-    }
-    return fanout;
-}
-
 int parse_id(State &s, const std::string &hex, GitObjectId *id) {
     if (!GitObjectId::from_hex(hex, id)) {
         return s.fail("git gave no object id: " + hex);
@@ -521,8 +501,12 @@ int write_notes_commit(State &s) {
         }
         s.notes_tree->start_from(&old_tree);
     }
-    int depth = notes_depth(s);
+    int depth = mw_notes_depth(s.root, s.repo.old_notes,
+                               s.options.mirror != nullptr ? s.options.mirror->history : nullptr,
+                               s.notes.size());
     if (depth < 0) {
+        // As fast-import's N commands leave it: every note, old and new, at
+        // the depth of the final count; other files stay where they are.
         std::vector<std::pair<std::string, GitObjectId>> old;
         if (s.notes_tree->for_each_file(
                 [&](const std::string &path, const GitObjectId &id) { old.emplace_back(path, id); },

@@ -124,3 +124,18 @@ std::string mw_note_path(std::string_view commit, int fanout) {
     }
     return path.append(commit.substr(at));
 }
+
+int mw_notes_depth(const std::string &root, const std::string &old_notes, const MirrorHistory *held,
+                   uint64_t count) {
+    if (old_notes.empty()) {
+        return mw_notes_fanout_for(count);
+    }
+    if (held == nullptr) {
+        return -1;
+    }
+    const int fanout = mw_notes_fanout_of(root, old_notes);
+    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + count) > fanout) {
+        return -1;
+    }
+    return fanout;
+}

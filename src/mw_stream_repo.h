@@ -38,5 +38,20 @@ int mw_notes_fanout_for(uint64_t count);
 // `notes` in `root` has (git keeps one depth for a whole tree).
 int mw_notes_fanout_of(const std::string &root, const std::string &notes);
 
+struct MirrorHistory;
+
+// The depth at which an import's `count` notes go onto the notes commit
+// `old_notes` ("" for none) of a repository holding `held` (null when
+// unknown), or -1 when the tree outgrows its depth and every note is laid
+// out anew at the depth of the final count. Laying notes out costs
+// fast-import a walk of the whole tree (its `N` command counts every note
+// first, seconds for a big mirror, and lays each note out anew as the count
+// grows), so a new tree gets the depth it has in the end, and notes onto a
+// tree of notes are written at that tree's depth; only a tree that
+// outgrows its depth is laid out anew, once. Both engines follow this
+// rule, which is what makes their notes trees equal.
+int mw_notes_depth(const std::string &root, const std::string &old_notes, const MirrorHistory *held,
+                   uint64_t count);
+
 // A note's path for the commit with the hex id `commit` at that depth.
 std::string mw_note_path(std::string_view commit, int fanout);

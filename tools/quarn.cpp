@@ -68,7 +68,29 @@ int settle_text_limit(ImportOptions &options) {
     return 0;
 }
 
+// The parser hands every positional word to DUMP: the last one is WIKI_DIR.
+int settle_positionals(ImportOptions &options) {
+    if (options.wiki_dir.empty()) {
+        if (options.dumps.size() < 2) {
+            return usage_error("import needs DUMP and WIKI_DIR",
+                               "usage: quarn import [OPTIONS] DUMP WIKI_DIR");
+        }
+        options.wiki_dir = options.dumps.back();
+        options.dumps.pop_back();
+    }
+    options.dump = options.dumps.front();
+    if (options.dumps.size() > 1 && options.engine == "commands") {
+        quarn_print_error("--engine=commands reads one dump file; the default engine reads the "
+                          "parts of an export together");
+        return kExitUsage;
+    }
+    return 0;
+}
+
 int run_import(ImportOptions options) {
+    if (const int usage = settle_positionals(options); usage != 0) {
+        return usage;
+    }
     if (const int usage = settle_layout(options); usage != 0) {
         return usage;
     }
@@ -79,9 +101,11 @@ int run_import(ImportOptions options) {
         !mistake.empty()) {
         return usage_error(mistake, "usage: quarn import [OPTIONS] DUMP WIKI_DIR");
     }
-    if (const std::string failure = quarn_dump_open_failure(options.dump); !failure.empty()) {
-        quarn_print_error(failure);
-        return kExitFailure;
+    for (const std::string &dump : options.dumps) {
+        if (const std::string failure = quarn_dump_open_failure(dump); !failure.empty()) {
+            quarn_print_error(failure);
+            return kExitFailure;
+        }
     }
     if (const std::string top = quarn_enclosing_repository(options.wiki_dir);
         !top.empty() && !options.quiet) {
@@ -214,9 +238,10 @@ struct Commands {
             ->required();
 
         ImportOptions &o = import_options;
-        import.add_option("DUMP", o.dump, "database dump or XML export; - for stdin")->required();
-        import.add_option("WIKI_DIR", o.wiki_dir, "git repository to write (made when missing)")
+        // Every positional word goes to DUMP; the last is WIKI_DIR (run_import).
+        import.add_option("DUMP", o.dumps, "database dump, XML export or its parts; - for stdin")
             ->required();
+        import.add_option("WIKI_DIR", o.wiki_dir, "git repository to write (made when missing)");
         import.add_flag("--append", o.append, "add the commits on top of another history");
         import.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
         import.add_flag("--progress", o.progress, "show progress even without a terminal");

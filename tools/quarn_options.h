@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct ImportOptions {
-    std::string dump;
+    std::string dump;                // the first (or only) file of the dump
+    std::vector<std::string> dumps;  // every file of the dump, in the order given
     std::string wiki_dir;
     std::string git_log;
     std::string engine = "pack";  // pack, fast-import (once "stream") or commands

@@ -217,7 +217,10 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
-    const std::string reading = quarn_is_stdin(options.dump) ? "standard input" : options.dump;
+    const std::string reading = options.dumps.size() > 1
+                                    ? quarn_count(options.dumps.size(), "file", "files")
+                                : quarn_is_stdin(options.dump) ? "standard input"
+                                                               : options.dump;
     quarn_progress_reading(reading);
     quarn_progress_status("reading " + reading);
     // From here on an interrupt ends the import cleanly, whatever step it is in.
@@ -267,6 +270,9 @@ int run_stream_import(const ImportOptions &options) {
     stream.layout = options.layout == "flat" ? LAYOUT_FLAT : LAYOUT_NAMESPACES;
     stream.withhold_hidden = !options.include_hidden;
     stream.allow_incomplete = options.allow_incomplete;
+    if (options.dumps.size() > 1) {
+        stream.dumps = options.dumps;
+    }
     if (options.max_text_bytes != 0) {
         stream.max_text_size = options.max_text_bytes;
     }

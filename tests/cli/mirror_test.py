@@ -582,6 +582,67 @@ class CutDumpTest(MirrorTestCase):
                 self.assertIn("Guide/Installation.wiki", files)
 
 
+class SplitExportTest(MirrorTestCase):
+    """An export in several files, split by page id as wiki farms publish
+    their history dumps, is one dump."""
+
+    def parts(self):
+        with open(fixture("mw139r2-full.xml")) as f:
+            xml = f.read()
+        head = xml[:xml.index("  <page>")]
+        pages = ["  <page>" + p for p in xml[xml.index("  <page>"):xml.rindex("</mediawiki>")]
+                 .split("  <page>")[1:]]
+        paths = []
+        for i, chunk in enumerate((pages[:10], pages[10:])):  # page ids 1-10, 11-21
+            paths.append(self.path(f"part{i + 1}.xml"))
+            with open(paths[-1], "w") as f:
+                f.write(head + "".join(chunk) + "</mediawiki>\n")
+        return paths
+
+    def test_parts_read_as_one_dump_and_only_what_they_cover_is_deleted(self):
+        part1, part2 = self.parts()
+        together, whole = self.path("together"), self.path("whole")
+        rc, _, err = self.quarn("import", part1, part2, together)
+        self.assertEqual(rc, 0, err)
+        self.import_ok(fixture("mw139r2-full.xml"), whole)
+        self.assertEqual(self.git(together, "log", "--format=%H"), self.git(whole, "log", "--format=%H"))
+        # A mirror of the first state, updated from the second part alone:
+        # Doomed (page 17) lies in its range and is deleted, the pages of the
+        # part left out stay.
+        mirror = self.path("mirror")
+        self.import_ok(fixture("mw139r-full.xml"), mirror)
+        before = set(self.files(mirror))
+        err = self.import_ok(part2, mirror)
+        self.assertIn("1 page moved; 1 page deleted", err)
+        files = set(self.files(mirror))
+        self.assertEqual(before - files, {"Doomed.wiki"})
+        self.assertIn("Alice.wiki", files)  # page 2, in the part not given
+
+    def test_parts_that_are_not_one_export_are_refused_before_reading(self):
+        part1, part2 = self.parts()
+        link = self.path("link.xml")
+        os.link(part1, link)
+        with open(part2) as f:
+            other = f.read().replace("<dbname>quarn_mw139r</dbname>", "<dbname>other</dbname>")
+        other_path = self.path("other.xml")
+        with open(other_path, "w") as f:
+            f.write(other)
+        wiki = self.path("wiki")
+        for args, message in (
+                ((part1, link), f"{link} is {part1} given a second time"),
+                ((part1, other_path), f"{other_path} is a part of another wiki's export than {part1}"),
+                ((part1, fixture("mw139r-default.sql")),
+                 f"{fixture('mw139r-default.sql')} is not a MediaWiki XML export")):
+            with self.subTest(message):
+                rc, _, err = self.quarn("import", *args, wiki)
+                self.assertEqual(rc, 1, err)
+                self.assertTrue(err.startswith("quarn: " + message), err)
+                self.assertFalse(os.path.exists(os.path.join(wiki, ".git")))
+        rc, _, err = self.quarn("import", "--engine=commands", part1, part2, wiki)
+        self.assertEqual((rc, err), (2, "quarn: --engine=commands reads one dump file; the default "
+                                        "engine reads the parts of an export together\n"))
+
+
 class RefusalTest(MirrorTestCase):
     def refused(self, wiki, message, *extra):
         before = self.state(wiki) if os.path.isdir(os.path.join(wiki, ".git")) else None
