@@ -57,6 +57,15 @@ struct FastImportOptions {
     TextHold *hold = nullptr;
     // The pack writer's worker threads; 0: one per core.
     unsigned jobs = 0;
+    // What identifies this run to a later one that goes on after an
+    // interrupt (mw_pack_journal.h: the dump and the options that change
+    // the objects); "": the pack writer keeps no journal and never resumes.
+    std::string resume_identity;
+    // Seconds of work between the pack writer's checkpoints.
+    double checkpoint_seconds = 5;
+    // Told what became of an earlier run's journal (resumed, or removed
+    // and why). Null: nothing is said.
+    std::function<void(const std::string &text, bool warning)> notice;
     // What names the wiki (mw_mirror_identity.h), written beside the notes
     // by the notes commit; borrowed, read when the notes are written. Null
     // or "": none.
@@ -85,8 +94,12 @@ class HistoryWriter : public TextSink {
     // here), checks the final tree out and moves the branch. Returns 0, or
     // -1 with a message; nothing changed then.
     virtual int commit(ImportStore *store, char *errbuf, uint64_t errsize) = 0;
-    // Gives up without changing any ref. Idempotent.
+    // Gives up without changing any ref. Idempotent. A writer that can go
+    // on later (the pack writer) keeps what it wrote for the next run.
     virtual void abort() = 0;
+    // Gives up for good: as abort(), and nothing is kept for a later run
+    // (the run stopped for what the dump holds, which would stop it again).
+    virtual void abandon() { abort(); }
     virtual const FastImportCounts &counts() const = 0;
 };
 

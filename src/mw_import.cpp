@@ -3,6 +3,7 @@
 #include "mw_dump.h"
 #include "mw_git_run.h"
 #include "mw_naming.h"
+#include "mw_pack_journal.h"
 #include "mw_pack_writer.h"
 #include "mw_resolve.h"
 #include "mw_sql_reader.h"
@@ -202,6 +203,21 @@ FastImportOptions writer_options(const StreamImportOptions &options,
     return w;
 }
 
+// What a later run must share with this one to go on with its pack: the
+// same dump file and every option that changes the objects. "" for a dump
+// that cannot be read again the same way (standard input, a pipe).
+std::string resume_identity(const char *dump_path, const StreamImportOptions &options,
+                            bool mirror) {
+    const std::string dump = mw_pack_dump_identity(dump_path);
+    if (dump.empty()) {
+        return "";
+    }
+    return dump + "\nlayout " + std::to_string(options.layout) + " withhold " +
+           std::to_string(options.withhold_hidden) + " incomplete " +
+           std::to_string(options.allow_incomplete) + " max-text " +
+           std::to_string(options.max_text_size) + " mirror " + std::to_string(mirror);
+}
+
 // Plans a mirror's import; returns 1 when the repository holds everything
 // the dump has, 0 when there is something to import, -1 on failure.
 int plan_mirror(const MirrorHistory &history, ImportStore &store, const MirrorPlanOptions &options,
@@ -246,6 +262,9 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     HiddenCounts hidden;
     FastImportOptions writer_opts = writer_options(options, layout, &hidden);
     const bool mirror = options.mirror != nullptr && options.mirror->has_notes;
+    if (options.pack && !options.writer.page_path) {
+        writer_opts.resume_identity = resume_identity(dump_path, options, mirror);
+    }
     MirrorPlan plan;
     if (mirror) {
         writer_opts.mirror = &plan;
@@ -261,6 +280,19 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     } else {
         writer = std::make_unique<FastImportWriter>(wiki_root, writer_opts);
     }
+    // A run that stops for what the dump holds would stop there again:
+    // only an interrupt, or a failure while the history is written, leaves
+    // the writer's work for the next run.
+    bool keep_for_next_run = false;
+    struct AbandonUnlessKept {
+        HistoryWriter *writer;
+        const bool *keep;
+        ~AbandonUnlessKept() {
+            if (!*keep) {
+                writer->abandon();
+            }
+        }
+    } abandon_unless_kept{writer.get(), &keep_for_next_run};
     if (writer->start(errbuf, errsize) != 0) {
         return -1;
     }
@@ -275,6 +307,8 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
         options.dumps.empty() ? std::vector<std::string>{dump_path} : options.dumps;
     const int read_rc = read_dump(paths, store.get(), &dump, &parts, errbuf, errsize);
     mw_input_set_interrupt(nullptr);
+    // The store fails when the writer could not take a text (a full disk).
+    keep_for_next_run = store->failure[0] != '\0' && store->oversized_text_id == 0;
     if (dump.xml) {
         pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
         pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),
@@ -283,6 +317,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;
     if (interrupted) {
+        keep_for_next_run = true;
         pz_errorf(errbuf, errsize, "Interrupted");
         return -1;
     }
@@ -353,7 +388,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                                         &earlier, errbuf, errsize);
         keep_mirror_names(store.get(), *options.mirror, plan);
         if (planned != 0) {
-            writer->abort();
+            writer->abandon();
             return planned < 0 ? -1 : 0;
         }
         if (options.on_plan) {
@@ -364,6 +399,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
                       errbuf, errsize) != 0) {
         return -1;
     }
+    keep_for_next_run = true;
     if (writer->commit(store.get(), errbuf, errsize) != 0) {
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
 #include "mw_pack_file.h"
+#include "mw_pack_journal.h"
 #include "mw_pack_tree.h"
 #include "mw_publish.h"
 #include "mw_stream_repo.h"
@@ -224,6 +225,23 @@ struct PackWriter::State {
     bool has_parent = false;
     std::string new_tip, new_notes;
     PackTreeStats tree_stats, notes_stats;
+    // Going on after an interrupt: objects numbered below replay_until are
+    // in the kept pack already. They are derived again from the dump as an
+    // uninterrupted run derives them, and each id is checked against the
+    // pack's instead of being hashed, compressed and written once more.
+    int64_t replay_until = 0;
+    // The journal of this run's pack, once it holds a checkpoint; the
+    // files it names are kept when the import stops before its end.
+    PackJournal journal;
+    bool journal_kept = false;
+    bool kept = false;  // the journal and its pack stay for the next run
+    // A run whose dump can be read again: it takes checkpoints, and an
+    // interrupt or failure keeps its pack. Another run's journal only
+    // names its pack, so that the next run can remove it after a kill.
+    bool resumable = false;
+    bool notes_begun = false;  // the notes commit's time is this run's own
+    uint64_t commits_written = 0, commits_planned = 0;
+    uint64_t last_checkpoint_ms = 0;
 
     explicit State(std::string r) : root(r), reader(std::move(r)) {}
 
@@ -234,11 +252,83 @@ struct PackWriter::State {
         }
         return -1;
     }
+    bool replaying() const { return static_cast<int64_t>(ids.size()) < replay_until; }
 };
 
 namespace {
 
 using State = PackWriter::State;
+
+// A kept pack this run cannot go on with goes, with its journal.
+void drop_journal(State &s) {
+    if (s.journal_kept) {
+        mw_pack_journal_discard(s.root, s.journal);
+        s.journal_kept = false;
+    }
+}
+
+// The next object of a resumed run that the kept pack holds already: its
+// number, once the id this run derived is the one the pack has there. A
+// different id means this run is not the one that wrote the pack.
+int64_t replay_object(State &s, const GitObjectId &id, int depth) {
+    const auto number = static_cast<int64_t>(s.ids.size());
+    if (!(s.pack.id(number) == id)) {
+        drop_journal(s);
+        s.fail("the temporary pack kept from an earlier run holds other objects than this run "
+               "makes (object " +
+               std::to_string(number) + "); it was removed, and the next run starts afresh");
+        return -1;
+    }
+    s.ids.push_back(id);
+    s.depths.push_back(static_cast<uint8_t>(depth));
+    s.numbers.emplace(id, number);
+    return number;
+}
+
+// The pack numbers objects as they are added; the writer's own list must
+// keep in step with it, or ids would be given to the wrong numbers.
+int64_t added(State &s, int64_t number) {
+    if (number >= 0 && number != static_cast<int64_t>(s.ids.size())) {
+        s.fail("the pack numbered object " + std::to_string(number) + " out of step");
+        return -1;
+    }
+    return number;
+}
+
+// Makes what was added durable and records it in the journal, so that a
+// run stopped from here on loses at most the work since. A journal that
+// cannot be written leaves the one before it, still naming a durable
+// prefix of the same pack.
+int checkpoint(State &s) {
+    PackCheckpoint cp;
+    char errbuf[1024] = "";
+    if (s.pack.checkpoint(&cp, errbuf, sizeof errbuf) != 0) {
+        return s.fail(errbuf);
+    }
+    PackJournal journal = s.journal;
+    journal.checkpoint = cp;
+    journal.commits = s.commits_written;
+    journal.planned = s.commits_planned;
+    if (mw_pack_journal_write(s.root, journal, errbuf, sizeof errbuf) != 0) {
+        return s.fail(errbuf);
+    }
+    s.journal = journal;
+    s.journal_kept = true;
+    s.last_checkpoint_ms = pz_time_ms();
+    return 0;
+}
+
+// Checkpoints come with the work they keep, every few seconds of it; not
+// while a resumed run re-derives what is kept, and not once the notes
+// commit (whose time is the run's own) is being written.
+int maybe_checkpoint(State &s) {
+    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun ||
+        static_cast<double>(pz_time_ms() - s.last_checkpoint_ms) <
+            s.options.checkpoint_seconds * 1000) {
+        return 0;
+    }
+    return checkpoint(s);
+}
 
 // Adds an object whose id is known, unless the pack has it already; its
 // number, or -1.
@@ -246,7 +336,10 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
     if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
         return it->second;
     }
-    const int64_t number = s.pack.add(type, std::move(data), &id);
+    if (s.replaying()) {
+        return replay_object(s, id, 0);
+    }
+    const int64_t number = added(s, s.pack.add(type, std::move(data), &id));
     if (number < 0) {
         s.fail(s.pack.error());
         return -1;
@@ -267,7 +360,12 @@ PackTreeOutput tree_output(State &s) {
         if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
             return PackTreeStored{it->second, s.depths[it->second]};
         }
-        const int64_t number = s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size);
+        if (s.replaying()) {
+            const int64_t number = replay_object(s, id, s.depths[base] + 1);
+            return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+        }
+        const int64_t number =
+            added(s, s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size));
         if (number < 0) {
             s.fail(s.pack.error());
             return PackTreeStored{};
@@ -305,10 +403,16 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
     auto known = s.numbers.find(id);
     int64_t number = known != s.numbers.end() ? known->second : -1;
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
-    if (number < 0) {
+    if (number < 0 && s.replaying()) {
+        number = replay_object(s, id, 0);
+        if (number < 0) {
+            return -1;
+        }
+        s.counts.blobs++;
+    } else if (number < 0) {
         const bool with_base = base != s.bases.end();
-        number = s.pack.add_blob(std::string(text), with_base ? base->second.number : -1,
-                                 with_base ? base->second.bytes : nullptr);
+        number = added(s, s.pack.add_blob(std::string(text), with_base ? base->second.number : -1,
+                                          with_base ? base->second.bytes : nullptr));
         if (number < 0) {
             s.fail(s.pack.error());
             return -1;
@@ -433,6 +537,7 @@ int write_commit(State &s, const FeedCommit &c) {
     }
     s.parent = id;
     s.has_parent = true;
+    s.commits_written++;
     const MirrorNote &note = c.note;
     std::string key = note.title;
     key.append(1, '\0').append(note.path);
@@ -457,7 +562,7 @@ int write_commit(State &s, const FeedCommit &c) {
                                static_cast<uint32_t>(c.revisions_done), note.title.c_str());
         }
     }
-    return 0;
+    return maybe_checkpoint(s);
 }
 
 bool is_note_name(const std::string &path, std::string *hex) {
@@ -627,34 +732,83 @@ int find_pack_dir(State &s, std::string *dir, char *errbuf, uint64_t errsize) {
         *dir = s.root + "/" + *dir;
     }
     pz_mkdir_p(dir->c_str());
+    // A journal names it as every later run finds it, from wherever it runs.
+    if (char *real = realpath(dir->c_str(), nullptr); real != nullptr) {
+        *dir = real;
+        free(real);
+    }
     return 0;
 }
 
-// Temporary packs of quarn's own runs that died (a kill -9, a power cut):
-// ".quarn-pack-PID-N.*" whose process is gone. git's own tmp_pack_* files
-// are never touched, and neither is a live run's (another work tree of the
-// same repository may be importing).
-void remove_dead_temporaries(const std::string &pack_dir) {
-    DIR *dir = opendir(pack_dir.c_str());
-    if (dir == nullptr) {
-        return;
+void tell(State &s, const std::string &text, bool warning) {
+    if (s.options.notice) {
+        s.options.notice(text, warning);
     }
-    constexpr std::string_view prefix = ".quarn-pack-";
-    std::vector<std::string> dead;
-    while (const dirent *e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name.substr(0, prefix.size()) != prefix) {
-            continue;
+}
+
+// Goes on with the pack an earlier run of this same import kept, or else
+// removes what an earlier run's journal names (only that: other files in
+// the pack directory may be git's own, or another work tree's import) and
+// opens a new pack. 0, or -1 with a message.
+int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uint64_t errsize) {
+    // "-": a run no later one can go on with.
+    const std::string run = s.options.resume_identity.empty()
+                                ? "-"
+                                : mw_pack_journal_run(s.options.resume_identity, s.repo.branch,
+                                                      s.repo.old_tip, s.repo.old_notes);
+    PackJournal old;
+    const int found = mw_pack_journal_read(s.root, &old);
+    if (found != 0) {
+        std::string why;
+        if (found < 0) {
+            why = "it cannot be read";
+        } else if (old.run == "-") {
+            why = "that import read a dump that cannot be read again the same way";
+        } else if (run == "-") {
+            why = "this import reads a dump that cannot be read again the same way";
+        } else if (old.run != run || old.pack_dir != options.pack_dir) {
+            why = "it was made from another dump, with other options or on another history";
+        } else {
+            char reason[1024] = "";
+            if (s.pack.resume(options, old.checkpoint, reason, sizeof reason) == 0) {
+                s.replay_until = static_cast<int64_t>(old.checkpoint.objects);
+                s.journal = old;
+                s.journal_kept = true;
+                s.resumable = true;
+                s.last_checkpoint_ms = pz_time_ms();
+                tell(s,
+                     "going on with the interrupted import: " +
+                         std::to_string(old.checkpoint.objects) + " objects and " +
+                         std::to_string(old.commits) + " commits kept (" +
+                         mw_pack_journal_size(mw_pack_journal_files(s.root, old, nullptr)) + ")",
+                     false);
+                return 0;
+            }
+            why = reason;
         }
-        const long pid = std::strtol(name.data() + prefix.size(), nullptr, 10);
-        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            dead.emplace_back(name);
-        }
+        const uint64_t bytes = mw_pack_journal_files(s.root, old, nullptr);
+        mw_pack_journal_discard(s.root, old);
+        tell(s,
+             "removed the journal and temporary pack an earlier import left (" +
+                 mw_pack_journal_size(bytes) + "): " + why,
+             true);
     }
-    closedir(dir);
-    for (const std::string &name : dead) {
-        unlink((pack_dir + "/" + name).c_str());
+    if (s.pack.open(options, errbuf, errsize) != 0) {
+        return -1;
     }
+    // The first checkpoint records the pack's name before anything is in
+    // it, so that no run leaves a temporary file no journal names.
+    s.journal.run = run;
+    s.journal.pack_dir = options.pack_dir;
+    s.resumable = run != "-";
+    if (checkpoint(s) != 0) {
+        pz_errorf(errbuf, errsize, "%s", s.error.c_str());
+        s.pack.abort();
+        s.journal_kept = false;
+        mw_pack_journal_discard(s.root, s.journal);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -683,7 +837,6 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
         return -1;
     }
     s.counts.repository_created = s.repo.repository_created;
-    remove_dead_temporaries(pack_dir);
     s.pack_dir = pack_dir;
     PackFile::Options options;
     options.pack_dir = pack_dir;
@@ -697,10 +850,12 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
     sigaddset(&stop, SIGQUIT);
     sigaddset(&stop, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &stop, &old);
-    const int opened = s.pack.open(options, errbuf, errsize);
+    const int opened = open_or_resume(s, options, errbuf, errsize);
     // A signal that came meanwhile is taken here, before any read it
     // could no longer interrupt.
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    s.pack_open = opened == 0;
+    s.tree = make_tree(s);
     if (opened != 0 || s.interrupted()) {
         if (opened == 0) {
             pz_errorf(errbuf, errsize, "Interrupted");
@@ -708,8 +863,6 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
         abort();
         return -1;
     }
-    s.pack_open = true;
-    s.tree = make_tree(s);
     return 0;
 }
 
@@ -723,7 +876,11 @@ int64_t PackWriter::put_page_text(uint32_t, uint32_t page_id, const char *data, 
         s.fail("The pack is not open");
         return -1;
     }
-    return add_text(s, page_id, data, length);
+    const int64_t location = add_text(s, page_id, data, length);
+    if (location < 0 || maybe_checkpoint(s) != 0) {
+        return -1;
+    }
+    return location;
 }
 
 const char *PackWriter::error() const {
@@ -781,6 +938,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
                                      s.options.mirror->new_empty_pages
                                : mw_resolve_revision_count(store) + mw_resolve_page_count(store);
     s.notes.reserve(planned);
+    s.commits_planned = planned;
     if (mw_commit_feed(
             store, feed,
             [&s](FeedCommit &c) {
@@ -800,6 +958,12 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     s.new_tip = s.parent.hex();
     s.tree_stats = s.tree->stats();
+    if (s.replaying()) {
+        drop_journal(s);
+        return fail("the temporary pack kept from an earlier run holds more objects than this "
+                    "run makes");
+    }
+    s.notes_begun = true;
     const MwFinishStepFn step = s.options.finish_step;
     if (step != nullptr) {
         step(MW_STEP_NOTES, s.notes.size());
@@ -817,6 +981,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
         return fail(errbuf);
     }
+    // The temporary pack is in place under its own name now: nothing is
+    // left to go on with.
+    drop_journal(s);
     s.reader.stop();
     MwPublishRequest request;
     request.root = s.root;
@@ -848,16 +1015,47 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     return 0;
 }
 
+// After an interrupt or a failure, the pack's durable prefix and its
+// journal stay for the next run of the same command; with them the
+// repository stays, even one this run created (it holds them). An
+// interrupt takes a last checkpoint first, so all that was done is kept.
+static bool keep_for_resume(PackWriter::State &s) {
+    if (!s.journal_kept || !s.resumable || s.committed) {
+        return false;
+    }
+    if (s.interrupted() && !s.replaying() && !s.notes_begun && s.pack.error()[0] == '\0') {
+        checkpoint(s);  // on failure the journal before it still holds
+    }
+    s.pack.close_for_resume();
+    // What came after the checkpoint is of no use; on a full disk its
+    // bytes are what the next run needs.
+    const std::string pack = s.journal.pack_dir + "/" + s.journal.checkpoint.temp_name;
+    if (truncate(pack.c_str(), static_cast<off_t>(s.journal.checkpoint.offset)) != 0) {
+        // Left as it is: the next run cuts it back itself.
+    }
+    return true;
+}
+
 void PackWriter::abort() {
     State &s = *state_;
     s.reader.stop();
     if (s.pack_open) {
-        s.pack.abort();
+        s.kept = keep_for_resume(s);
+        if (!s.kept) {
+            s.pack.abort();
+            drop_journal(s);
+        }
+        s.pack_open = false;
     }
-    if (!s.committed) {
+    if (!s.committed && !s.kept) {
         mw_stream_repo_undo(&s.repo);
         s.counts.repository_created = false;
     }
+}
+
+void PackWriter::abandon() {
+    drop_journal(*state_);
+    abort();
 }
 
 PackWriterStats PackWriter::stats() const {

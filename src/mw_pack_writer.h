@@ -51,6 +51,7 @@ class PackWriter final : public HistoryWriter {
     const char *error() const override;
     int commit(ImportStore *store, char *errbuf, uint64_t errsize) override;
     void abort() override;
+    void abandon() override;
     const FastImportCounts &counts() const override;
     PackWriterStats stats() const;
 

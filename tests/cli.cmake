@@ -23,6 +23,9 @@ if(TARGET quarn_tool)
     add_test(NAME cli_mirror_safety
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/mirror_safety_test.py
                      $<TARGET_FILE:quarn_tool> ${PROJECT_SOURCE_DIR})
+    add_test(NAME cli_resume
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/resume_test.py
+                     $<TARGET_FILE:quarn_tool> ${PROJECT_SOURCE_DIR})
     add_test(NAME packaging_install
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/run.sh
                      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} "${QUARN_CONSUMER_FLAGS}")

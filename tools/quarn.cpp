@@ -345,6 +345,11 @@ int run(int argc, char **argv) {
     if (command == &commands.which) {
         return quarn_run_which(commands.which_rev, commands.which_wiki);
     }
+    std::string line = "quarn";
+    for (int i = 1; i < argc; i++) {
+        line += " " + quarn_shell_word(argv[i]);
+    }
+    commands.import_options.command_line = line;
     return run_import(commands.import_options);
 }
 

@@ -26,6 +26,7 @@ struct ImportOptions {
     bool allow_incomplete = false;
     std::string max_text_size;    // as given ("" for the default); checked by quarn_parse_size
     uint64_t max_text_bytes = 0;  // its value once checked; 0 for the default
+    std::string command_line;     // the command as given, for messages that say to run it again
 };
 
 // A byte count with an optional K, M or G (1024-based, either case):

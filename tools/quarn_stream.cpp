@@ -5,15 +5,18 @@
 #include "mw_import.h"
 #include "mw_mirror.h"
 #include "mw_mirror_identity.h"
+#include "mw_pack_journal.h"
 #include "mw_wiki_root.h"
 #include "quarn_checks.h"
 #include "quarn_inspect.h"
 #include "quarn_progress.h"
+#include "quarn_stop.h"
 
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -21,14 +24,15 @@ namespace {
 // run_stream_import's success after a mirror's own summary line.
 constexpr int kMirrorUpdated = -2;
 
+// The signal that stopped the import, or 0.
 volatile sig_atomic_t g_interrupted = 0;
 
-void on_interrupt(int) {
-    g_interrupted = 1;
+void on_interrupt(int signal) {
+    g_interrupted = signal;
 }
 
 // SIGINT and SIGTERM end a stream import cleanly (git is told to give up,
-// nothing is changed); without SA_RESTART a blocked read or write returns.
+// no ref moves); without SA_RESTART a blocked read or write returns.
 class InterruptHandlers {
   public:
     InterruptHandlers() {
@@ -214,6 +218,37 @@ void report_adds_only(const ImportOptions &options, const ImportSummary &summary
                      quarn_count(plan.kept_moved) + " renamed in it left under their names)");
 }
 
+// What a stopped import left for the next run of the same command (the
+// pack engine's journal and its pack), for the end of the message; "" when
+// nothing is kept.
+std::string kept_for_next_run(const ImportOptions &options) {
+    PackJournal journal;
+    if (mw_pack_journal_read(options.wiki_dir, &journal) != 1 || journal.run == "-") {
+        return "";
+    }
+    std::vector<std::string> paths;
+    const uint64_t bytes = mw_pack_journal_files(options.wiki_dir, journal, &paths);
+    std::string rm = "rm";
+    for (const std::string &path : paths) {
+        rm += " " + quarn_shell_word(path);
+    }
+    const std::string what = journal.commits > 0
+                                 ? quarn_count(journal.commits) + " of " +
+                                       quarn_count(journal.planned, "commit", "commits")
+                                 : quarn_count(journal.checkpoint.objects, "object", "objects");
+    return what + " written (" + mw_pack_journal_size(bytes) + ") are kept for the next run: '" +
+           options.command_line + "' goes on, '" + rm + "' removes them";
+}
+
+// A dump refused for what it holds is refused again: what was kept of it
+// is of no use.
+void drop_kept(const ImportOptions &options) {
+    PackJournal journal;
+    if (mw_pack_journal_read(options.wiki_dir, &journal) == 1) {
+        mw_pack_journal_discard(options.wiki_dir, journal);
+    }
+}
+
 // The stream engine reads the dump once: its totals are known when the
 // reading ends, before the first commit, so no inspection pass is needed.
 int run_stream_import(const ImportOptions &options) {
@@ -243,6 +278,18 @@ int run_stream_import(const ImportOptions &options) {
         lock.release(true);
         quarn_print_error(refusal);
         return kExitFailure;
+    }
+    if (options.engine != "pack") {
+        // Only the pack engine goes on with what an interrupted one kept.
+        PackJournal journal;
+        if (mw_pack_journal_read(options.wiki_dir, &journal) != 0) {
+            const uint64_t bytes = mw_pack_journal_files(options.wiki_dir, journal, nullptr);
+            mw_pack_journal_discard(options.wiki_dir, journal);
+            quarn_print_warning("removed the journal and temporary pack an earlier import left (" +
+                                mw_pack_journal_size(bytes) +
+                                "): only --engine=pack goes on "
+                                "with them");
+        }
     }
     MirrorHistory history;
     if (mw_mirror_read_history(options.wiki_dir.c_str(), &history, error, sizeof error) != 0) {
@@ -283,6 +330,16 @@ int run_stream_import(const ImportOptions &options) {
         quarn_progress_set_held(plan.new_revisions, plan.held_revisions);
     };
     stream.writer.interrupted = &g_interrupted;
+    if (const char *every = getenv("QUARN_CHECKPOINT_SECONDS"); every != nullptr && *every) {
+        stream.writer.checkpoint_seconds = std::strtod(every, nullptr);
+    }
+    stream.writer.notice = [&options](const std::string &text, bool warning) {
+        if (warning) {
+            quarn_print_warning(text);
+        } else if (!options.quiet) {
+            quarn_print_line(text);
+        }
+    };
     stream.writer.jobs = options.jobs;
     stream.pack = options.engine == "pack";
     bool no_rows = false;
@@ -335,6 +392,17 @@ int run_stream_import(const ImportOptions &options) {
         mw_mirror_read_history(options.wiki_dir.c_str(), &after, nullptr, 0);
     }
     lock.release(rc != 0);
+    if (rc != 0 && g_interrupted != 0) {
+        const std::string kept = kept_for_next_run(options);
+        quarn_print_error(
+            "interrupted; nothing was changed in " + options.wiki_dir + "; " +
+            (kept.empty() ? "nothing is kept: '" + options.command_line + "' starts again" : kept));
+        return quarn_exit_status_for_signal(g_interrupted);
+    }
+    if (rc != 0 && (no_rows || missing.count > 0 || !other_wiki.empty() || summary.cut_refused ||
+                    summary.dump_unreadable)) {
+        drop_kept(options);
+    }
     if (no_rows) {
         quarn_print_error("no MediaWiki tables found in " + options.dump);
         return kExitFailure;
@@ -356,9 +424,10 @@ int run_stream_import(const ImportOptions &options) {
     }
     if (rc != 0) {
         // All or nothing: the reason ends by saying nothing was changed.
-        // Whether running it again helps depends on what stopped it, so no
-        // advice follows.
-        quarn_print_error(any_dump(error));
+        // Whether running it again helps depends on what stopped it; what
+        // was written and kept for it is said, with how to get rid of it.
+        const std::string kept = kept_for_next_run(options);
+        quarn_print_error(any_dump(error) + (kept.empty() ? "" : "; " + kept));
         return kExitFailure;
     }
     if (!options.quiet && !summary.end.cut.empty()) {
@@ -401,4 +470,17 @@ int quarn_run_stream_import(const ImportOptions &options) {
         quarn_print_summary(options.wiki_dir);
     }
     return rc;
+}
+
+std::string quarn_shell_word(const std::string &word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "-_./=:,+@%") == std::string::npos) {
+        return word;
+    }
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
 }

@@ -9,6 +9,12 @@
 
 #include "quarn_options.h"
 
+#include <string>
+
 // Runs the whole stream import of `options` (layout already settled, the
-// dump known to open); returns 0, kExitFailure or kExitUsage.
+// dump known to open); returns 0, kExitFailure, kExitUsage, or 128 + the
+// signal that interrupted it.
 int quarn_run_stream_import(const ImportOptions &options);
+
+// `word` as a shell reads it back: as it is when it is plain, quoted otherwise.
+std::string quarn_shell_word(const std::string &word);

@@ -937,10 +937,12 @@ class StreamEngineTest(ToolTestCase):
             # reading when the signal comes.
             self.assertTrue(wait_for_writer(proc, wiki, engine), engine + " never started")
             proc.send_signal(signal.SIGINT)
-            self.assertEqual(proc.wait(timeout=60), 1)
+            self.assertEqual(proc.wait(timeout=60), 130)
         os.unlink(fifo)
         err = proc.stderr.read().decode()
-        self.assertRegex(err, r"^quarn: interrupted; nothing was changed in .*\n$")
+        # A pipe cannot be read again: nothing is kept for another run.
+        self.assertRegex(err, r"^quarn: interrupted; nothing was changed in \S+; nothing is "
+                              r"kept: 'quarn import --append --engine=\S+ \S+ \S+' starts again\n$")
         self.assertEqual(self.git(wiki, "rev-parse", "HEAD").strip(), before)
         self.assertEqual(self.git(wiki, "status", "--porcelain"), "")
         self.assertEqual(self.git(wiki, "for-each-ref", "refs/quarn"), "")

@@ -418,11 +418,13 @@ class ResumeTest(MirrorTestCase):
             _, err = proc.communicate(timeout=120)
         finally:
             os.unlink(fifo)
-        self.assertNotEqual(proc.returncode, 0, err)
         if sig == signal.SIGINT:
-            self.assertIn("nothing was changed", err)
-            # Whether running it again helps is not the tool's to promise.
-            self.assertNotIn("again", err)
+            self.assertEqual(proc.returncode, 130, err)
+            # The dump came through a pipe, which cannot be read again.
+            self.assertRegex(err, r"^quarn: interrupted; nothing was changed in \S+; nothing is "
+                                  r"kept: '.*' starts again\n$")
+        else:
+            self.assertEqual(proc.returncode, -sig, err)
 
     INTERRUPTS = [(sig, engine) for sig in (signal.SIGINT, signal.SIGKILL)
                   for engine in ("pack", "fast-import")]
@@ -458,7 +460,11 @@ class ResumeTest(MirrorTestCase):
                 self.assertEqual(self.state(wiki)[0], before[0])
                 self.assertEqual(self.files(wiki), before[3])
                 err = self.import_ok(self.big, wiki)
-                self.assertRegex(err, r"^3,000 new revisions of \d+ pages "
+                # What a killed run's journal named goes, and the run says so.
+                self.assertRegex(err, r"^(quarn: warning: removed the journal and temporary "
+                                      r"pack an earlier import left \(.*\): that import read a "
+                                      r"dump that cannot be read again the same way\n)?"
+                                      r"3,000 new revisions of \d+ pages "
                                       r"\(1,000 already in the repository\)\n$")
                 self.fsck(wiki)
                 self.assertEqual(len(self.by_rev_id(wiki)), self.REVISIONS)

@@ -1,0 +1,71 @@
+// The pack engine's journal of an import in progress, so that an import
+// stopped by a signal, kill -9, a full disk or a power cut goes on where
+// it stopped the next time the same command runs.
+//
+// One import writes one temporary pack (mw_pack_file) and makes its prefix
+// durable now and then (PackFile::checkpoint). This journal,
+// ROOT/.quarn_tmp/pack.journal, records after each checkpoint where that
+// prefix ends and what run wrote it: the dump (its path, size, mtime and
+// the hash of its first and last blocks), the options that change the
+// objects, and the branch and notes it started from. A later run with the
+// same record re-reads the dump and re-derives every object of the prefix
+// without writing it again (the pack tells each one's id, so a run that
+// would write other objects is caught at the first one); any other run
+// removes the journal and the files it names, and only those: git's own
+// tmp_pack_* files may belong to a concurrent fetch.
+//
+// The journal is replaced whole (written under another name, fsynced,
+// renamed, directory fsynced), so the one in place is always a complete
+// record of a checkpoint whose bytes are durable.
+#pragma once
+
+#include "mw_pack_file.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PackJournal {
+    std::string run;       // what identifies the run (mw_pack_journal_run)
+    std::string pack_dir;  // where the temporary pack is
+    PackCheckpoint checkpoint;
+    uint64_t commits = 0;  // commits in the kept prefix
+    uint64_t planned = 0;  // commits the import makes in all
+};
+
+// ROOT/.quarn_tmp/pack.journal.
+std::string mw_pack_journal_path(const std::string &root);
+
+// Replaces the journal durably. 0, or -1 with a message (the journal in
+// place, if any, is then the previous one, still whole).
+int mw_pack_journal_write(const std::string &root, const PackJournal &journal, char *errbuf,
+                          uint64_t errsize);
+
+// 1 with *journal filled, 0 when there is none, -1 when the file there is
+// not a journal this version reads (journal->pack_dir and the checkpoint's
+// name are filled as far as they could be read, so its files can go).
+int mw_pack_journal_read(const std::string &root, PackJournal *journal);
+
+// The files a journal keeps that exist (the journal itself included), and
+// the bytes they hold.
+uint64_t mw_pack_journal_files(const std::string &root, const PackJournal &journal,
+                               std::vector<std::string> *paths);
+
+// Removes the temporary files the journal names (the pack, its list of
+// objects, an index being written) and then the journal. Names that are not
+// quarn's own temporary names are never removed.
+void mw_pack_journal_discard(const std::string &root, const PackJournal &journal);
+
+// What identifies a dump file: its absolute path, size, modification time
+// and the SHA-1 of its first and last 64 KiB. "" for what cannot be read
+// again the same (standard input, a pipe): such an import is not resumed.
+std::string mw_pack_dump_identity(const char *path);
+
+// The run's identity: a hex SHA-1 of what identifies the dump and the
+// options (the writer's resume_identity) and of the history it starts
+// from: the branch, its tip and the notes' tip.
+std::string mw_pack_journal_run(const std::string &identity, const std::string &branch,
+                                const std::string &old_tip, const std::string &old_notes);
+
+// A size for a message: "512 bytes", "3.4 MiB".
+std::string mw_pack_journal_size(uint64_t bytes);
