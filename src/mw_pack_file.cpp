@@ -15,7 +15,9 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,13 +93,19 @@ bool compress_zlib(int level, std::string_view in, std::string *out) {
             return false;
         }
     }
-    out->resize(libdeflate_zlib_compress_bound(tc.c, in.size()));
-    const size_t n = libdeflate_zlib_compress(tc.c, in.data(), in.size(), out->data(), out->size());
+    // Uninitialised room: a string's resize would touch every page of a
+    // bound as large as the text, while a text that compresses well
+    // writes only a few of them.
+    const size_t bound = libdeflate_zlib_compress_bound(tc.c, in.size());
+    std::unique_ptr<char[]> room(new (std::nothrow) char[bound]);
+    if (!room) {
+        return false;
+    }
+    const size_t n = libdeflate_zlib_compress(tc.c, in.data(), in.size(), room.get(), bound);
     if (n == 0) {
         return false;
     }
-    out->resize(n);
-    out->shrink_to_fit();
+    out->assign(room.get(), n);
     return true;
 }
 
@@ -128,7 +136,15 @@ struct Job {
     bool id_known = false;
     GitObjectId id;
     int64_t base = -1;
-    std::string data;     // the object's bytes, or the caller's delta
+    std::string data;  // the object's bytes, or the caller's delta
+    // A blob's bytes when the caller shares them (with its cache of delta
+    // bases), so that a long text is not held twice; `data` is then empty.
+    std::shared_ptr<const std::string> shared;
+    std::string_view bytes() const { return shared ? std::string_view(*shared) : data; }
+    void drop_bytes() {
+        std::string().swap(data);
+        shared.reset();
+    }
     uint64_t size = 0;    // the object's size
     uint64_t queued = 0;  // bytes counted against the queue's bound
     std::shared_ptr<const std::string> base_bytes;
@@ -359,7 +375,7 @@ struct PackFile::Impl {
 
 int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
     std::unique_lock<std::mutex> lock(mu);
-    const uint64_t bytes = job->data.size() + job->base_held;
+    const uint64_t bytes = job->bytes().size() + job->base_held;
     caller_wait(lock, [&] {
         // Bytes the writer has taken stay counted until written, so an
         // object over the bound waits until nothing at all is held.
@@ -400,7 +416,7 @@ int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
 // which the writer knows when it reaches the blob (all before it written).
 void PackFile::Impl::work(Job *job) {
     if (!job->id_known) {
-        job->id = mw_object_id(job->type, job->data);
+        job->id = mw_object_id(job->type, job->bytes());
         // A caller waiting for an id (to name the object in a tree) need
         // not wait for the compression too; otherwise the id is published
         // with the job, without taking the lock twice.
@@ -412,10 +428,10 @@ void PackFile::Impl::work(Job *job) {
             wake_caller_locked();
         }
     }
-    std::string_view raw = job->data;
+    std::string_view raw = job->bytes();
     std::string delta;
     if (job->kind == JobKind::blob && job->base_bytes) {
-        delta = mw_delta_encode(*job->base_bytes, job->data, job->data.size() / 2);
+        delta = mw_delta_encode(*job->base_bytes, job->bytes(), job->bytes().size() / 2);
         job->base_bytes.reset();
     }
     if (job->kind == JobKind::delta || !delta.empty()) {
@@ -435,7 +451,7 @@ void PackFile::Impl::work(Job *job) {
         static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
     // A blob delta keeps its text in case its base's chain is full.
     if (job->kind != JobKind::blob || !job->as_delta) {
-        std::string().swap(job->data);
+        job->drop_bytes();
     }
 }
 
@@ -460,7 +476,7 @@ void PackFile::Impl::worker_loop() {
                batch.size() < BATCH_JOBS && bytes < BATCH_BYTES) {
             Job *job = queue[static_cast<size_t>(next_claim - queue_first)].get();
             next_claim++;
-            bytes += job->data.size();
+            bytes += job->bytes().size();
             batch.push_back(job);
         }
         if (next_claim < queue_first + static_cast<int64_t>(queue.size())) {
@@ -530,15 +546,15 @@ bool PackFile::Impl::decide(Job *job, uint64_t *base_offset, bool *compress_whol
 bool PackFile::Impl::write_job(Job *job, uint64_t base_offset, bool compress_whole,
                                ObjectInfo *written) {
     if (compress_whole) {
-        job->stored_size = job->data.size();
-        if (!compress_zlib(opt.level, job->data, &job->packed)) {
+        job->stored_size = job->bytes().size();
+        if (!compress_zlib(opt.level, job->bytes(), &job->packed)) {
             fail("cannot compress an object (out of memory)");
             return false;
         }
         job->packed_crc =
             static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
     }
-    std::string().swap(job->data);
+    job->drop_bytes();
     unsigned char head[32];
     size_t n = object_header(head, job->as_delta ? OBJ_OFS_DELTA : static_cast<uint8_t>(job->type),
                              job->stored_size);
@@ -975,16 +991,23 @@ int64_t PackFile::add_delta(GitObjectType type, int64_t base, std::string delta,
     return impl_->enqueue(std::move(job));
 }
 
-int64_t PackFile::add_blob(std::string data, int64_t base,
-                           std::shared_ptr<const std::string> base_bytes) {
+int64_t PackFile::add_blob(std::shared_ptr<const std::string> data, const GitObjectId *known_id,
+                           int64_t base, std::shared_ptr<const std::string> base_bytes) {
     if (!impl_) {
         return -1;
     }
     auto job = std::make_unique<Job>();
     job->kind = JobKind::blob;
     job->type = GIT_OBJ_BLOB;
-    job->size = data.size();
-    job->data = std::move(data);
+    if (!data) {
+        return -1;
+    }
+    job->size = data->size();
+    job->shared = std::move(data);
+    if (known_id != nullptr) {
+        job->id = *known_id;
+        job->id_known = true;
+    }
     if (base >= 0 && base_bytes) {
         std::lock_guard<std::mutex> lock(impl_->mu);
         if (base >= static_cast<int64_t>(impl_->objects.size()) ||
@@ -997,6 +1020,12 @@ int64_t PackFile::add_blob(std::string data, int64_t base,
         job->base_bytes = std::move(base_bytes);
     }
     return impl_->enqueue(std::move(job));
+}
+
+int64_t PackFile::add_blob(std::string data, int64_t base,
+                           std::shared_ptr<const std::string> base_bytes) {
+    return add_blob(std::make_shared<const std::string>(std::move(data)), nullptr, base,
+                    std::move(base_bytes));
 }
 
 GitObjectId PackFile::id(int64_t number) {

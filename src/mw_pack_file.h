@@ -137,6 +137,10 @@ class PackFile {
     // the blob's size and the base's chain is shorter than max_depth;
     // otherwise whole. Returns the number, or -1.
     int64_t add_blob(std::string data, int64_t base, std::shared_ptr<const std::string> base_bytes);
+    // The same for bytes the caller shares (and may keep, as the next
+    // blob's base) and whose id it knows already (null: hashed here).
+    int64_t add_blob(std::shared_ptr<const std::string> data, const GitObjectId *known_id,
+                     int64_t base, std::shared_ptr<const std::string> base_bytes);
 
     // The id of object `number`; waits for its worker's hash if need be
     // (not for its compression). An all-zero id for a number never

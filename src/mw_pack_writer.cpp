@@ -403,6 +403,11 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
     auto known = s.numbers.find(id);
     int64_t number = known != s.numbers.end() ? known->second : -1;
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
+    // One copy of the text, shared by the pack's worker and the bases.
+    std::shared_ptr<const std::string> bytes;
+    if (number < 0 || page_id != 0) {
+        bytes = std::make_shared<const std::string>(text);
+    }
     if (number < 0 && s.replaying()) {
         number = replay_object(s, id, 0);
         if (number < 0) {
@@ -411,7 +416,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
         s.counts.blobs++;
     } else if (number < 0) {
         const bool with_base = base != s.bases.end();
-        number = added(s, s.pack.add_blob(std::string(text), with_base ? base->second.number : -1,
+        number = added(s, s.pack.add_blob(bytes, &id, with_base ? base->second.number : -1,
                                           with_base ? base->second.bytes : nullptr));
         if (number < 0) {
             s.fail(s.pack.error());
@@ -430,8 +435,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.bases.erase(base);
         }
         s.by_age.push_front(page_id);
-        s.bases.emplace(page_id, State::Base{number, std::make_shared<const std::string>(text),
-                                             s.by_age.begin()});
+        s.bases.emplace(page_id, State::Base{number, std::move(bytes), s.by_age.begin()});
         s.base_bytes += length;
         s.base_bytes_peak = std::max(s.base_bytes_peak, s.base_bytes);
         forget_oldest_bases(s);

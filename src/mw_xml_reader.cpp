@@ -170,6 +170,10 @@ struct Reader {
     uint8_t deleted = 0;
     bool rev_contributor = false;  // inside this revision's own <contributor>
     bool text_read = false, other_slots = false;
+    // The text waits in its buffer for the end of its revision, so that the
+    // revision is in the store when the text arrives there: a writer then
+    // knows at once whether a commit uses it, and need not keep a copy.
+    bool text_pending = false;
     TextBuffer text;
     GitSha1 sha;
     uint64_t text_len = 0;
@@ -258,7 +262,7 @@ void Reader::start(const char *name, const XML_Char **atts) {
             rev_sha1.clear();
             text_sha1.clear();
             deleted = 0;
-            text_read = other_slots = false;
+            text_read = other_slots = text_pending = false;
         }
         break;
     case E_CONTRIBUTOR:
@@ -338,11 +342,8 @@ void Reader::end_text() {
         return;
     }
     text_read = true;
+    text_pending = import;
     info->text_bytes += text_len;
-    if (import && mw_store_add_text(store, rev_id, text.data(), text.size()) != 0) {
-        stop(store->failure[0] != '\0' ? store->failure : "The text store failed");
-    }
-    text.release_if_larger(kKeepTextCapacity);
 }
 
 void Reader::end_revision() {
@@ -387,6 +388,13 @@ void Reader::end_revision() {
     mw_store_set_revision_details(store, details);
     mw_store_count_rows(store, ROWS_REVISION, 1);
     mw_store_count_rows(store, ROWS_TEXT, text_read);
+    if (text_pending) {
+        text_pending = false;
+        if (mw_store_add_text(store, rev_id, text.data(), text.size()) != 0) {
+            stop(store->failure[0] != '\0' ? store->failure : "The text store failed");
+        }
+        text.release_if_larger(kKeepTextCapacity);
+    }
 }
 
 // The export ended inside its root: the page being read keeps the
