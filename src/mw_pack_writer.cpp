@@ -182,6 +182,7 @@ struct PackWriter::State {
     FastImportOptions options;
     PackWriter *self = nullptr;
     StreamRepo repo;
+    std::string pack_dir;
     std::string error;
     std::string committer_email;
     PackFile pack;
@@ -840,6 +841,7 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
         return -1;
     }
     s.counts.repository_created = s.repo.repository_created;
+    s.pack_dir = pack_dir;
     PackFile::Options options;
     options.pack_dir = pack_dir;
     options.jobs = s.options.jobs;
@@ -995,6 +997,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     request.notes_ref = kMirrorNotesRef;
     request.old_notes = s.repo.old_notes;
     request.new_notes = s.new_notes;
+    if (!pack_name.empty()) {
+        // A run killed while it publishes leaves the .keep to the recovery.
+        request.guards = {s.pack_dir + "/" + pack_name + ".keep"};
+    }
     request.step = step;
     if (mw_publish(request, errbuf, errsize) != 0) {
         // The pack stays (its objects are harmless, and git gc drops them

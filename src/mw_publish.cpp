@@ -40,6 +40,7 @@ struct Journal {
     std::string branch, old_tip, new_tip, notes_ref, old_notes, new_notes;
     std::vector<std::string> delete_refs;
     std::vector<std::string> locks;  // lock files git takes on the way
+    std::vector<std::string> guards;
     std::vector<PathChange> paths;
 };
 
@@ -80,6 +81,9 @@ std::string format_journal(const Journal &j) {
     }
     for (const std::string &lock : j.locks) {
         put("lock", lock);
+    }
+    for (const std::string &guard : j.guards) {
+        put("guard", guard);
     }
     for (const PathChange &c : j.paths) {
         put("path", c.old_mode + " " + c.old_id + " " + c.new_mode + " " + c.new_id + " " + c.path);
@@ -124,6 +128,8 @@ bool parse_journal(const std::string &text, Journal *j) {
             j->delete_refs.push_back(value);
         } else if (key == "lock") {
             j->locks.push_back(value);
+        } else if (key == "guard") {
+            j->guards.push_back(value);
         } else if (key == "path") {
             PathChange c;
             size_t at = 0;
@@ -184,6 +190,12 @@ int write_journal(const std::string &root, const Journal &j, char *errbuf, uint6
         return -1;
     }
     return 0;
+}
+
+void remove_guards(const Journal &j) {
+    for (const std::string &guard : j.guards) {
+        unlink(guard.c_str());
+    }
 }
 
 void remove_journal(const std::string &root) {
@@ -652,6 +664,7 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     j.old_notes = r.old_notes;
     j.new_notes = r.new_notes;
     j.delete_refs = r.delete_refs;
+    j.guards = r.guards;
     if (list_changes(r.root, r.old_tip, r.new_tip, &j.paths, errbuf, errsize) != 0 ||
         list_locks(j, r.root, &j.locks, errbuf, errsize) != 0) {
         return -1;
@@ -697,6 +710,7 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     }
     if (applied && move_refs(r.root, commands, errbuf, errsize) == 0) {
         lap(&times.refs_us);
+        remove_guards(j);
         remove_journal(r.root);
         lap(&times.journal_us);
         return 0;
@@ -734,7 +748,9 @@ int mw_publish_recover(const char *root_c, MwRecovery *what, std::string *tip, c
     const bool notes_known =
         j.new_notes.empty() || notes_now == j.old_notes || notes_now == j.new_notes;
     if (!branch_known || !notes_known) {
-        // Someone moved them since: their history is not this journal's to set.
+        // Someone moved them since: their history is not this journal's to
+        // set, and objects no ref names need no guard against git gc.
+        remove_guards(j);
         remove_journal(root);
         *what = MW_RECOVERY_DROPPED;
         *tip = branch_now;
@@ -752,6 +768,7 @@ int mw_publish_recover(const char *root_c, MwRecovery *what, std::string *tip, c
         move_refs(root, ref_commands(j, have_new, branch_now, notes_now), errbuf, errsize) != 0) {
         return -1;
     }
+    remove_guards(j);
     remove_journal(root);
     *what = have_new ? MW_RECOVERY_FINISHED : MW_RECOVERY_UNDONE;
     *tip = have_new ? j.new_tip : j.old_tip;

@@ -49,6 +49,11 @@ struct MwPublishRequest {
     // else guards the new objects (a pack's .keep) the caller removes after
     // success.
     std::vector<std::string> delete_refs;
+    // Files that guard the new objects until the refs name them (a pack's
+    // .keep), removed once the refs have moved, by this call or by the
+    // recovery of a run killed on the way. On failure they stay, for the
+    // caller to remove.
+    std::vector<std::string> guards;
     MwFinishStepFn step = nullptr;  // told of each step as it starts; null: nobody
     // When set, what each step took, in microseconds (for benchmarks).
     struct Times {

@@ -249,6 +249,25 @@ std::string format_bytes(double bytes) {
     return buf;
 }
 
+// "12.3/163.1 MiB": both in the total's unit.
+std::string read_of_total(uint64_t done, uint64_t total) {
+    const std::string whole = format_bytes(static_cast<double>(total));
+    const std::string unit = whole.substr(whole.find(' '));
+    double scale = 1;
+    if (unit != " bytes") {
+        for (const char *u : {" KiB", " MiB", " GiB", " TiB"}) {
+            scale *= 1024;
+            if (unit == u) {
+                break;
+            }
+        }
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, scale == 1 ? "%.0f/%s" : "%.1f/%s", static_cast<double>(done) / scale,
+             whole.c_str());
+    return buf;
+}
+
 // The share of the whole run done. Each phase has its part of the bar by
 // its time: the reading's as it took, the commits' and the finishing's as
 // the predictor first foresees them (a fixed prior until then); within a
@@ -263,7 +282,9 @@ double run_fraction(Progress &p) {
             fraction = kReadShare * static_cast<double>(p.read_done) / p.read_total;
         }
     } else if (has_total(p)) {
-        if (!p.shares_set && p.eta.remaining() >= 0) {
+        // The first estimates swing widely: the parts wait for a tenth of
+        // the commits.
+        if (!p.shares_set && p.revisions_done * 10 >= p.total_revisions && p.eta.remaining() >= 0) {
             const double read = std::chrono::duration<double>(p.first_commit - p.started).count();
             const double commits = seconds_since(p.first_commit) + p.eta.remaining();
             p.read_share = read / (read + commits);
@@ -367,9 +388,7 @@ std::vector<Field> reading_fields(Progress &p) {
     snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
     f.push_back({progress_bar(fraction), 2});
     f.push_back({pct, 0});
-    f.push_back({"reading " + format_bytes(static_cast<double>(p.read_done)) + " of " +
-                     format_bytes(static_cast<double>(p.read_total)),
-                 1});
+    f.push_back({"reading " + read_of_total(p.read_done, p.read_total), 1});
     f.push_back({format_bytes(rate) + "/s", 3});
     f.push_back({clock_field(p, read_left, "left to read"), 0});
     f.push_back({p.reading, 5, true});

@@ -1021,7 +1021,7 @@ class TerminalTest(ToolTestCase):
     # What a whole line of each phase may hold: fields are left out whole,
     # never cut, and the percentage and the time left always stay.
     LINE_SHAPES = (
-        r"^(\[[#-]+\]  )? *\d+%  (reading [\d.]+ [\w]+ of [\d.]+ \w+  )?([\d.]+ \w+/s  )?"
+        r"^(\[[#-]+\]  )? *\d+%  (reading [\d.]+/[\d.]+ \w+  )?([\d.]+ \w+/s  )?"
         r"\d+:\d\d \((\d+:\d\d|-:--) left to read\)(  .{12,})?$",
         r"^(\[[#-]+\]  )? *\d+%  ([\d,]+/[\d,]+ rev  )?([\d,]+ pages?  )?(\([\d,]+ held\)  )?"
         r"([\d,]+ rev/s  )?\d+:\d\d \((\d+:\d\d|-:--) left\)(  .{12,})?$",

@@ -30,15 +30,19 @@ echo "$n $*" >> "$FAKE_GIT_DIR/log"
 if [ "$n" != "${FAKE_GIT_KILL_AT:-0}" ]; then
     exec "$REAL_GIT" "$@"
 fi
+journaled() {
+    [ -e "$FAKE_GIT_WIKI/.quarn_tmp/publish.journal" ] && touch "$FAKE_GIT_DIR/journaled"
+}
 case "$FAKE_GIT_HOW" in
 before)
-    kill -9 $PPID; exit 137 ;;
+    journaled; kill -9 $PPID; exit 137 ;;
 after)
-    "$REAL_GIT" "$@"; rc=$?; kill -9 $PPID; exit $rc ;;
+    "$REAL_GIT" "$@"; rc=$?; journaled; kill -9 $PPID; exit $rc ;;
 locks)
     if [ -e "$FAKE_GIT_WIKI/.quarn_tmp/publish.journal" ]; then
         gitdir="$FAKE_GIT_WIKI/.git"
         branch=$("$REAL_GIT" -C "$FAKE_GIT_WIKI" symbolic-ref HEAD)
+        journaled
         mkdir -p "$gitdir/refs/notes"
         touch "$gitdir/index.lock" "$gitdir/HEAD.lock" "$gitdir/$branch.lock" \
               "$gitdir/refs/notes/quarn.lock"
@@ -99,7 +103,7 @@ class PublishKillTest(SafetyTestCase):
     def run_with_fake_git(self, wiki, kill_at=0, how="before"):
         state = self.path("fake-" + os.path.basename(wiki))
         os.makedirs(state, exist_ok=True)
-        for name in ("count", "log"):
+        for name in ("count", "log", "journaled"):
             if os.path.exists(os.path.join(state, name)):
                 os.unlink(os.path.join(state, name))
         env = dict(os.environ, PATH=self.fake + os.pathsep + os.environ["PATH"],
@@ -139,12 +143,19 @@ class PublishKillTest(SafetyTestCase):
                 with self.subTest(how=how, command=log[n - 1]):
                     wiki = self.copy_of_mirror(f"wiki-{engine}-{how}-{n}")
                     killed, _ = self.run_with_fake_git(wiki, n, how)
+                    journaled = os.path.exists(
+                        self.path("fake-" + os.path.basename(wiki), "journaled"))
                     self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
                     rc, _, err = self.quarn("import", f"--engine={engine}", fixture(NEW), wiki)
                     self.assertEqual(rc, 0, err)
                     self.assertEqual(self.published(wiki), expected)
                     self.assertFalse(os.path.exists(
                         os.path.join(wiki, ".quarn_tmp", "publish.journal")))
+                    # Once publishing has begun, the recovery takes the
+                    # pack's guard away with the journal.
+                    packs = os.listdir(os.path.join(wiki, ".git", "objects", "pack"))
+                    if journaled:
+                        self.assertEqual([p for p in packs if p.endswith(".keep")], [])
                     self.fsck(wiki)
                     shutil.rmtree(wiki)
 
