@@ -140,10 +140,19 @@ struct Job {
     // A blob's bytes when the caller shares them (with its cache of delta
     // bases), so that a long text is not held twice; `data` is then empty.
     std::shared_ptr<const std::string> shared;
-    std::string_view bytes() const { return shared ? std::string_view(*shared) : data; }
+    // Or lent by a caller that waits until the object is written.
+    const char *lent = nullptr;
+    size_t lent_size = 0;
+    std::string_view bytes() const {
+        return shared            ? std::string_view(*shared)
+               : lent != nullptr ? std::string_view(lent, lent_size)
+                                 : std::string_view(data);
+    }
     void drop_bytes() {
         std::string().swap(data);
         shared.reset();
+        lent = nullptr;
+        lent_size = 0;
     }
     uint64_t size = 0;    // the object's size
     uint64_t queued = 0;  // bytes counted against the queue's bound
@@ -1039,6 +1048,26 @@ int64_t PackFile::add_blob(std::shared_ptr<const std::string> data, const GitObj
         job->base_bytes = std::move(base_bytes);
     }
     return impl_->enqueue(std::move(job));
+}
+
+int64_t PackFile::add_lent_blob(std::string_view data, const GitObjectId &id) {
+    if (!impl_) {
+        return -1;
+    }
+    auto job = std::make_unique<Job>();
+    job->kind = JobKind::blob;
+    job->type = GIT_OBJ_BLOB;
+    job->size = data.size();
+    job->lent = data.data() != nullptr ? data.data() : "";
+    job->lent_size = data.size();
+    job->id = id;
+    job->id_known = true;
+    const int64_t number = impl_->enqueue(std::move(job));
+    // The bytes are the caller's again once the object is written.
+    if (number >= 0) {
+        (void)depth(number);
+    }
+    return number;
 }
 
 int64_t PackFile::add_blob(std::string data, int64_t base,

@@ -141,6 +141,10 @@ class PackFile {
     // blob's base) and whose id it knows already (null: hashed here).
     int64_t add_blob(std::shared_ptr<const std::string> data, const GitObjectId *known_id,
                      int64_t base, std::shared_ptr<const std::string> base_bytes);
+    // Adds a blob, stored whole, from bytes the caller only lends: the call
+    // returns once the object is written, so a long text is never copied.
+    // Returns the number, or -1.
+    int64_t add_lent_blob(std::string_view data, const GitObjectId &id);
 
     // The id of object `number`; waits for its worker's hash if need be
     // (not for its compression). An all-zero id for a number never

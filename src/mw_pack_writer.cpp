@@ -41,6 +41,9 @@ struct IdHash {
 
 // The page texts kept as delta bases: the most recent ones, up to a budget.
 constexpr uint64_t kBaseBudget = 32u << 20;
+// A text longer than this is lent to the pack instead of copied for its
+// workers, and becomes no base: it would hold a second copy of itself.
+constexpr uint64_t kLentText = 16u << 20;
 
 void strip_newlines(std::string &s) {
     while (!s.empty() && s.back() == '\n') {
@@ -403,9 +406,11 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
     auto known = s.numbers.find(id);
     int64_t number = known != s.numbers.end() ? known->second : -1;
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
-    // One copy of the text, shared by the pack's worker and the bases.
+    // One copy of the text, shared by the pack's worker and the bases; a
+    // long one is only lent to the pack, and is no page's next base.
+    const bool lent = length > kLentText;
     std::shared_ptr<const std::string> bytes;
-    if (number < 0 || page_id != 0) {
+    if (!lent && (number < 0 || page_id != 0)) {
         bytes = std::make_shared<const std::string>(text);
     }
     if (number < 0 && s.replaying()) {
@@ -413,6 +418,16 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
         if (number < 0) {
             return -1;
         }
+        s.counts.blobs++;
+    } else if (number < 0 && length > kLentText) {
+        number = added(s, s.pack.add_lent_blob(text, id));
+        if (number < 0) {
+            s.fail(s.pack.error());
+            return -1;
+        }
+        s.ids.push_back(id);
+        s.depths.push_back(0);
+        s.numbers.emplace(id, number);
         s.counts.blobs++;
     } else if (number < 0) {
         const bool with_base = base != s.bases.end();
@@ -433,6 +448,9 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.base_bytes -= base->second.bytes->size();
             s.by_age.erase(base->second.age);
             s.bases.erase(base);
+        }
+        if (lent) {
+            return number + 1;
         }
         s.by_age.push_front(page_id);
         s.bases.emplace(page_id, State::Base{number, std::move(bytes), s.by_age.begin()});

@@ -790,3 +790,24 @@ TEST(PackCheckpoint, RefusesAPackThatDoesNotMatchItsList) {
 }
 
 }  // namespace
+
+// A lent blob is the caller's again when the call returns: writing over the
+// buffer then must not change what the pack holds.
+TEST(PackFile, LentBlobIsWrittenBeforeTheCallReturns) {
+    Repo repo;
+    PackFile pack;
+    char err[256] = "";
+    ASSERT_EQ(pack.open(options_for(repo, 4), err, sizeof err), 0) << err;
+    std::string lent = lines(5000, "long text");
+    const std::string original = lent;
+    const GitObjectId id = mw_object_id(GIT_OBJ_BLOB, lent);
+    const int64_t n = pack.add_lent_blob(lent, id);
+    ASSERT_GE(n, 0) << pack.error();
+    std::fill(lent.begin(), lent.end(), 'x');
+    const int64_t again = pack.add_blob(original, -1, nullptr);
+    EXPECT_EQ(pack.id(again), id);
+    const std::string name = finish_ok(pack);
+    EXPECT_EQ(pack.stats().duplicates, 1u);
+    EXPECT_EQ(repo.blob(id), original);
+    EXPECT_EQ(git_index(repo, name), qtest::read_file(repo.pack_dir + "/" + name + ".idx"));
+}
