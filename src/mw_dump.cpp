@@ -101,7 +101,8 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
             pz_errorf(errbuf, errsize, "%s: %s", path, reason.c_str());
             return -1;
         }
-        store->file_size = out.input.file_size > 0 ? out.input.file_size : in->raw_bytes();
+        mw_store_set_file_size(store,
+                               out.input.file_size > 0 ? out.input.file_size : in->raw_bytes());
         out.end.cut = out.xml_info.cut;
         out.end.marked = out.end.cut.empty();
         settle_end(out.end, tolerant);

@@ -85,7 +85,7 @@ int read_dump(const std::vector<std::string> &paths, ImportStore *store, DumpRea
         marked = marked && part.end.marked;
     }
     info->end.marked = marked && info->end.cut.empty();
-    store->file_size = stored;
+    mw_store_set_file_size(store, stored);
     return 0;
 }
 
@@ -310,9 +310,8 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
     // The store fails when the writer could not take a text (a full disk).
     keep_for_next_run = store->failure[0] != '\0' && store->oversized_text_id == 0;
     if (dump.xml) {
-        pz_strlcpy(store->wiki_dbname, dump.xml_info.dbname.c_str(), sizeof store->wiki_dbname);
-        pz_strlcpy(store->wiki_sitename, dump.xml_info.sitename.c_str(),
-                   sizeof store->wiki_sitename);
+        mw_store_set_meta(store.get(), META_WIKI_DBNAME, dump.xml_info.dbname.c_str());
+        mw_store_set_meta(store.get(), META_WIKI_SITENAME, dump.xml_info.sitename.c_str());
     }
     const bool interrupted =
         options.writer.interrupted != nullptr && *options.writer.interrupted != 0;

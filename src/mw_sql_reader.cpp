@@ -55,8 +55,10 @@ TableKind resolve_table(SqlReader &r, const char *name) {
 }
 
 // Stores the text after `marker` in `field`, passing over leading spaces.
-void copy_after_marker(const char *line, const char *marker, char *field, uint64_t size,
-                       const char *format) {
+// The text after `marker` in a comment line, as `format` shapes it, without
+// its line end and (with trim_blanks) trailing blanks, kept as `field`.
+void copy_after_marker(ImportStore *store, const char *line, const char *marker, StoreMeta field,
+                       const char *format, bool trim_blanks = false) {
     const char *hit = strstr(line, marker);
     if (hit == nullptr) {
         return;
@@ -65,10 +67,15 @@ void copy_after_marker(const char *line, const char *marker, char *field, uint64
     while (*value == ' ') {
         value++;
     }
-    snprintf(field, size, format, value);
-    for (size_t n = strlen(field); n > 0 && (field[n - 1] == '\r' || field[n - 1] == '\n'); n--) {
-        field[n - 1] = '\0';
+    char text[256];
+    snprintf(text, sizeof text, format, value);
+    for (size_t n = strlen(text);
+         n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' ||
+                   (trim_blanks && (text[n - 1] == ' ' || text[n - 1] == '\t')));
+         n--) {
+        text[n - 1] = '\0';
     }
+    mw_store_set_meta(store, field, text);
 }
 
 bool is_key_word(const char *word) {
@@ -421,7 +428,7 @@ void settle_mediawiki_version(const SqlReader &r) {
     } else if (store->revision_rows != 0) {
         version = "MediaWiki 1.19-1.30";
     }
-    pz_strlcpy(store->mediawiki_version, version, sizeof store->mediawiki_version);
+    mw_store_set_meta(store, META_MEDIAWIKI_VERSION, version);
 }
 
 }  // namespace
@@ -430,19 +437,11 @@ void check_comment_hints(ImportStore *store, const char *line) {
     if (store == nullptr || line == nullptr) {
         return;
     }
-    copy_after_marker(line, "Dump completed on", store->dump_timestamp,
-                      sizeof store->dump_timestamp, "%s");
-    copy_after_marker(line, "Server version", store->generator, sizeof store->generator,
-                      "MySQL %s");
+    copy_after_marker(store, line, "Dump completed on", META_DUMP_TIMESTAMP, "%s");
+    copy_after_marker(store, line, "Server version", META_GENERATOR, "MySQL %s");
     // Only the header's: "-- Current Database: `x`" follows --databases.
     if (strncmp(line, " Host:", 6) == 0) {
-        copy_after_marker(line, "Database:", store->wiki_database, sizeof store->wiki_database,
-                          "%s");
-        for (size_t n = strlen(store->wiki_database);
-             n > 0 && (store->wiki_database[n - 1] == ' ' || store->wiki_database[n - 1] == '\t');
-             n--) {
-            store->wiki_database[n - 1] = '\0';
-        }
+        copy_after_marker(store, line, "Database:", META_WIKI_DATABASE, "%s", true);
     }
     if (const char *hit = strstr(line, "MediaWiki")) {
         char version[64];
@@ -452,7 +451,7 @@ void check_comment_hints(ImportStore *store, const char *line) {
              n--) {
             version[n - 1] = '\0';
         }
-        pz_strlcpy(store->mediawiki_version, version, sizeof store->mediawiki_version);
+        mw_store_set_meta(store, META_MEDIAWIKI_VERSION, version);
     }
 }
 
@@ -555,7 +554,7 @@ int mw_sql_read(InputSource &source, const char *name, uint64_t stored_size, Imp
     }
     run_statement_loop(reader);
     // A pipe has no size to measure: its size is the bytes read from it.
-    store->file_size = stored_size > 0 ? stored_size : source.raw_bytes();
+    mw_store_set_file_size(store, stored_size > 0 ? stored_size : source.raw_bytes());
     if (stream->read_error) {
         if (source.error()[0] != '\0') {
             pz_errorf(errbuf, errsize, "%s", source.error());

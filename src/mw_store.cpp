@@ -298,6 +298,28 @@ void mw_store_reset_rows(ImportStore *store) {
     }
 }
 
+void mw_store_set_meta(ImportStore *store, StoreMeta field, const char *value) {
+    struct Field {
+        char *text;
+        size_t size;
+    };
+    const Field fields[] = {
+        {store->generator, sizeof store->generator},
+        {store->mediawiki_version, sizeof store->mediawiki_version},
+        {store->dump_timestamp, sizeof store->dump_timestamp},
+        {store->wiki_database, sizeof store->wiki_database},
+        {store->wiki_dbname, sizeof store->wiki_dbname},
+        {store->wiki_sitename, sizeof store->wiki_sitename},
+    };
+    if (field >= 0 && field < static_cast<int>(sizeof fields / sizeof fields[0])) {
+        pz_strlcpy(fields[field].text, value != nullptr ? value : "", fields[field].size);
+    }
+}
+
+void mw_store_set_file_size(ImportStore *store, uint64_t bytes) {
+    store->file_size = bytes;
+}
+
 void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n) {
     uint64_t *counters[] = {&store->page_rows,  &store->revision_rows,      &store->text_rows,
                             &store->slots_rows, &store->categorylinks_rows, &store->content_rows};

@@ -413,6 +413,22 @@ void mw_store_reset_rows(ImportStore *store);
 // Adds n to one of the row counters.
 void mw_store_count_rows(ImportStore *store, StoreRows rows, uint64_t n);
 
+// What a dump says of itself, as a reader found it.
+enum StoreMeta {
+    META_GENERATOR = 0,          // the dump program and server version
+    META_MEDIAWIKI_VERSION = 1,  // as detected or stated
+    META_DUMP_TIMESTAMP = 2,     // the "Dump completed on" time
+    META_WIKI_DATABASE = 3,      // a database dump's database name
+    META_WIKI_DBNAME = 4,        // an XML export's dbname
+    META_WIKI_SITENAME = 5,      // an XML export's sitename
+};
+
+// Keeps `value` (null: "") as the field's text, cut to the field's size
+// between bytes as every bounded field is.
+void mw_store_set_meta(ImportStore *store, StoreMeta field, const char *value);
+// The dump's size as stored: the file's, or the bytes a pipe gave.
+void mw_store_set_file_size(ImportStore *store, uint64_t bytes);
+
 // Refuses text `text_id`, of at least `length` bytes, as larger than
 // max_text_length: noted as the failure, and kept for the caller to name
 // the revision. Readers that see a text grow call it before holding more.
