@@ -423,3 +423,29 @@ int mw_feed_existing_files(const char *root, const std::string &tip,
     }
     return 0;
 }
+
+uint32_t NoteNames::intern(const std::string &title, const std::string &path) {
+    std::string key = title;
+    key.append(1, '\0').append(path);
+    const auto [it, added] = index_.try_emplace(std::move(key), names_.size());
+    if (added) {
+        names_.emplace_back(title, path);
+    }
+    return it->second;
+}
+
+void mw_feed_use_repository(CommitFeedOptions &options, const std::string &root,
+                            const std::string &old_tip) {
+    options.default_idents = [root](std::string *author, std::string *committer,
+                                    std::string *error) {
+        return mw_feed_git_var(root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
+                       mw_feed_git_var(root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
+                   ? -1
+                   : 0;
+    };
+    options.existing_files = [root, old_tip](const std::vector<std::string> &paths,
+                                             std::unordered_set<std::string> *out,
+                                             std::string *error) {
+        return mw_feed_existing_files(root.c_str(), old_tip, paths, out, error);
+    };
+}

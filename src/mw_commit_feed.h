@@ -18,9 +18,12 @@
 #include "mw_resolve.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The name the importer's own commits carry (and its configuration).
@@ -74,6 +77,20 @@ struct CommitFeedOptions {
         existing_files;
 };
 
+// The titles and paths the notes of one import name, each distinct pair
+// kept once: a big import has hundreds of thousands of notes, most of them
+// naming one of a few pages, and keeps them until its notes commit.
+class NoteNames {
+  public:
+    // The index of (title, path), added when new.
+    uint32_t intern(const std::string &title, const std::string &path);
+    const std::pair<std::string, std::string> &operator[](uint32_t i) const { return names_[i]; }
+
+  private:
+    std::deque<std::pair<std::string, std::string>> names_;  // a deque never moves them
+    std::unordered_map<std::string, uint32_t> index_;
+};
+
 // Sends every commit of the complete, ordered store (mw_resolve_order) to
 // `emit`, which returns 0 to go on or -1 to stop (its message then in
 // *error). Returns 0, or -1 with a message in *error.
@@ -93,3 +110,8 @@ int mw_feed_committer_email(const char *root, std::string *out, std::string *err
 int mw_feed_existing_files(const char *root, const std::string &tip,
                            const std::vector<std::string> &paths,
                            std::unordered_set<std::string> *out, std::string *error);
+
+// Sets the options' default_idents and existing_files to ask the repository
+// at `root`, whose branch starts at `old_tip` ("" for a new history).
+void mw_feed_use_repository(CommitFeedOptions &options, const std::string &root,
+                            const std::string &old_tip);

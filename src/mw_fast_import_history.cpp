@@ -65,14 +65,14 @@ void append_commit(State &s, const FeedCommit &c, const std::string &file_comman
     o.append(file_commands);
     s.commits++;
     const MirrorNote &note = c.note;
-    std::string key = note.title;
-    key.append(1, '\0').append(note.path);
-    const auto [it, added] = s.name_index.try_emplace(std::move(key), s.names.size());
-    if (added) {
-        s.names.emplace_back(note.title, note.path);
-    }
-    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
-        mark, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    State::PendingNote &pending =
+        s.notes.emplace_back(State::PendingNote{mark,
+                                                note.kind,
+                                                note.rev_id,
+                                                note.page_id,
+                                                note.page_namespace,
+                                                s.names.intern(note.title, note.path),
+                                                {}});
     pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
 }
 
@@ -212,16 +212,7 @@ int write_history(State &s, ImportStore *store, char *errbuf, uint64_t errsize) 
     feed.adjust_revision = s.options.adjust_revision;
     feed.mirror = plan;
     feed.committer_email = s.committer_email;
-    feed.default_idents = [&s](std::string *author, std::string *committer, std::string *error) {
-        return mw_feed_git_var(s.root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
-                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
-                   ? -1
-                   : 0;
-    };
-    feed.existing_files = [&s](const std::vector<std::string> &paths,
-                               std::unordered_set<std::string> *out, std::string *error) {
-        return mw_feed_existing_files(s.root.c_str(), s.old_tip, paths, out, error);
-    };
+    mw_feed_use_repository(feed, s.root, s.old_tip);
     std::string error;
     const int rc = mw_commit_feed(
         store, feed,

@@ -44,8 +44,7 @@ struct FastImportWriter::State {
         char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
-    std::deque<std::pair<std::string, std::string>> names;  // a deque never moves them
-    std::unordered_map<std::string, uint32_t> name_index;
+    NoteNames names;
     // What git answered to get-mark, in order: ids of one length, end to end.
     std::string mark_ids;
     size_t mark_id_size = 0;

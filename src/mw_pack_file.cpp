@@ -114,15 +114,7 @@ std::string errno_text(const char *what, const std::string &path) {
 }
 
 int fsync_dir(const std::string &dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const int rc = fsync(fd);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc;
+    return pz_fsync_dir(dir.c_str());
 }
 
 std::atomic<unsigned> temp_counter{0};

@@ -19,13 +19,7 @@ constexpr const char *kMagic = "quarn pack journal 1";
 constexpr uint64_t kEdge = 64 * 1024;
 
 int fsync_dir(const std::string &dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const int rc = fsync(fd);
-    close(fd);
-    return rc;
+    return pz_fsync_dir(dir.c_str());
 }
 
 // A line's value holds no line feed: paths with one are written escaped.
@@ -101,16 +95,10 @@ int mw_pack_journal_write(const std::string &root, const PackJournal &j, char *e
     text += "commits " + std::to_string(j.commits) + "\n";
     text += "planned " + std::to_string(j.planned) + "\n";
     text += "end\n";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 || pz_write_all(fd, text.data(), text.size()) != 0 || fsync(fd) != 0) {
+    if (pz_write_file_synced(tmp.c_str(), text.data(), text.size()) != 0) {
         pz_errorf(errbuf, errsize, "cannot write %s: %s", tmp.c_str(), strerror(errno));
-        if (fd >= 0) {
-            close(fd);
-        }
-        unlink(tmp.c_str());
         return -1;
     }
-    close(fd);
     // The pack's own name must be as durable as the journal naming it.
     if (!j.pack_dir.empty() && fsync_dir(j.pack_dir) != 0) {
         pz_errorf(errbuf, errsize, "cannot sync %s: %s", j.pack_dir.c_str(), strerror(errno));

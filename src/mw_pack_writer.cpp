@@ -222,8 +222,7 @@ struct PackWriter::State {
         char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
-    std::deque<std::pair<std::string, std::string>> names;
-    std::unordered_map<std::string, uint32_t> name_index;
+    NoteNames names;
     GitObjectId parent;
     bool has_parent = false;
     std::string new_tip, new_notes;
@@ -561,14 +560,14 @@ int write_commit(State &s, const FeedCommit &c) {
     s.has_parent = true;
     s.commits_written++;
     const MirrorNote &note = c.note;
-    std::string key = note.title;
-    key.append(1, '\0').append(note.path);
-    const auto [it, added] = s.name_index.try_emplace(std::move(key), s.names.size());
-    if (added) {
-        s.names.emplace_back(note.title, note.path);
-    }
-    State::PendingNote &pending = s.notes.emplace_back(State::PendingNote{
-        id, note.kind, note.rev_id, note.page_id, note.page_namespace, it->second, {}});
+    State::PendingNote &pending =
+        s.notes.emplace_back(State::PendingNote{id,
+                                                note.kind,
+                                                note.rev_id,
+                                                note.page_id,
+                                                note.page_namespace,
+                                                s.names.intern(note.title, note.path),
+                                                {}});
     pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
     if (note.kind == MIRROR_REVISION) {
         s.counts.revisions++;
@@ -944,16 +943,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     feed.adjust_revision = s.options.adjust_revision;
     feed.mirror = s.options.mirror;
     feed.committer_email = s.committer_email;
-    feed.default_idents = [&s](std::string *author, std::string *committer, std::string *error) {
-        return mw_feed_git_var(s.root.c_str(), "GIT_AUTHOR_IDENT", author, error) != 0 ||
-                       mw_feed_git_var(s.root.c_str(), "GIT_COMMITTER_IDENT", committer, error) != 0
-                   ? -1
-                   : 0;
-    };
-    feed.existing_files = [&s](const std::vector<std::string> &paths,
-                               std::unordered_set<std::string> *out, std::string *error) {
-        return mw_feed_existing_files(s.root.c_str(), s.repo.old_tip, paths, out, error);
-    };
+    mw_feed_use_repository(feed, s.root, s.repo.old_tip);
     const size_t planned = s.options.mirror != nullptr
                                ? s.options.mirror->changes.size() +
                                      s.options.mirror->new_revisions +

@@ -158,13 +158,7 @@ uint64_t now_us() {
 }
 
 int fsync_dir(const std::string &dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const int rc = fsync(fd);
-    close(fd);
-    return rc;
+    return pz_fsync_dir(dir.c_str());
 }
 
 // Written under another name, made durable and renamed, so that a journal
@@ -173,16 +167,10 @@ int write_journal(const std::string &root, const Journal &j, char *errbuf, uint6
     const std::string path = journal_path(root);
     const std::string tmp = path + ".new";
     const std::string text = format_journal(j);
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 || pz_write_all(fd, text.data(), text.size()) != 0 || fsync(fd) != 0) {
+    if (pz_write_file_synced(tmp.c_str(), text.data(), text.size()) != 0) {
         pz_errorf(errbuf, errsize, "Failed to write %s: %s", tmp.c_str(), strerror(errno));
-        if (fd >= 0) {
-            close(fd);
-        }
-        unlink(tmp.c_str());
         return -1;
     }
-    close(fd);
     if (rename(tmp.c_str(), path.c_str()) != 0 || fsync_dir(root + "/.quarn_tmp") != 0) {
         pz_errorf(errbuf, errsize, "Failed to write %s: %s", path.c_str(), strerror(errno));
         unlink(tmp.c_str());

@@ -288,3 +288,30 @@ int pz_wait(pid_t pid, int *status) {
     }
     return 0;
 }
+
+int pz_fsync_dir(const char *dir) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int rc = fsync(fd);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc;
+}
+
+int pz_write_file_synced(const char *path, const void *bytes, uint64_t n) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    if (pz_write_all(fd, bytes, n) != 0 || fsync(fd) != 0) {
+        const int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+        return -1;
+    }
+    return close(fd);
+}

@@ -37,6 +37,15 @@ int pz_create_file_at(int dir_fd, const char *name);
 // or -1 with errno.
 int pz_write_all(int fd, const void *bytes, uint64_t n);
 
+// Syncs directory `dir`, so that names created or renamed in it last.
+// Returns 0, or -1 with errno.
+int pz_fsync_dir(const char *dir);
+
+// Creates or truncates `path` (never through a symbolic link), writes the n
+// bytes and syncs them: the first half of replacing a file by a rename that
+// leaves it whole. Returns 0, or -1 with errno, the file then removed.
+int pz_write_file_synced(const char *path, const void *bytes, uint64_t n);
+
 // --- An exclusive lock held through a lock file ----------------------------
 
 // A lock taken by pz_lock_take; release it with pz_lock_release.
