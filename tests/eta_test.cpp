@@ -89,6 +89,28 @@ TEST(EtaPredictor, FollowsTheGrowthOfTheCost) {
           EtaModel{true, 2.5}},
          {0.10, 0.25, 0.50, 0.75, 0.90},
          0.05},
+        // The pack engine on a wide wiki: the root tree, written again at
+        // every commit, makes the cost grow with the count of files (0.15
+        // ms a revision at 1,000 files, 0.6 ms at 19,000, as measured),
+        // where f log f would foresee twice the growth.
+        {"pack, wide",
+         {240000, 20000, [](uint64_t n) { return evenly(n, 240000, 20000); },
+          [](uint64_t, uint64_t f) { return 125e-6 + 0.025e-6 * f; },
+          eta_pack_model(240000, 20000)},
+         {0.10, 0.25, 0.50, 0.75, 0.90},
+         0.10},
+        // The pack engine on a narrow wiki: its commits slow by half over
+        // the first tenth as its queues fill, while the files are few;
+        // carried over the files still to come that would be a growth
+        // twentyfold. (Judged from a quarter on: before, a growth with the
+        // files looks the same, and the line shows none until its
+        // foreseen ends agree.)
+        {"pack, narrow, queues filling",
+         {240000, 200, [](uint64_t n) { return evenly(n, 240000, 200); },
+          [](uint64_t n, uint64_t) { return n < 24000 ? 75e-6 + 40e-6 * n / 24000 : 115e-6; },
+          eta_pack_model(240000, 200)},
+         {0.25, 0.50, 0.75, 0.90},
+         0.25},
         // Every page is created in the first fifth: from there on the pace
         // is flat, where a line against revisions done would keep growing
         // (judged once every page is there: when they come, nothing says).
