@@ -7,16 +7,17 @@
 # time really left then.
 #
 #   bash bench/eta.sh [DUMP ...]
-#       the default engine (pack) on generated dumps of 240,000 revisions,
-#       every one of this set when none is named:
-#         sql-narrow      mysqldump, 200 pages
-#         sql-wide        mysqldump, 20,000 pages
-#         xml-narrow-bz2  XML export, 200 pages, bzip2
-#         xml-wide-gz     XML export, 20,000 pages, gzip
-#         update          a mirror of sql-narrow's dump set back by 120,000
+#       the default engine (pack) on generated dumps, every one of this set
+#       when none is named (each takes 15 s or more on the benchmark's
+#       machine, as the target asks):
+#         sql-narrow      mysqldump, 480,000 revisions, 200 pages
+#         sql-wide        mysqldump, 240,000 revisions, 20,000 pages
+#         xml-narrow-bz2  XML export, 480,000 revisions, 200 pages, bzip2
+#         xml-wide-gz     XML export, 240,000 revisions, 20,000 pages, gzip
+#         update          a mirror of sql-narrow's dump set back by 240,000
 #                         commits, updated from that dump
-#       REVISIONS=240000 (per dump), SET_BACK=120000 (the update's).
-#   bash bench/eta.sh commands|fast-import REVISIONS:PAGES[:TEXT_SIZE] ...
+#       NARROW=480000, WIDE=240000 (revisions), SET_BACK=240000.
+#   bash bench/eta.sh commands|fast-import|stream REVISIONS:PAGES[:TEXT_SIZE] ...
 #       another engine on generated mysqldump files, as measured before.
 #
 # A log can be replayed through a changed predictor without importing
@@ -27,8 +28,9 @@ cd "$(dirname "$0")/.."
 SRC=$PWD
 BUILD=${QUARN_BENCH_BUILD:-$SRC/build-release}
 OUT=${QUARN_BENCH_OUT:-$SRC/bench/out}/eta
-REVISIONS=${REVISIONS:-240000}
-SET_BACK=${SET_BACK:-120000}
+NARROW=${NARROW:-480000}
+WIDE=${WIDE:-240000}
+SET_BACK=${SET_BACK:-240000}
 mkdir -p "$OUT"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j 5 --target quarn_tool >/dev/null
@@ -36,12 +38,13 @@ QUARN=$BUILD/tools/quarn
 COMMIT=$(git -C "$SRC" rev-parse --short HEAD)$(git -C "$SRC" diff --quiet HEAD -- src tools || echo +)
 echo "source $COMMIT, $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 
-# A generated dump: pages, format (sql or xml), compression (none, gz, bz2).
+# A generated dump: revisions, pages, format (sql or xml), compression
+# (none, gz, bz2).
 dump() {
-    local pages=$1 format=$2 zip=$3
-    local plain=$OUT/dump-$REVISIONS-$pages.$format
+    local revisions=$1 pages=$2 format=$3 zip=$4
+    local plain=$OUT/dump-$revisions-$pages.$format
     if [ ! -f "$plain" ] && [ ! -f "$plain.$zip" ]; then
-        python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" --revisions "$REVISIONS" \
+        python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" --revisions "$revisions" \
             --seed 1 --format "$format" --out "$plain" >/dev/null
     fi
     case $zip in
@@ -64,7 +67,7 @@ measure() {
         "$name ($(basename "$file")), load $load, CPU ${user}+${sys} s, ${rss} kB"
 }
 
-if [ $# -gt 0 ] && { [ "$1" = commands ] || [ "$1" = fast-import ]; }; then
+if [ $# -gt 0 ] && { [ "$1" = commands ] || [ "$1" = fast-import ] || [ "$1" = stream ]; }; then
     engine=$1
     shift
     for size in "$@"; do
@@ -86,15 +89,15 @@ python3 "$SRC/bench/eta_compare.py" --header
 for name in "${NAMES[@]}"; do
     rm -rf "$OUT/wiki"
     case $name in
-    sql-narrow) measure "$name" "$(dump 200 sql none)" "$OUT/wiki" ;;
-    sql-wide) measure "$name" "$(dump 20000 sql none)" "$OUT/wiki" ;;
-    xml-narrow-bz2) measure "$name" "$(dump 200 xml bz2)" "$OUT/wiki" ;;
-    xml-wide-gz) measure "$name" "$(dump 20000 xml gz)" "$OUT/wiki" ;;
+    sql-narrow) measure "$name" "$(dump "$NARROW" 200 sql none)" "$OUT/wiki" ;;
+    sql-wide) measure "$name" "$(dump "$WIDE" 20000 sql none)" "$OUT/wiki" ;;
+    xml-narrow-bz2) measure "$name" "$(dump "$NARROW" 200 xml bz2)" "$OUT/wiki" ;;
+    xml-wide-gz) measure "$name" "$(dump "$WIDE" 20000 xml gz)" "$OUT/wiki" ;;
     update)
         # The older mirror: the whole dump with the branch set back, so
         # that the update writes exactly the commits set back, as a newer
         # dump of the wiki would add them.
-        file=$(dump 200 sql none)
+        file=$(dump "$NARROW" 200 sql none)
         "$QUARN" import -q "$file" "$OUT/wiki"
         git -C "$OUT/wiki" reset -q --hard "HEAD~$SET_BACK"
         measure "$name" "$file" "$OUT/wiki"

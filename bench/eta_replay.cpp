@@ -9,7 +9,8 @@
 // redraw the predictor cannot judge yet keeps the figure logged (the tool
 // then shows the mean rate's).
 //
-//   quarn_bench_eta_replay pack|stream|commands < eta.log > replayed.log
+//   quarn_bench_eta_replay pack|stream|commands [mirror] < eta.log > replayed.log
+// (mirror: the log is of a mirror update's)
 #include "quarn_eta.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 int main(int argc, char **argv) {
     const char *engine = argc > 1 ? argv[1] : "pack";
     const bool pack = strcmp(engine, "pack") == 0;
+    const bool mirror = argc > 2 && strcmp(argv[2], "mirror") == 0;
     char line[256];
     std::unique_ptr<EtaPredictor> eta;
     PackFinish finish;
@@ -56,10 +58,10 @@ int main(int argc, char **argv) {
                 // The first commit's line comes before its prediction line.
                 eta = std::make_unique<EtaPredictor>(
                     total, total_pages,
-                    pack                            ? eta_pack_model(total, total_pages)
+                    pack                            ? eta_pack_model(total, total_pages, mirror)
                     : strcmp(engine, "stream") == 0 ? eta_stream_model(total, total_pages)
                                                     : eta_commands_model());
-                finish = PackFinish(total, std::min(total, total_pages));
+                finish = PackFinish(total, std::min(total, total_pages), mirror);
                 eta->add(done, pages, 0);
                 first = elapsed;
             }

@@ -119,16 +119,21 @@ double files_measure(const EtaModel &model, double files) {
     return model.files_linear ? files : tree_work(files);
 }
 
-// The pack engine's finishing, measured on 40,000- and 240,000-revision
-// imports (200 and 20,000 pages) on the benchmark's machine under a load
-// of 9: a note (and a notes directory) 40-54 us; the pack's index 0.1 s on
-// 40,000 revisions, 0.6 s on 240,000; the checkout 1.5 s for 20,000 files;
-// the branch, with the notes kept for the next run, 0.2 s to 1.1 s.
-constexpr double kNoteSeconds = 50e-6;
-constexpr double kPackSecondsPerNote = 2.6e-6;
-constexpr double kFileSeconds = 75e-6;
-constexpr double kRefsSeconds = 0.1;
-constexpr double kRefsSecondsPerNote = 3.6e-6;
+// The pack engine's finishing, measured on 240,000-revision imports (200
+// and 20,000 pages) on the benchmark's machine under a load of 12 to 19: a
+// note 12 us (50 us onto a mirror's notes, which are read as they are
+// changed), a notes directory 11 us; the pack's index 0.54 s (0.77 s
+// with 20,000 pages); the checkout 3.05 s for 20,000 files; the branch,
+// with the notes and the pages' names kept for the next run, 1.0 s (1.35 s
+// with 20,000 pages).
+constexpr double kNoteSeconds = 12e-6;
+constexpr double kMirrorNoteSeconds = 50e-6;
+constexpr double kDirectorySeconds = 11e-6;
+constexpr double kPackSecondsPerNote = 2.2e-6;
+constexpr double kFileSeconds = 150e-6;
+constexpr double kRefsSeconds = 0.05;
+constexpr double kRefsSecondsPerNote = 4.0e-6;
+constexpr double kRefsSecondsPerFile = 17e-6;
 // The notes' own pace counts once this many are done and this long has
 // passed: the first thousand go faster, before the notes tree is deep.
 constexpr uint64_t kNotesMeasured = 4096;
@@ -150,16 +155,22 @@ double notes_directories(uint64_t notes) {
 
 }  // namespace
 
-PackFinish::PackFinish(uint64_t notes, uint64_t files) : notes_(notes), files_(files) {}
+PackFinish::PackFinish(uint64_t notes, uint64_t files, bool mirror)
+    : notes_(notes), files_(files), mirror_(mirror) {}
 
 double PackFinish::notes_cost(double per_note) const {
-    return per_note * (static_cast<double>(notes_) + notes_directories(notes_));
+    return per_note * static_cast<double>(notes_) + kDirectorySeconds * notes_directories(notes_);
+}
+
+double PackFinish::refs_cost() const {
+    return kRefsSeconds + kRefsSecondsPerNote * static_cast<double>(notes_) +
+           kRefsSecondsPerFile * static_cast<double>(files_);
 }
 
 double PackFinish::total() const {
-    return notes_cost(kNoteSeconds) + kPackSecondsPerNote * static_cast<double>(notes_) +
-           kFileSeconds * static_cast<double>(files_) + kRefsSeconds +
-           kRefsSecondsPerNote * static_cast<double>(notes_);
+    return notes_cost(mirror_ ? kMirrorNoteSeconds : kNoteSeconds) +
+           kPackSecondsPerNote * static_cast<double>(notes_) +
+           kFileSeconds * static_cast<double>(files_) + refs_cost();
 }
 
 void PackFinish::step(MwFinishStep step, uint64_t count, double now) {
@@ -181,14 +192,16 @@ void PackFinish::notes_done(uint64_t done, double now) {
 }
 
 double PackFinish::remaining(double now) const {
-    // The machine's pace now against the one the constants were measured
-    // at, once the notes have shown it.
-    const double pace = per_note_ > 0 ? per_note_ / kNoteSeconds : 1;
-    const double notes = notes_cost(per_note_ > 0 ? per_note_ : kNoteSeconds);
-    const double pack = pace * kPackSecondsPerNote * static_cast<double>(notes_);
-    const double files = pace * kFileSeconds * static_cast<double>(files_);
-    const double refs =
-        pace * (kRefsSeconds + kRefsSecondsPerNote * static_cast<double>(notes_));
+    // The notes' pace, once seen, is theirs alone: the pack's index, the
+    // checkout and the notes kept for the next run are other work, whose
+    // cost did not follow the notes' when the writer's hand-over to its
+    // threads became four times cheaper.
+    const double notes = notes_cost(per_note_ > 0 ? per_note_
+                                    : mirror_     ? kMirrorNoteSeconds
+                                                  : kNoteSeconds);
+    const double pack = kPackSecondsPerNote * static_cast<double>(notes_);
+    const double files = kFileSeconds * static_cast<double>(files_);
+    const double refs = refs_cost();
     const double spent = now - step_start_;
     // A step that runs longer than foreseen is taken to end now: what
     // follows it is still to come.
@@ -205,8 +218,10 @@ double PackFinish::remaining(double now) const {
     return total();
 }
 
-EtaModel eta_pack_model(uint64_t revisions, uint64_t pages) {
-    return EtaModel{true, PackFinish(revisions, pages).total(), true};
+EtaModel eta_pack_model(uint64_t revisions, uint64_t pages, bool mirror) {
+    // A mirror update checks out only the pages it changes: at most one
+    // file a revision.
+    return EtaModel{true, PackFinish(revisions, std::min(revisions, pages), mirror).total(), true};
 }
 
 EtaModel eta_commands_model() {
@@ -278,8 +293,7 @@ double EtaPredictor::remaining() const {
     const size_t wanted = by_files ? kWantedChunks : kMinChunks;
     Points points;
     for (uint64_t f = 1; f <= 8 && points.x.size() < wanted; f *= 2) {
-        points =
-            chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), model_);
+        points = chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), model_);
     }
     if (points.x.size() < kMinChunks) {
         return -1;
@@ -332,7 +346,7 @@ double EtaPredictor::remaining() const {
         for (int k = 0; k < kSteps; ++k) {
             const double files = now + (end - now) * (k + 0.5) / kSteps;
             sum += std::max(first * 0.5, first + line.slope * (files_measure(model_, files) -
-                                                                files_measure(model_, now)));
+                                                               files_measure(model_, now)));
         }
         return left * sum / kSteps + model_.finish;
     }

@@ -20,8 +20,8 @@ enum class EtaEngine { kCommands, kFastImport, kPack };
 
 // How an engine's pace grows, and what follows its last commit.
 struct EtaModel {
-    bool by_files = false;  // the cost follows the files' tree work, else the revisions
-    double finish = 0;      // seconds of work after the last commit
+    bool by_files = false;      // the cost follows the files' tree work, else the revisions
+    double finish = 0;          // seconds of work after the last commit
     bool files_linear = false;  // the files' measure is their count, else f log f
 };
 
@@ -33,25 +33,26 @@ EtaModel eta_commands_model();
 // its pack, the work tree gets every file, and the tool reads the notes.
 EtaModel eta_stream_model(uint64_t revisions, uint64_t pages);
 
-// The pack engine's model for `revisions` revisions on `pages` pages: its
-// commits' cost follows the count of files (the root tree is written again
-// at every commit), and its finishing is what
-// PackFinish{revisions, pages}.total() foresees.
-EtaModel eta_pack_model(uint64_t revisions, uint64_t pages);
+// The pack engine's model for `revisions` revisions on `pages` pages (onto
+// a mirror's history when `mirror`): its commits' cost follows the count of
+// files (the root tree is written again at every commit), and its
+// finishing is what PackFinish foresees.
+EtaModel eta_pack_model(uint64_t revisions, uint64_t pages, bool mirror = false);
 
 // The pack engine's work after its last commit, step by step, as measured
-// on it: the notes commit adds a blob per note and then writes the notes
-// tree, whose fan-out directories cost about as much each as a note; most
-// of the finishing is that commit, and its own pace (reported every few
-// thousand notes) sets what is foreseen of it and, as the pace of this
-// machine now, of the steps after it. Closing the pack writes its index,
-// the checkout writes every file, and the branch's update also keeps the
-// new notes for the next run. Times are seconds since any fixed origin.
+// on it: the notes commit adds a blob per note (dearer onto a mirror's
+// notes, which are read as they change) and then writes the notes tree's
+// fan-out directories; most of the finishing is that commit, and the
+// notes' own pace (reported every thousand) sets what is foreseen of them.
+// Closing the pack writes its index, the checkout writes every file, and
+// the branch's update also keeps the new notes for the next run. Times are
+// seconds since any fixed origin.
 class PackFinish {
   public:
     // `notes` notes (one per commit) and `files` files to check out, which
-    // the steps' own counts replace as they start.
-    PackFinish(uint64_t notes = 0, uint64_t files = 0);
+    // the steps' own counts replace as they start; `mirror`: added to the
+    // notes a mirror has.
+    PackFinish(uint64_t notes = 0, uint64_t files = 0, bool mirror = false);
 
     // Seconds of the whole finishing, before it starts.
     double total() const;
@@ -67,8 +68,10 @@ class PackFinish {
 
   private:
     double notes_cost(double per_note) const;
+    double refs_cost() const;
     uint64_t notes_;
     uint64_t files_;
+    bool mirror_;
     int step_ = -1;  // none started yet
     double step_start_ = 0;
     double notes_start_ = 0;

@@ -547,7 +547,6 @@ void clear_status(Progress &p) {
     }
 }
 
-
 void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
 
 }  // namespace
@@ -624,13 +623,12 @@ void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, Et
     p.total_revisions = total_revisions;
     p.total_pages = total_pages;
     p.engine = engine;
-    // A mirror update checks out only the pages it changes: at most one
-    // file a revision.
-    p.pack_finish = PackFinish(total_revisions, std::min(total_revisions, total_pages));
-    const EtaModel model = engine == EtaEngine::kPack ? eta_pack_model(total_revisions, total_pages)
-                           : engine == EtaEngine::kFastImport
-                               ? eta_stream_model(total_revisions, total_pages)
-                               : eta_commands_model();
+    const bool mirror = p.held_revisions > 0;
+    p.pack_finish = PackFinish(total_revisions, std::min(total_revisions, total_pages), mirror);
+    const EtaModel model =
+        engine == EtaEngine::kPack         ? eta_pack_model(total_revisions, total_pages, mirror)
+        : engine == EtaEngine::kFastImport ? eta_stream_model(total_revisions, total_pages)
+                                           : eta_commands_model();
     p.finish_cost = model.finish;
     p.eta = EtaPredictor(total_revisions, total_pages, model);
 }
