@@ -6,8 +6,8 @@
 #
 #   bash bench/mirror_update.sh [PAGES...]        default 200 20000
 #   REVISIONS=240000 TEXT_SIZE=4000 ADDED=1000 ROUNDS=3, JOBS= (--jobs),
-#   CPUS= (a taskset CPU list), BASE_FROM=DIR (a whole import of the same
-#   dump to start from instead of importing it here)
+#   CPUS= (a taskset CPU list), REUSE=1 (start from the whole import that
+#   bench/large.sh left in bench/out/pack instead of importing the dump here)
 #
 # The older mirror is the whole dump imported with the branch set back ADDED
 # commits: notes of commits off the branch do not count, so the update adds
@@ -45,9 +45,9 @@ for pages in "${PAGES_LIST[@]}"; do
         --revisions "$REVISIONS" --text-size "$TEXT_SIZE" --seed 1 --out "$DUMP" >/dev/null
     base=$OUT/mirror/base-$pages
     rm -rf "$base"
-    if [ -n "${BASE_FROM:-}" ]; then
-        cp -a "$BASE_FROM" "$base"
-        echo "== $pages pages: the whole import copied from $BASE_FROM"
+    if [ "${REUSE:-0}" = 1 ] && [ -d "$OUT/pack/wiki-pack-$pages-$REVISIONS" ]; then
+        cp -a "$OUT/pack/wiki-pack-$pages-$REVISIONS" "$base"
+        echo "== $pages pages: the whole import copied from bench/out/pack/wiki-pack-$pages-$REVISIONS"
     else
         echo "== $pages pages: whole import (wall user sys maxrss_kB): $(timed "$DUMP" "$base")"
     fi
