@@ -5,7 +5,10 @@
 // 1, 2, ...) and is written in that order. Worker threads hash, deltify and
 // compress; one writer thread puts the results into the file in the order of
 // addition, so the pack's bytes depend on the objects added and the options,
-// never on the number of threads or on timing. Deltas are OFS_DELTA against
+// never on the number of threads or on timing. Objects reach the threads in
+// batches (a wake-up per object costs more than compressing a small tree);
+// a call that waits for an object (id(), depth(), checkpoint(), finish())
+// hands over the batch first. Deltas are OFS_DELTA against
 // earlier objects of the same pack only, so every pack is self-contained.
 //
 // Memory is bounded: add() blocks while too many objects (or bytes) wait for
@@ -129,6 +132,17 @@ class PackFile {
     // earlier object of the type).
     int64_t add_delta(GitObjectType type, int64_t base, std::string delta, const GitObjectId &id,
                       uint64_t size);
+
+    // Adds an object whose id a worker computes from `bytes`, the whole
+    // object, which the caller may share (as the base of its next delta).
+    // Stored whole when `base` < 0, else as the OFS_DELTA `delta` of object
+    // `base` (earlier, of the same type), which rebuilds `bytes`. The pack
+    // holds `bytes` until the object is written, and writes them whole when
+    // the base's chain is max_depth deep already: a caller that numbers its
+    // chains itself may meet a base written earlier under another number,
+    // deeper than it counted. Returns the number, or -1.
+    int64_t add_hashed(GitObjectType type, std::shared_ptr<const std::string> bytes, int64_t base,
+                       std::string delta);
 
     // Adds a blob that may be stored as a delta of the earlier blob `base`
     // (-1: none) whose bytes are *base_bytes. The pack holds base_bytes
