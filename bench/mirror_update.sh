@@ -58,6 +58,10 @@ for pages in "${PAGES_LIST[@]}"; do
     upd=(); again=()
     for r in $(seq "$ROUNDS"); do
         rm -rf "$OUT/mirror/u"; cp -a "$base" "$OUT/mirror/u"
+        # A copy has new inodes and change times, so the index's stat data
+        # no longer matches and git would read every file again; a mirror
+        # left in place has a fresh index.
+        git -C "$OUT/mirror/u" update-index -q --refresh >/dev/null || true
         upd+=("$(timed "$DUMP" "$OUT/mirror/u")")
         [ "$(git -C "$OUT/mirror/u" rev-parse HEAD)" = "$whole" ] ||
             { echo "round $r: the update did not give the whole import's head" >&2; exit 1; }
