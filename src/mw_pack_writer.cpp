@@ -10,6 +10,7 @@
 #include "mw_naming.h"
 #include "mw_pack_file.h"
 #include "mw_pack_journal.h"
+#include "mw_pack_read.h"
 #include "mw_pack_tree.h"
 #include "mw_publish.h"
 #include "mw_stream_repo.h"
@@ -228,9 +229,10 @@ struct PackWriter::State {
     std::string new_tip, new_notes;
     PackTreeStats tree_stats, notes_stats;
     // Going on after an interrupt: objects numbered below replay_until are
-    // in the kept pack already. They are derived again from the dump as an
+    // in the kept pack already. Texts are derived again from the dump as an
     // uninterrupted run derives them, and each id is checked against the
-    // pack's instead of being hashed, compressed and written once more.
+    // pack's instead of being compressed and written once more (the kept
+    // commits' trees are not derived at all: see kept_commits).
     int64_t replay_until = 0;
     // The journal of this run's pack, once it holds a checkpoint; the
     // files it names are kept when the import stops before its end.
@@ -242,6 +244,17 @@ struct PackWriter::State {
     // names its pack, so that the next run can remove it after a kill.
     bool resumable = false;
     bool notes_begun = false;  // the notes commit's time is this run's own
+    // Between a commit's first change and its tree's write: no checkpoint
+    // then, since the tree's state is saved only whole.
+    bool in_commit = false;
+    // Of a resumed run whose journal kept the tree's state: the first
+    // kept_commits commits are taken from the kept pack with their trees
+    // (read back through kept_reader) instead of being derived again, and
+    // the tree then goes on from its saved state. kept_tree is the tree of
+    // the last commit taken so.
+    uint64_t kept_commits = 0;
+    PackReader kept_reader;
+    GitObjectId kept_tree;
     uint64_t commits_written = 0, commits_planned = 0;
     uint64_t last_checkpoint_ms = 0;
 
@@ -311,6 +324,16 @@ int checkpoint(State &s) {
     journal.checkpoint = cp;
     journal.commits = s.commits_written;
     journal.planned = s.commits_planned;
+    // The tree as those commits left it, so that a resumed run need not
+    // derive it again; only what changed since the last save is written.
+    if (s.commits_written > 0 && s.tree) {
+        std::string saved;
+        s.tree->save(&saved);
+        if (mw_pack_journal_append_trees(s.root, s.journal.trees, saved, &journal.trees, errbuf,
+                                         sizeof errbuf) != 0) {
+            return s.fail(errbuf);
+        }
+    }
     if (mw_pack_journal_write(s.root, journal, errbuf, sizeof errbuf) != 0) {
         return s.fail(errbuf);
     }
@@ -324,7 +347,7 @@ int checkpoint(State &s) {
 // while a resumed run re-derives what is kept, and not once the notes
 // commit (whose time is the run's own) is being written.
 int maybe_checkpoint(State &s) {
-    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun ||
+    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun || s.in_commit ||
         static_cast<double>(pz_time_ms() - s.last_checkpoint_ms) <
             s.options.checkpoint_seconds * 1000) {
         return 0;
@@ -539,26 +562,117 @@ std::string commit_bytes(const GitObjectId &tree, const GitObjectId *parent,
     return o;
 }
 
+// The kept pack does not hold what this run derives: it is another run's.
+int kept_mismatch(State &s, const std::string &what) {
+    drop_journal(s);
+    return s.fail("the temporary pack kept from an earlier run " + what +
+                  "; it was removed, and the next run starts afresh");
+}
+
+// A commit the kept pack holds with its trees. Its texts are derived and
+// checked as before; its trees are taken as the pack has them, up to the
+// commit, whose bytes this run derives from the pack's tree and its own
+// parent and message: another dump's history differs there.
+int replay_kept_commit(State &s, const FeedCommit &c, GitObjectId *id) {
+    for (const FeedChange &change : c.changes) {
+        GitObjectId blob;
+        if (change.op == FEED_MODIFY && blob_of(s, change, &blob) != 0) {
+            return -1;
+        }
+    }
+    for (;;) {
+        const auto number = static_cast<int64_t>(s.ids.size());
+        uint64_t offset = 0;
+        GitObjectType type = GIT_OBJ_BLOB;
+        if (number >= s.replay_until || !s.pack.listed_object(number, &offset, &type) ||
+            type == GIT_OBJ_BLOB) {
+            return kept_mismatch(s, "holds other objects than this run makes (object " +
+                                        std::to_string(number) + ")");
+        }
+        const GitObjectId oid = s.pack.id(number);
+        s.ids.push_back(oid);
+        s.depths.push_back(static_cast<uint8_t>(type == GIT_OBJ_TREE ? s.pack.depth(number) : 0));
+        s.numbers.emplace(oid, number);
+        if (type != GIT_OBJ_COMMIT) {
+            continue;
+        }
+        std::string kept, error;
+        GitObjectType read_type;
+        GitObjectId tree;
+        if (s.kept_reader.read(offset, &read_type, &kept, &error) != 0) {
+            return kept_mismatch(s, "cannot be read back (" + error + ")");
+        }
+        if (kept.size() < 46 || kept.compare(0, 5, "tree ") != 0 ||
+            !GitObjectId::from_hex(std::string_view(kept).substr(5, 40), &tree) ||
+            mw_object_id(GIT_OBJ_COMMIT, commit_bytes(tree, s.has_parent ? &s.parent : nullptr,
+                                                      c.author, c.committer, c.message)) != oid) {
+            return kept_mismatch(s, "holds another history than this run makes (commit " +
+                                        std::to_string(s.commits_written + 1) + ")");
+        }
+        *id = oid;
+        s.kept_tree = tree;
+        return 0;
+    }
+}
+
+// After the last kept commit: the tree as the checkpoint saved it, its
+// directories and bases read back from the kept pack.
+int restore_kept_tree(State &s) {
+    std::string records, why;
+    if (mw_pack_journal_read_trees(s.root, s.journal.trees, &records) != 0) {
+        return kept_mismatch(s, "lacks its saved tree state");
+    }
+    const auto read = [&s](int64_t number, std::string *bytes, std::string *error) {
+        uint64_t offset = 0;
+        GitObjectType type = GIT_OBJ_BLOB;
+        if (number >= s.replay_until || !s.pack.listed_object(number, &offset, &type) ||
+            type != GIT_OBJ_TREE) {
+            *error = "object " + std::to_string(number) + " is no kept tree";
+            return -1;
+        }
+        return s.kept_reader.read(offset, &type, bytes, error);
+    };
+    GitObjectId root;
+    if (s.tree->restore(records, read, &why) != 0 || s.tree->write(&root, &why) != 0 ||
+        root != s.kept_tree) {
+        return kept_mismatch(s, "does not fit its saved tree state" +
+                                    (why.empty() ? "" : " (" + why + ")"));
+    }
+    s.kept_reader.close();
+    return 0;
+}
+
 int write_commit(State &s, const FeedCommit &c) {
     if (s.interrupted()) {
         return s.fail("Interrupted");
     }
-    if (apply_changes(s, c) != 0) {
-        return -1;
-    }
-    GitObjectId tree;
-    if (s.tree->write(&tree, &s.error) != 0) {
-        return -1;
-    }
-    std::string bytes =
-        commit_bytes(tree, s.has_parent ? &s.parent : nullptr, c.author, c.committer, c.message);
-    const GitObjectId id = mw_object_id(GIT_OBJ_COMMIT, bytes);
-    if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
-        return -1;
+    s.in_commit = true;
+    GitObjectId id;
+    if (s.commits_written < s.kept_commits) {
+        if (replay_kept_commit(s, c, &id) != 0) {
+            return -1;
+        }
+    } else {
+        if (apply_changes(s, c) != 0) {
+            return -1;
+        }
+        GitObjectId tree;
+        if (s.tree->write(&tree, &s.error) != 0) {
+            return -1;
+        }
+        std::string bytes = commit_bytes(tree, s.has_parent ? &s.parent : nullptr, c.author,
+                                         c.committer, c.message);
+        id = mw_object_id(GIT_OBJ_COMMIT, bytes);
+        if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
+            return -1;
+        }
     }
     s.parent = id;
     s.has_parent = true;
     s.commits_written++;
+    if (s.commits_written == s.kept_commits && restore_kept_tree(s) != 0) {
+        return -1;
+    }
     const MirrorNote &note = c.note;
     State::PendingNote &pending =
         s.notes.emplace_back(State::PendingNote{id,
@@ -583,6 +697,7 @@ int write_commit(State &s, const FeedCommit &c) {
                                static_cast<uint32_t>(c.revisions_done), note.title.c_str());
         }
     }
+    s.in_commit = false;
     return maybe_checkpoint(s);
 }
 
@@ -793,6 +908,14 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
             char reason[1024] = "";
             if (s.pack.resume(options, old.checkpoint, reason, sizeof reason) == 0) {
                 s.replay_until = static_cast<int64_t>(old.checkpoint.objects);
+                // Without the tree's state (a journal of an older quarn),
+                // the kept commits are derived again.
+                std::string unread;
+                if (old.trees > 0 &&
+                    s.kept_reader.open(options.pack_dir + "/" + old.checkpoint.temp_name,
+                                       &unread) == 0) {
+                    s.kept_commits = old.commits;
+                }
                 s.journal = old;
                 s.journal_kept = true;
                 s.resumable = true;
@@ -1035,7 +1158,8 @@ static bool keep_for_resume(PackWriter::State &s) {
     if (!s.journal_kept || !s.resumable || s.committed) {
         return false;
     }
-    if (s.interrupted() && !s.replaying() && !s.notes_begun && s.pack.error()[0] == '\0') {
+    if (s.interrupted() && !s.replaying() && !s.notes_begun && !s.in_commit &&
+        s.pack.error()[0] == '\0') {
         checkpoint(s);  // on failure the journal before it still holds
     }
     s.pack.close_for_resume();
