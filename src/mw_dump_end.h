@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct DumpEnd {
     // The dump carries a mark of its end that its writer puts there last, so
@@ -17,3 +18,14 @@ struct DumpEnd {
     // data ended early, or its writer's end mark is missing.
     std::string cut;
 };
+
+// "PATH was cut: WHY". The input layer's reasons name the file already
+// ("dump.sql.gz: the gzip data ends early"); the name is said once.
+inline std::string mw_dump_cut_message(const std::string &path, const DumpEnd &end) {
+    std::string_view why = end.cut;
+    if (why.size() > path.size() + 2 && why.substr(0, path.size()) == path &&
+        why.substr(path.size(), 2) == ": ") {
+        why.remove_prefix(path.size() + 2);
+    }
+    return path + " was cut: " + std::string(why);
+}

@@ -350,7 +350,7 @@ int run(const char *dump_path, const char *wiki_root, const StreamImportOptions 
             summary->dump_unreadable = true;
             summary->cut_refused = true;
         }
-        pz_errorf(errbuf, errsize, "%s was cut: %s", parts.cut_path.c_str(), dump.end.cut.c_str());
+        pz_errorf(errbuf, errsize, "%s", mw_dump_cut_message(parts.cut_path, dump.end).c_str());
         return -1;
     }
     if (mw_resolve_check_texts(store.get(), errbuf, errsize) != 0) {

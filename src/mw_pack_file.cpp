@@ -30,6 +30,13 @@ constexpr size_t PACK_HEADER = 12;
 // Objects waiting at once, whatever their size: enough that every worker
 // finds work while the writer catches up on a run of small trees.
 constexpr size_t MAX_QUEUED_OBJECTS = 4096;
+// The caller hands jobs to the threads this many (or bytes) at a time, and
+// a worker takes up to a share of that: a tree or a commit takes less time
+// to compress than a wake-up costs.
+constexpr size_t HAND_OVER_JOBS = 64;
+constexpr uint64_t HAND_OVER_BYTES = 512u << 10;
+constexpr size_t CLAIM_JOBS = 32;
+constexpr uint64_t CLAIM_BYTES = 256u << 10;
 constexpr size_t WRITE_BUFFER = 1u << 20;
 
 void put_be32(unsigned char *p, uint32_t v) {
@@ -283,14 +290,22 @@ struct PackFile::Impl {
     std::string finished_keep;
     int fd = -1;
 
-    // One lock over the shared state, taken for batches of jobs rather
-    // than for each, and a condition for each kind of wait so that a
-    // finished job wakes only who needs it.
+    // One lock over the shared state, taken once per batch of jobs by each
+    // side, and a condition for each kind of wait. Nobody is woken for
+    // something they do not wait for: the caller hands jobs over in batches
+    // and wakes a worker only when one is idle, a worker wakes another only
+    // while jobs remain unclaimed, the writer is woken when the oldest job
+    // is done, and the caller (blocked on a full queue) when the queue has
+    // drained to half, not by every object written.
     mutable std::mutex mu;
     std::condition_variable work_cv;    // workers: a job to take, or stopping
     std::condition_variable writer_cv;  // the writer: the oldest job is done
     std::condition_variable caller_cv;  // the caller: room, an id, a depth
-    bool caller_waits = false;
+    unsigned idle_workers = 0;
+    bool writer_waits = false;
+    enum class Wait : uint8_t { none, room, id, written };
+    Wait caller_waits = Wait::none;
+    int64_t caller_target = 0;  // Wait::id: its number; Wait::written: a count
     std::atomic<bool> caller_waits_for_id{false};
     // Under the lock, but for the fields only the writer touches (offset,
     // crc32, duplicate), which it reads and writes without it.
@@ -304,9 +319,16 @@ struct PackFile::Impl {
     int64_t queue_first = 0;                 // number of queue.front()
     int64_t next_claim = 0;
     uint64_t queued_bytes = 0;
+    // The caller's own: jobs added but not yet handed to the threads.
+    std::vector<std::unique_ptr<Job>> pending;
+    uint64_t pending_bytes = 0;
+    // A batch is a small part of the queue's bound, so that the bound holds
+    // with the batch counted in it.
+    uint64_t hand_over_bytes = HAND_OVER_BYTES;
     bool stopping = false;
     bool cancel = false;  // abort(): drop what waits instead of writing it
     std::string failure;
+    std::atomic<bool> has_failed{false};  // failure is set: lets the caller skip the lock
     PackStats stats;
 
     std::vector<std::thread> workers;
@@ -333,6 +355,7 @@ struct PackFile::Impl {
     void fail_locked(const std::string &message) {
         if (failure.empty()) {
             failure = message;
+            has_failed.store(true, std::memory_order_relaxed);
         }
         stopping = true;
         wake_all_locked();
@@ -341,18 +364,29 @@ struct PackFile::Impl {
         std::lock_guard<std::mutex> lock(mu);
         fail_locked(message);
     }
-    void wake_caller_locked() {
-        if (caller_waits) {
-            caller_cv.notify_one();
+    // The caller's waits: until `ready` holds or the pack failed. `kind`
+    // and `target` tell the threads when waking it is worth a system call.
+    template <class Ready>
+    void caller_wait(std::unique_lock<std::mutex> &lock, Wait kind, int64_t target, Ready ready) {
+        while (!ready() && failure.empty()) {
+            caller_waits = kind;
+            caller_target = target;
+            caller_cv.wait(lock);
+            caller_waits = Wait::none;
         }
     }
-    // The caller's waits: until `ready` holds or the pack failed.
-    template <class Ready> void caller_wait(std::unique_lock<std::mutex> &lock, Ready ready) {
-        while (!ready() && failure.empty()) {
-            caller_waits = true;
-            caller_cv.wait(lock);
-            caller_waits = false;
-        }
+    // The queue has room for the pending batch once it has drained to half
+    // of its bounds; an object larger than that waits for an empty queue.
+    bool drained_locked() const {
+        return queued_bytes == 0 || (queue.size() + pending.size() <= MAX_QUEUED_OBJECTS / 2 &&
+                                     queued_bytes + pending_bytes <= opt.max_queued_bytes / 2);
+    }
+    bool room_locked() const {
+        return queued_bytes == 0 || (queue.size() + pending.size() <= MAX_QUEUED_OBJECTS &&
+                                     queued_bytes + pending_bytes <= opt.max_queued_bytes);
+    }
+    int64_t unclaimed_locked() const {
+        return queue_first + static_cast<int64_t>(queue.size()) - next_claim;
     }
     // The object written for `number`: itself, or the earlier one of the
     // same id. The writer's, for objects it is past.
@@ -360,7 +394,18 @@ struct PackFile::Impl {
         return objects[static_cast<size_t>(number)].duplicate ? duplicate_of.at(number) : number;
     }
 
+    void set_options(const Options &options) {
+        opt = options;
+        if (opt.jobs == 0) {
+            opt.jobs = std::max(1u, std::thread::hardware_concurrency());
+        }
+        opt.level = std::clamp(opt.level, 0, 9);
+        opt.max_depth = std::clamp(opt.max_depth, 0, 4095);
+        hand_over_bytes =
+            std::max<uint64_t>(1, std::min(HAND_OVER_BYTES, opt.max_queued_bytes / 8));
+    }
     int64_t enqueue(std::unique_ptr<Job> job);
+    bool hand_over();
     void work(Job *job);
     void worker_loop();
     void writer_loop();
@@ -374,16 +419,18 @@ struct PackFile::Impl {
     std::string load_list(const PackCheckpoint &cp);
 };
 
+// Numbers the job and keeps it with the caller until a batch is full: the
+// lock is taken, and a worker woken, once per batch instead of per object.
+// The caller alone appends to `objects`; the threads only read and fill in
+// entries of jobs handed to them, so appending needs no lock.
 int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
-    std::unique_lock<std::mutex> lock(mu);
+    if (has_failed.load(std::memory_order_relaxed)) {
+        return -1;
+    }
     const uint64_t bytes = job->bytes().size() + job->base_held;
-    caller_wait(lock, [&] {
-        // Bytes the writer has taken stay counted until written, so an
-        // object over the bound waits until nothing at all is held.
-        return stopping || queued_bytes == 0 ||
-               (queue.size() < MAX_QUEUED_OBJECTS && queued_bytes + bytes <= opt.max_queued_bytes);
-    });
-    if (stopping) {
+    // A large object goes alone, so that it does not wait for room that the
+    // batch before it would have found.
+    if (bytes >= hand_over_bytes && !pending.empty() && !hand_over()) {
         return -1;
     }
     const int64_t number = static_cast<int64_t>(objects.size());
@@ -396,20 +443,49 @@ int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
         info.id_ready = true;
     }
     if (!objects.push_back(info)) {
-        fail_locked("more objects than one pack holds");
+        fail("more objects than one pack holds");
         return -1;
     }
-    queued_bytes += bytes;
-    stats.objects++;
-    stats.queued_bytes_peak = std::max(stats.queued_bytes_peak, queued_bytes);
-    stats.base_bytes_held += job->base_held;
-    stats.base_bytes_peak = std::max(stats.base_bytes_peak, stats.base_bytes_held);
-    if (job->type == GIT_OBJ_BLOB) {
-        stats.blob_bytes_in += job->size;
+    pending_bytes += bytes;
+    pending.push_back(std::move(job));
+    if ((pending.size() >= HAND_OVER_JOBS || pending_bytes >= hand_over_bytes) && !hand_over()) {
+        return -1;
     }
-    queue.push_back(std::move(job));
-    work_cv.notify_one();
     return number;
+}
+
+// Moves the pending jobs to the queue once it has room (blocking until it
+// has drained to half, so that a full queue costs one wake-up per half
+// queue rather than one per object written), and wakes an idle worker.
+// False once the pack has failed.
+bool PackFile::Impl::hand_over() {
+    if (pending.empty()) {
+        return !has_failed.load(std::memory_order_relaxed);
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    if (!stopping && !room_locked()) {
+        caller_wait(lock, Wait::room, 0, [&] { return stopping || drained_locked(); });
+    }
+    if (stopping) {
+        return false;
+    }
+    for (std::unique_ptr<Job> &job : pending) {
+        stats.objects++;
+        stats.base_bytes_held += job->base_held;
+        if (job->type == GIT_OBJ_BLOB) {
+            stats.blob_bytes_in += job->size;
+        }
+        queue.push_back(std::move(job));
+    }
+    queued_bytes += pending_bytes;
+    stats.queued_bytes_peak = std::max(stats.queued_bytes_peak, queued_bytes);
+    stats.base_bytes_peak = std::max(stats.base_bytes_peak, stats.base_bytes_held);
+    pending.clear();
+    pending_bytes = 0;
+    if (idle_workers > 0) {
+        work_cv.notify_one();
+    }
+    return true;
 }
 
 // Hashes, makes the blob's delta and compresses, waiting for nothing: the
@@ -426,7 +502,9 @@ void PackFile::Impl::work(Job *job) {
             ObjectInfo &info = objects[static_cast<size_t>(job->number)];
             info.id = job->id;
             info.id_ready = true;
-            wake_caller_locked();
+            if (caller_waits == Wait::id && caller_target == job->number) {
+                caller_cv.notify_one();
+            }
         }
     }
     std::string_view raw = job->bytes();
@@ -457,31 +535,27 @@ void PackFile::Impl::work(Job *job) {
 }
 
 void PackFile::Impl::worker_loop() {
-    // Jobs are taken a few at a time: a tree or a commit takes less time to
-    // compress than a round trip through the lock.
-    constexpr size_t BATCH_JOBS = 16;
-    constexpr uint64_t BATCH_BYTES = 256u << 10;
     std::vector<Job *> batch;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-        work_cv.wait(lock, [&] {
-            return stopping || next_claim < queue_first + static_cast<int64_t>(queue.size());
-        });
-        if (!failure.empty() || cancel ||
-            next_claim >= queue_first + static_cast<int64_t>(queue.size())) {
+        if (!stopping && unclaimed_locked() == 0) {
+            idle_workers++;
+            work_cv.wait(lock, [&] { return stopping || unclaimed_locked() > 0; });
+            idle_workers--;
+        }
+        if (!failure.empty() || cancel || unclaimed_locked() == 0) {
             return;  // failed, cancelled, or stopping with nothing left to take
         }
         batch.clear();
         uint64_t bytes = 0;
-        while (next_claim < queue_first + static_cast<int64_t>(queue.size()) &&
-               batch.size() < BATCH_JOBS && bytes < BATCH_BYTES) {
+        while (unclaimed_locked() > 0 && batch.size() < CLAIM_JOBS && bytes < CLAIM_BYTES) {
             Job *job = queue[static_cast<size_t>(next_claim - queue_first)].get();
             next_claim++;
             bytes += job->bytes().size();
             batch.push_back(job);
         }
-        if (next_claim < queue_first + static_cast<int64_t>(queue.size())) {
-            work_cv.notify_one();  // more for another worker
+        if (unclaimed_locked() > 0 && idle_workers > 0) {
+            work_cv.notify_one();  // more than this worker takes
         }
         lock.unlock();
         for (Job *job : batch) {
@@ -498,10 +572,12 @@ void PackFile::Impl::worker_loop() {
             job->done = true;
             front = front || job->number == queue_first;
         }
-        if (front) {
+        if (front && writer_waits) {
             writer_cv.notify_one();
         }
-        wake_caller_locked();
+        if (caller_waits == Wait::id && objects[static_cast<size_t>(caller_target)].id_ready) {
+            caller_cv.notify_one();
+        }
     }
 }
 
@@ -579,10 +655,15 @@ void PackFile::Impl::writer_loop() {
     std::vector<std::unique_ptr<Job>> batch;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-        writer_cv.wait(lock, [&] {
+        const auto ready = [&] {
             return !failure.empty() || cancel || (!queue.empty() && queue.front()->done) ||
                    (stopping && queue.empty());
-        });
+        };
+        if (!ready()) {
+            writer_waits = true;
+            writer_cv.wait(lock, ready);
+            writer_waits = false;
+        }
         if (!failure.empty() || cancel || queue.empty()) {
             break;
         }
@@ -632,7 +713,10 @@ void PackFile::Impl::writer_loop() {
             written++;
         }
         stats.pack_bytes = offset;
-        wake_caller_locked();
+        if ((caller_waits == Wait::room && drained_locked()) ||
+            (caller_waits == Wait::written && written >= caller_target)) {
+            caller_cv.notify_one();
+        }
     }
     const bool flush = failure.empty() && !cancel;
     lock.unlock();
@@ -642,6 +726,11 @@ void PackFile::Impl::writer_loop() {
 }
 
 void PackFile::Impl::stop_threads() {
+    if (!cancel) {
+        hand_over();
+    }
+    pending.clear();
+    pending_bytes = 0;
     {
         std::lock_guard<std::mutex> lock(mu);
         stopping = true;
@@ -707,12 +796,7 @@ int PackFile::open(const Options &options, char *errbuf, uint64_t errsize) {
         return -1;
     }
     auto impl = std::make_unique<Impl>();
-    impl->opt = options;
-    if (impl->opt.jobs == 0) {
-        impl->opt.jobs = std::max(1u, std::thread::hardware_concurrency());
-    }
-    impl->opt.level = std::clamp(impl->opt.level, 0, 9);
-    impl->opt.max_depth = std::clamp(impl->opt.max_depth, 0, 4095);
+    impl->set_options(options);
     impl->temp_base = options.pack_dir + "/.quarn-pack-" + std::to_string(getpid()) + "-" +
                       std::to_string(temp_counter++);
     impl->fd = ::open(impl->temp_pack().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -807,8 +891,10 @@ int PackFile::checkpoint(PackCheckpoint *out, char *errbuf, uint64_t errsize) {
         return -1;
     }
     Impl &p = *impl_;
+    p.hand_over();
     std::unique_lock<std::mutex> lock(p.mu);
-    p.caller_wait(lock, [&] { return p.written == static_cast<int64_t>(p.objects.size()); });
+    const auto all = static_cast<int64_t>(p.objects.size());
+    p.caller_wait(lock, Impl::Wait::written, all, [&] { return p.written == all; });
     if (p.failure.empty()) {
         const std::string message = p.save_list_locked();
         if (!message.empty()) {
@@ -914,12 +1000,7 @@ int PackFile::resume(const Options &options, const PackCheckpoint &cp, char *err
         return -1;
     }
     auto impl = std::make_unique<Impl>();
-    impl->opt = options;
-    if (impl->opt.jobs == 0) {
-        impl->opt.jobs = std::max(1u, std::thread::hardware_concurrency());
-    }
-    impl->opt.level = std::clamp(impl->opt.level, 0, 9);
-    impl->opt.max_depth = std::clamp(impl->opt.max_depth, 0, 4095);
+    impl->set_options(options);
     impl->temp_base = options.pack_dir + "/" + name.substr(0, name.size() - 5);
     impl->fd = ::open(impl->temp_pack().c_str(), O_RDWR | O_CLOEXEC);
     struct stat st;
@@ -1072,15 +1153,21 @@ GitObjectId PackFile::id(int64_t number) {
     if (!impl_) {
         return GitObjectId();
     }
-    std::unique_lock<std::mutex> lock(impl_->mu);
-    if (number < 0 || number >= static_cast<int64_t>(impl_->objects.size())) {
+    Impl &p = *impl_;
+    if (number < 0 || number >= static_cast<int64_t>(p.objects.size())) {
         return GitObjectId();
     }
+    // A pending job is the caller's alone, so its entry is read unlocked.
+    if (!p.pending.empty() && number >= p.pending.front()->number &&
+        !p.objects[static_cast<size_t>(number)].id_ready) {
+        p.hand_over();
+    }
+    std::unique_lock<std::mutex> lock(p.mu);
     const size_t i = static_cast<size_t>(number);
-    if (!impl_->objects[i].id_ready) {
-        impl_->caller_waits_for_id.store(true, std::memory_order_relaxed);
-        impl_->caller_wait(lock, [&] { return impl_->objects[i].id_ready; });
-        impl_->caller_waits_for_id.store(false, std::memory_order_relaxed);
+    if (!p.objects[i].id_ready) {
+        p.caller_waits_for_id.store(true, std::memory_order_relaxed);
+        p.caller_wait(lock, Impl::Wait::id, number, [&] { return p.objects[i].id_ready; });
+        p.caller_waits_for_id.store(false, std::memory_order_relaxed);
     }
     return impl_->objects[i].id_ready ? impl_->objects[i].id : GitObjectId();
 }
@@ -1089,12 +1176,17 @@ int PackFile::depth(int64_t number) {
     if (!impl_) {
         return -1;
     }
-    std::unique_lock<std::mutex> lock(impl_->mu);
-    if (number < 0 || number >= static_cast<int64_t>(impl_->objects.size())) {
+    Impl &p = *impl_;
+    if (number < 0 || number >= static_cast<int64_t>(p.objects.size())) {
         return -1;
     }
+    if (!p.pending.empty() && number >= p.pending.front()->number) {
+        p.hand_over();
+    }
+    std::unique_lock<std::mutex> lock(p.mu);
     const size_t i = static_cast<size_t>(number);
-    impl_->caller_wait(lock, [&] { return impl_->objects[i].depth_ready; });
+    p.caller_wait(lock, Impl::Wait::written, number + 1,
+                  [&] { return impl_->objects[i].depth_ready; });
     return impl_->objects[i].depth_ready ? impl_->objects[i].depth : -1;
 }
 

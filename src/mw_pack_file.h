@@ -5,7 +5,10 @@
 // 1, 2, ...) and is written in that order. Worker threads hash, deltify and
 // compress; one writer thread puts the results into the file in the order of
 // addition, so the pack's bytes depend on the objects added and the options,
-// never on the number of threads or on timing. Deltas are OFS_DELTA against
+// never on the number of threads or on timing. Objects reach the threads in
+// batches (a wake-up per object costs more than compressing a small tree);
+// a call that waits for an object (id(), depth(), checkpoint(), finish())
+// hands over the batch first. Deltas are OFS_DELTA against
 // earlier objects of the same pack only, so every pack is self-contained.
 //
 // Memory is bounded: add() blocks while too many objects (or bytes) wait for

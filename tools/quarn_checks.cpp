@@ -235,7 +235,7 @@ std::string quarn_missing_texts_message(const MissingTexts &missing) {
 }
 
 std::string quarn_cut_dump_message(const std::string &dump, const DumpEnd &end) {
-    return dump + " was cut: " + end.cut +
+    return mw_dump_cut_message(dump, end) +
            "; nothing was changed (--allow-incomplete imports what it holds, adding only)";
 }
 

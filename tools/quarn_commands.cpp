@@ -197,7 +197,7 @@ bool dump_may_be_imported(const ImportOptions &options) {
     }
     if (!end.cut.empty()) {
         quarn_print_error(options.allow_incomplete
-                              ? options.dump + " was cut: " + end.cut +
+                              ? mw_dump_cut_message(options.dump, end) +
                                     "; --allow-incomplete needs the stream engine"
                               : quarn_cut_dump_message(options.dump, end));
         return false;

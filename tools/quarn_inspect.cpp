@@ -83,7 +83,7 @@ int quarn_run_inspect(const std::string &dump) {
         return kExitFailure;
     }
     if (!end.cut.empty()) {
-        quarn_print_warning(dump + " was cut: " + end.cut + "; the report counts what it holds");
+        quarn_print_warning(mw_dump_cut_message(dump, end) + "; the report counts what it holds");
     }
     printf("%s\n", json.c_str());
     return fflush(stdout) == 0 ? 0 : kExitFailure;

@@ -431,7 +431,7 @@ int run_stream_import(const ImportOptions &options) {
         return kExitFailure;
     }
     if (!options.quiet && !summary.end.cut.empty()) {
-        quarn_print_warning(options.dump + " was cut: " + summary.end.cut +
+        quarn_print_warning(mw_dump_cut_message(options.dump, summary.end) +
                             "; imported what it holds (--allow-incomplete)");
     }
     quarn_progress_set_done(static_cast<uint32_t>(summary.revisions), summary.pages_done);

@@ -140,6 +140,12 @@ class InspectTest(ToolTestCase):
         report = json.loads(out)
         self.assertEqual((report["cut"], report["shows_end"], report["total_texts"]),
                          ("it ends inside a row of table text", False, 1))
+        # The compressed stream's reason names the file itself: once is enough.
+        with open(os.path.join(SOURCE_DIR, "examples", "older.sql"), "rb") as f:
+            cut_gz = self.write("cut.sql.gz", gzip.compress(f.read())[:-8])
+        rc, out, err = self.quarn("inspect", cut_gz)
+        self.assertEqual((rc, err), (0, f"quarn: warning: {cut_gz} was cut: the gzip data ends "
+                                        "early (truncated file); the report counts what it holds\n"))
         rc, out, _ = self.quarn("inspect", self.write("whole.sql", TINY_DUMP))
         self.assertEqual((json.loads(out)["cut"], json.loads(out)["shows_end"]), (None, True))
 
