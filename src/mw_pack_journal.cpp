@@ -228,9 +228,86 @@ void mw_pack_journal_discard(const std::string &root, const PackJournal &j) {
     fsync_dir(root + "/.quarn_tmp");
 }
 
-int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const std::string &bytes,
+namespace {
+
+void put_u64(std::string *out, uint64_t v) {
+    for (int i = 0; i < 8; i++) {
+        out->push_back(static_cast<char>(v >> (8 * i)));
+    }
+}
+
+bool get_u64(const std::string &in, size_t *at, uint64_t *v) {
+    if (in.size() - *at < 8) {
+        return false;
+    }
+    *v = 0;
+    for (int i = 7; i >= 0; i--) {
+        *v = *v << 8 | static_cast<unsigned char>(in[*at + static_cast<size_t>(i)]);
+    }
+    *at += 8;
+    return true;
+}
+
+// One save: the tree's records, the commits' ends, the depths, each
+// counted, and the SHA-1 of all of it.
+std::string encode_save(const PackTreeSave &save) {
+    std::string out;
+    put_u64(&out, save.tree.size());
+    out += save.tree;
+    put_u64(&out, save.commit_ends.size());
+    for (const uint64_t end : save.commit_ends) {
+        put_u64(&out, end);
+    }
+    put_u64(&out, save.depths.size());
+    for (const auto &[number, depth] : save.depths) {
+        put_u64(&out, number);
+        put_u64(&out, depth);
+    }
+    GitSha1 sha;
+    sha.update(out.data(), out.size());
+    out.append(reinterpret_cast<const char *>(sha.final().bytes), 20);
+    return out;
+}
+
+bool decode_save(const std::string &in, size_t *at, PackTreeSave *all) {
+    const size_t start = *at;
+    uint64_t n = 0, a = 0, b = 0;
+    if (!get_u64(in, at, &n) || n > in.size() - *at) {
+        return false;
+    }
+    all->tree.append(in, *at, n);
+    *at += n;
+    if (!get_u64(in, at, &n) || n > (in.size() - *at) / 8) {
+        return false;
+    }
+    for (; n > 0; n--) {
+        get_u64(in, at, &a);
+        all->commit_ends.push_back(a);
+    }
+    if (!get_u64(in, at, &n) || n > (in.size() - *at) / 16) {
+        return false;
+    }
+    for (; n > 0; n--) {
+        get_u64(in, at, &a);
+        get_u64(in, at, &b);
+        all->depths.emplace_back(a, b);
+    }
+    if (in.size() - *at < 20) {
+        return false;
+    }
+    GitSha1 sha;
+    sha.update(in.data() + start, *at - start);
+    const bool whole = memcmp(sha.final().bytes, in.data() + *at, 20) == 0;
+    *at += 20;
+    return whole;
+}
+
+}  // namespace
+
+int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const PackTreeSave &save,
                                  uint64_t *end, char *errbuf, uint64_t errsize) {
     const std::string path = trees_path(root);
+    const std::string bytes = encode_save(save);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(at)) == 0;
     for (size_t done = 0; ok && done < bytes.size();) {
@@ -255,15 +332,16 @@ int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const std
     return 0;
 }
 
-int mw_pack_journal_read_trees(const std::string &root, uint64_t length, std::string *bytes) {
-    bytes->assign(length, '\0');
+int mw_pack_journal_read_trees(const std::string &root, uint64_t length, PackTreeSave *all) {
+    *all = PackTreeSave{};
+    std::string bytes(length, '\0');
     const int fd = open(trees_path(root).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return length == 0 ? 0 : -1;
     }
     uint64_t done = 0;
     while (done < length) {
-        const ssize_t r = pread(fd, bytes->data() + done, length - done, static_cast<off_t>(done));
+        const ssize_t r = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(done));
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -273,7 +351,15 @@ int mw_pack_journal_read_trees(const std::string &root, uint64_t length, std::st
         done += static_cast<uint64_t>(r);
     }
     close(fd);
-    return done == length ? 0 : -1;
+    if (done != length) {
+        return -1;
+    }
+    for (size_t at = 0; at < bytes.size();) {
+        if (!decode_save(bytes, &at, all)) {
+            return -1;
+        }
+    }
+    return 0;
 }
 
 std::vector<std::string> mw_pack_journal_finished_files(const PackJournal &j) {

@@ -69,15 +69,27 @@ uint64_t mw_pack_journal_files(const std::string &root, const PackJournal &journ
 // quarn's own temporary names are never removed.
 void mw_pack_journal_discard(const std::string &root, const PackJournal &journal);
 
-// ROOT/.quarn_tmp/pack.trees: the tree state each checkpoint saved, one
-// save after another. Writes `bytes` at offset `at` (what the journal in
-// place names ends there; anything beyond is a later run's leftover and is
-// cut), fsyncs, and sets *end. 0, or -1 with a message.
-int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const std::string &bytes,
+// What a checkpoint saves of the branch's tree, so that a resumed run
+// need not derive the kept commits' trees again.
+struct PackTreeSave {
+    std::string tree;  // PackTree::save()'s records
+    // Per commit whose trees are written, in order: the number of objects
+    // the pack held after them.
+    std::vector<uint64_t> commit_ends;
+    // Trees whose chain depth the writer counts otherwise than the pack
+    // does (one met again), by number.
+    std::vector<std::pair<uint64_t, uint64_t>> depths;
+};
+
+// ROOT/.quarn_tmp/pack.trees: one save per checkpoint, each with its own
+// SHA-1. Writes `save` at offset `at` (what the journal in place names
+// ends there; anything beyond is a later run's leftover and is cut),
+// fsyncs, and sets *end. 0, or -1 with a message.
+int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const PackTreeSave &save,
                                  uint64_t *end, char *errbuf, uint64_t errsize);
-// The first `length` bytes of the tree state. 0, or -1 when the file holds
-// fewer.
-int mw_pack_journal_read_trees(const std::string &root, uint64_t length, std::string *bytes);
+// The saves in the first `length` bytes, joined in order. 0, or -1 when
+// the file is shorter or a save is damaged.
+int mw_pack_journal_read_trees(const std::string &root, uint64_t length, PackTreeSave *all);
 
 // The files of the finished pack a journal names (.keep, .pack, .idx).
 std::vector<std::string> mw_pack_journal_finished_files(const PackJournal &journal);

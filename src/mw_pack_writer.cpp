@@ -45,6 +45,11 @@ constexpr uint64_t kBaseBudget = 32u << 20;
 // A text longer than this is lent to the pack instead of copied for its
 // workers, and becomes no base: it would hold a second copy of itself.
 constexpr uint64_t kLentText = 16u << 20;
+// Commits wait this many commits behind their trees, whose root a worker
+// hashes meanwhile. A constant, so that the pack's order of objects is the
+// same whatever the threads and their timing; a few roots' hashes in
+// flight keep the main thread from waiting.
+constexpr size_t kCommitLag = 8;
 
 void strip_newlines(std::string &s) {
     while (!s.empty() && s.back() == '\n') {
@@ -223,16 +228,24 @@ struct PackWriter::State {
         char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
+    // Commits made but not yet written, oldest first: each waits for its
+    // root tree's id (kCommitLag).
+    struct PendingCommit {
+        PackTreeRoot tree;
+        std::string author, committer, message;
+        PendingNote note;
+    };
+    std::deque<PendingCommit> in_flight;
     NoteNames names;
     GitObjectId parent;
     bool has_parent = false;
     std::string new_tip, new_notes;
     PackTreeStats tree_stats, notes_stats;
     // Going on after an interrupt: objects numbered below replay_until are
-    // in the kept pack already. Texts are derived again from the dump as an
-    // uninterrupted run derives them, and each id is checked against the
-    // pack's instead of being compressed and written once more (the kept
-    // commits' trees are not derived at all: see kept_commits).
+    // in the kept pack already. Texts and commits are derived again from
+    // the dump as an uninterrupted run derives them, and each id is checked
+    // against the pack's instead of being compressed and written once more
+    // (the kept commits' trees are not derived at all: see kept_save).
     int64_t replay_until = 0;
     // The journal of this run's pack, once it holds a checkpoint; the
     // files it names are kept when the import stops before its end.
@@ -247,14 +260,21 @@ struct PackWriter::State {
     // Between a commit's first change and its tree's write: no checkpoint
     // then, since the tree's state is saved only whole.
     bool in_commit = false;
-    // Of a resumed run whose journal kept the tree's state: the first
-    // kept_commits commits are taken from the kept pack with their trees
-    // (read back through kept_reader) instead of being derived again, and
-    // the tree then goes on from its saved state. kept_tree is the tree of
-    // the last commit taken so.
-    uint64_t kept_commits = 0;
+    // Of a resumed run whose journal kept the tree's state: the trees of
+    // the first kept_save.commit_ends.size() commits are taken from the kept
+    // pack (read back through kept_reader) instead of being derived again,
+    // and after the last of them the tree goes on from its saved state.
+    // kept_root is the root of the last commit taken so.
+    PackTreeSave kept_save;
+    std::unordered_map<uint64_t, uint64_t> kept_depths;
+    size_t kept_done = 0;
+    PackTreeRoot kept_root;
     PackReader kept_reader;
-    GitObjectId kept_tree;
+    // What the next checkpoint saves beside the tree: the ends of the
+    // commits since the last one, and the objects from depths_checked on
+    // whose depths it compares with the pack's.
+    std::vector<uint64_t> commit_ends;
+    uint64_t depths_checked = 0;
     uint64_t commits_written = 0, commits_planned = 0;
     uint64_t last_checkpoint_ms = 0;
 
@@ -284,8 +304,10 @@ void drop_journal(State &s) {
 
 // The next object of a resumed run that the kept pack holds already: its
 // number, once the id this run derived is the one the pack has there. A
-// different id means this run is not the one that wrote the pack.
-int64_t replay_object(State &s, const GitObjectId &id, int depth) {
+// different id means this run is not the one that wrote the pack. A root
+// tree becomes findable by its id only when its commit is written, as in
+// the run that wrote the pack.
+int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable = true) {
     const auto number = static_cast<int64_t>(s.ids.size());
     if (!(s.pack.id(number) == id)) {
         drop_journal(s);
@@ -296,7 +318,9 @@ int64_t replay_object(State &s, const GitObjectId &id, int depth) {
     }
     s.ids.push_back(id);
     s.depths.push_back(static_cast<uint8_t>(depth));
-    s.numbers.emplace(id, number);
+    if (findable) {
+        s.numbers.emplace(id, number);
+    }
     return number;
 }
 
@@ -308,6 +332,31 @@ int64_t added(State &s, int64_t number) {
         return -1;
     }
     return number;
+}
+
+// The tree as the commits so far left it, so that a resumed run need not
+// derive it again; only what changed since the last save is written.
+int save_tree(State &s, PackJournal *journal, char *errbuf, uint64_t errsize) {
+    if (!s.tree || s.commits_written + s.in_flight.size() == 0) {
+        return 0;  // no commit's trees yet
+    }
+    PackTreeSave save;
+    s.tree->save(&save.tree);
+    save.commit_ends.swap(s.commit_ends);
+    // The writer counts a tree met again at the depth its own chain gives
+    // it, the pack at its first copy's; a resumed run needs the writer's.
+    for (auto n = static_cast<int64_t>(s.depths_checked); n < static_cast<int64_t>(s.ids.size());
+         n++) {
+        uint64_t offset;
+        GitObjectType type;
+        if (s.pack.listed_object(n, &offset, &type) && type == GIT_OBJ_TREE &&
+            s.pack.depth(n) != s.depths[static_cast<size_t>(n)]) {
+            save.depths.emplace_back(n, s.depths[static_cast<size_t>(n)]);
+        }
+    }
+    s.depths_checked = s.ids.size();
+    return mw_pack_journal_append_trees(s.root, s.journal.trees, save, &journal->trees, errbuf,
+                                        errsize);
 }
 
 // Makes what was added durable and records it in the journal, so that a
@@ -324,15 +373,8 @@ int checkpoint(State &s) {
     journal.checkpoint = cp;
     journal.commits = s.commits_written;
     journal.planned = s.commits_planned;
-    // The tree as those commits left it, so that a resumed run need not
-    // derive it again; only what changed since the last save is written.
-    if (s.commits_written > 0 && s.tree) {
-        std::string saved;
-        s.tree->save(&saved);
-        if (mw_pack_journal_append_trees(s.root, s.journal.trees, saved, &journal.trees, errbuf,
-                                         sizeof errbuf) != 0) {
-            return s.fail(errbuf);
-        }
+    if (save_tree(s, &journal, errbuf, sizeof errbuf) != 0) {
+        return s.fail(errbuf);
     }
     if (mw_pack_journal_write(s.root, journal, errbuf, sizeof errbuf) != 0) {
         return s.fail(errbuf);
@@ -375,7 +417,7 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
     return number;
 }
 
-PackTreeOutput tree_output(State &s) {
+PackTreeOutput tree_output(State &s, bool defer_root) {
     PackTreeOutput out;
     out.whole = [&s](std::string bytes, const GitObjectId &id) {
         const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
@@ -400,12 +442,36 @@ PackTreeOutput tree_output(State &s) {
         s.numbers.emplace(id, number);
         return PackTreeStored{number, s.depths[number]};
     };
+    if (!defer_root) {
+        return out;
+    }
+    // The root always takes a number of its own, even when it is a tree met
+    // before (the pack writes it once): whether it is one is known only
+    // once hashed. Its id stays unset until its commit is written.
+    out.deferred = [&s](std::shared_ptr<const std::string> bytes, int64_t base, std::string delta) {
+        const int depth = base >= 0 ? s.depths[base] + 1 : 0;
+        if (s.replaying()) {
+            const int64_t number =
+                replay_object(s, mw_object_id(GIT_OBJ_TREE, *bytes), depth, false);
+            return PackTreeStored{number, depth};
+        }
+        const int64_t number =
+            added(s, s.pack.add_hashed(GIT_OBJ_TREE, std::move(bytes), base, std::move(delta)));
+        if (number < 0) {
+            s.fail(s.pack.error());
+            return PackTreeStored{};
+        }
+        s.ids.push_back(GitObjectId());
+        s.depths.push_back(static_cast<uint8_t>(depth));
+        return PackTreeStored{number, depth};
+    };
     return out;
 }
 
-std::unique_ptr<PackTree> make_tree(State &s) {
+std::unique_ptr<PackTree> make_tree(State &s, bool defer_root) {
     return std::make_unique<PackTree>(
-        tree_output(s), [&s](const GitObjectId &id, std::string *bytes, std::string *error) {
+        tree_output(s, defer_root),
+        [&s](const GitObjectId &id, std::string *bytes, std::string *error) {
             return s.reader.read(id, bytes, error);
         });
 }
@@ -562,6 +628,56 @@ std::string commit_bytes(const GitObjectId &tree, const GitObjectId *parent,
     return o;
 }
 
+// The id of a commit's root tree, waiting for the pack's worker if need
+// be; from here on the tree is found by its id like any other object.
+int root_id(State &s, const PackTreeRoot &root, GitObjectId *id) {
+    if (root.pending < 0) {
+        *id = root.id;
+        return 0;
+    }
+    GitObjectId &known = s.ids[static_cast<size_t>(root.pending)];
+    if (known == GitObjectId()) {
+        known = s.pack.id(root.pending);
+        if (known == GitObjectId()) {
+            return s.fail(s.pack.error()[0] != '\0' ? s.pack.error() : "a tree's id never came");
+        }
+    }
+    s.numbers.emplace(known, root.pending);
+    *id = known;
+    return 0;
+}
+
+// Writes the oldest commit in flight.
+int write_oldest(State &s) {
+    State::PendingCommit &c = s.in_flight.front();
+    GitObjectId tree;
+    if (root_id(s, c.tree, &tree) != 0) {
+        return -1;
+    }
+    std::string bytes =
+        commit_bytes(tree, s.has_parent ? &s.parent : nullptr, c.author, c.committer, c.message);
+    const GitObjectId id = mw_object_id(GIT_OBJ_COMMIT, bytes);
+    if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
+        return -1;
+    }
+    s.parent = id;
+    s.has_parent = true;
+    s.commits_written++;
+    c.note.commit = id;
+    s.notes.push_back(c.note);
+    s.in_flight.pop_front();
+    return 0;
+}
+
+int drain_commits(State &s) {
+    while (!s.in_flight.empty()) {
+        if (write_oldest(s) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // The kept pack does not hold what this run derives: it is another run's.
 int kept_mismatch(State &s, const std::string &what) {
     drop_journal(s);
@@ -569,76 +685,79 @@ int kept_mismatch(State &s, const std::string &what) {
                   "; it was removed, and the next run starts afresh");
 }
 
-// A commit the kept pack holds with its trees. Its texts are derived and
-// checked as before; its trees are taken as the pack has them, up to the
-// commit, whose bytes this run derives from the pack's tree and its own
-// parent and message: another dump's history differs there.
-int replay_kept_commit(State &s, const FeedCommit &c, GitObjectId *id) {
+// The trees of a commit the kept pack holds: its texts are derived and
+// checked as before, its trees taken as the pack has them. The root comes
+// last and, as in the run that wrote it, is found by its id only once its
+// commit is written, which checks that commit against the pack.
+int replay_kept_trees(State &s, const FeedCommit &c, PackTreeRoot *root) {
     for (const FeedChange &change : c.changes) {
         GitObjectId blob;
         if (change.op == FEED_MODIFY && blob_of(s, change, &blob) != 0) {
             return -1;
         }
     }
-    for (;;) {
-        const auto number = static_cast<int64_t>(s.ids.size());
-        uint64_t offset = 0;
-        GitObjectType type = GIT_OBJ_BLOB;
-        if (number >= s.replay_until || !s.pack.listed_object(number, &offset, &type) ||
-            type == GIT_OBJ_BLOB) {
-            return kept_mismatch(s, "holds other objects than this run makes (object " +
-                                        std::to_string(number) + ")");
-        }
-        const GitObjectId oid = s.pack.id(number);
-        s.ids.push_back(oid);
-        s.depths.push_back(static_cast<uint8_t>(type == GIT_OBJ_TREE ? s.pack.depth(number) : 0));
-        s.numbers.emplace(oid, number);
-        if (type != GIT_OBJ_COMMIT) {
-            continue;
-        }
-        std::string kept, error;
-        GitObjectType read_type;
-        GitObjectId tree;
-        if (s.kept_reader.read(offset, &read_type, &kept, &error) != 0) {
-            return kept_mismatch(s, "cannot be read back (" + error + ")");
-        }
-        if (kept.size() < 46 || kept.compare(0, 5, "tree ") != 0 ||
-            !GitObjectId::from_hex(std::string_view(kept).substr(5, 40), &tree) ||
-            mw_object_id(GIT_OBJ_COMMIT, commit_bytes(tree, s.has_parent ? &s.parent : nullptr,
-                                                      c.author, c.committer, c.message)) != oid) {
-            return kept_mismatch(s, "holds another history than this run makes (commit " +
-                                        std::to_string(s.commits_written + 1) + ")");
-        }
-        *id = oid;
-        s.kept_tree = tree;
+    const uint64_t end = s.kept_save.commit_ends[s.kept_done++];
+    if (end < s.ids.size() || end > static_cast<uint64_t>(s.replay_until)) {
+        return kept_mismatch(s, "holds other objects than this run makes (commit " +
+                                    std::to_string(s.kept_done) + ")");
+    }
+    if (end == s.ids.size()) {
+        *root = s.kept_root;  // nothing changed
         return 0;
     }
+    for (auto n = static_cast<int64_t>(s.ids.size()); n < static_cast<int64_t>(end); n++) {
+        uint64_t offset;
+        GitObjectType type;
+        if (!s.pack.listed_object(n, &offset, &type) || type != GIT_OBJ_TREE) {
+            return kept_mismatch(s, "holds other objects than this run makes (object " +
+                                        std::to_string(n) + ")");
+        }
+        const auto depth = s.kept_depths.find(static_cast<uint64_t>(n));
+        s.depths.push_back(
+            static_cast<uint8_t>(depth != s.kept_depths.end() ? depth->second : s.pack.depth(n)));
+        if (n + 1 < static_cast<int64_t>(end)) {
+            const GitObjectId id = s.pack.id(n);
+            s.ids.push_back(id);
+            s.numbers.emplace(id, n);
+        } else {
+            s.ids.push_back(GitObjectId());
+        }
+    }
+    root->id = GitObjectId();
+    root->pending = static_cast<int64_t>(end) - 1;
+    s.kept_root = *root;
+    return 0;
 }
 
-// After the last kept commit: the tree as the checkpoint saved it, its
-// directories and bases read back from the kept pack.
+// After the last commit taken from the kept pack: the tree as the
+// checkpoint saved it, its directories and bases read back from the pack.
 int restore_kept_tree(State &s) {
-    std::string records, why;
-    if (mw_pack_journal_read_trees(s.root, s.journal.trees, &records) != 0) {
-        return kept_mismatch(s, "lacks its saved tree state");
-    }
+    std::string why;
     const auto read = [&s](int64_t number, std::string *bytes, std::string *error) {
         uint64_t offset = 0;
         GitObjectType type = GIT_OBJ_BLOB;
         if (number >= s.replay_until || !s.pack.listed_object(number, &offset, &type) ||
-            type != GIT_OBJ_TREE) {
-            *error = "object " + std::to_string(number) + " is no kept tree";
+            type != GIT_OBJ_TREE || s.kept_reader.read(offset, &type, bytes, error) != 0) {
+            if (error->empty()) {
+                *error = "object " + std::to_string(number) + " is no kept tree";
+            }
             return -1;
         }
-        return s.kept_reader.read(offset, &type, bytes, error);
+        if (mw_object_id(GIT_OBJ_TREE, *bytes) != s.pack.id(number)) {
+            *error = "tree " + std::to_string(number) + " does not have its id";
+            return -1;
+        }
+        return 0;
     };
-    GitObjectId root;
-    if (s.tree->restore(records, read, &why) != 0 || s.tree->write(&root, &why) != 0 ||
-        root != s.kept_tree) {
+    PackTreeRoot root;
+    if (s.tree->restore(s.kept_save.tree, read, &why) != 0 || s.tree->write(&root, &why) != 0 ||
+        root.pending != s.kept_root.pending || (root.pending < 0 && root.id != s.kept_root.id)) {
         return kept_mismatch(s, "does not fit its saved tree state" +
                                     (why.empty() ? "" : " (" + why + ")"));
     }
     s.kept_reader.close();
+    s.kept_save = PackTreeSave{};
+    s.kept_depths.clear();
     return 0;
 }
 
@@ -647,42 +766,30 @@ int write_commit(State &s, const FeedCommit &c) {
         return s.fail("Interrupted");
     }
     s.in_commit = true;
-    GitObjectId id;
-    if (s.commits_written < s.kept_commits) {
-        if (replay_kept_commit(s, c, &id) != 0) {
+    State::PendingCommit &pending = s.in_flight.emplace_back();
+    if (s.kept_done < s.kept_save.commit_ends.size()) {
+        if (replay_kept_trees(s, c, &pending.tree) != 0 ||
+            (s.kept_done == s.kept_save.commit_ends.size() && restore_kept_tree(s) != 0)) {
             return -1;
         }
     } else {
-        if (apply_changes(s, c) != 0) {
+        if (apply_changes(s, c) != 0 || s.tree->write(&pending.tree, &s.error) != 0) {
             return -1;
         }
-        GitObjectId tree;
-        if (s.tree->write(&tree, &s.error) != 0) {
-            return -1;
-        }
-        std::string bytes = commit_bytes(tree, s.has_parent ? &s.parent : nullptr, c.author,
-                                         c.committer, c.message);
-        id = mw_object_id(GIT_OBJ_COMMIT, bytes);
-        if (add_object(s, GIT_OBJ_COMMIT, std::move(bytes), id) < 0) {
-            return -1;
-        }
+        s.commit_ends.push_back(s.ids.size());
     }
-    s.parent = id;
-    s.has_parent = true;
-    s.commits_written++;
-    if (s.commits_written == s.kept_commits && restore_kept_tree(s) != 0) {
-        return -1;
-    }
+    pending.author = c.author;
+    pending.committer = c.committer;
+    pending.message = c.message;
     const MirrorNote &note = c.note;
-    State::PendingNote &pending =
-        s.notes.emplace_back(State::PendingNote{id,
-                                                note.kind,
-                                                note.rev_id,
-                                                note.page_id,
-                                                note.page_namespace,
-                                                s.names.intern(note.title, note.path),
-                                                {}});
-    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
+    pending.note = State::PendingNote{GitObjectId(),
+                                      note.kind,
+                                      note.rev_id,
+                                      note.page_id,
+                                      note.page_namespace,
+                                      s.names.intern(note.title, note.path),
+                                      {}};
+    pz_strlcpy(pending.note.sha1, note.sha1.c_str(), sizeof pending.note.sha1);
     if (note.kind == MIRROR_REVISION) {
         s.counts.revisions++;
     } else if (note.kind == MIRROR_INIT) {
@@ -696,6 +803,9 @@ int write_commit(State &s, const FeedCommit &c) {
             s.options.progress(static_cast<uint32_t>(c.pages_done),
                                static_cast<uint32_t>(c.revisions_done), note.title.c_str());
         }
+    }
+    if (s.in_flight.size() > kCommitLag && write_oldest(s) != 0) {
+        return -1;
     }
     s.in_commit = false;
     return maybe_checkpoint(s);
@@ -734,7 +844,7 @@ int write_notes_commit(State &s) {
     if (s.notes.empty()) {
         return 0;
     }
-    s.notes_tree = make_tree(s);
+    s.notes_tree = make_tree(s, false);
     GitObjectId old_tree;
     if (!s.repo.old_notes.empty()) {
         if (tree_of(s, s.repo.old_notes, &old_tree) != 0) {
@@ -893,6 +1003,7 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
                                 : mw_pack_journal_run(s.options.resume_identity, s.repo.branch,
                                                       s.repo.old_tip, s.repo.old_notes);
     PackJournal old;
+    PackTreeSave saved;
     const int found = mw_pack_journal_read(s.root, &old);
     if (found != 0) {
         std::string why;
@@ -904,17 +1015,25 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
             why = "this import reads a dump that cannot be read again the same way";
         } else if (old.run != run || old.pack_dir != options.pack_dir) {
             why = "it was made from another dump, with other options or on another history";
+        } else if (mw_pack_journal_read_trees(s.root, old.trees, &saved) != 0) {
+            why = "the tree state it saved is damaged";
         } else {
             char reason[1024] = "";
             if (s.pack.resume(options, old.checkpoint, reason, sizeof reason) == 0) {
                 s.replay_until = static_cast<int64_t>(old.checkpoint.objects);
-                // Without the tree's state (a journal of an older quarn),
-                // the kept commits are derived again.
+                // Without the tree's state (none saved yet, or a journal
+                // of an older quarn) the kept commits are derived again.
                 std::string unread;
-                if (old.trees > 0 &&
+                s.kept_save = std::move(saved);
+                if (old.trees > 0 && !s.kept_save.commit_ends.empty() &&
                     s.kept_reader.open(options.pack_dir + "/" + old.checkpoint.temp_name,
                                        &unread) == 0) {
-                    s.kept_commits = old.commits;
+                    for (const auto &[number, depth] : s.kept_save.depths) {
+                        s.kept_depths[number] = depth;
+                    }
+                    s.depths_checked = static_cast<uint64_t>(s.replay_until);
+                } else {
+                    s.kept_save = PackTreeSave{};
                 }
                 s.journal = old;
                 s.journal_kept = true;
@@ -999,7 +1118,7 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
     // could no longer interrupt.
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     s.pack_open = opened == 0;
-    s.tree = make_tree(s);
+    s.tree = make_tree(s, true);
     if (opened != 0 || s.interrupted()) {
         if (opened == 0) {
             pz_errorf(errbuf, errsize, "Interrupted");
@@ -1084,6 +1203,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
             },
             &why) != 0) {
         return fail(!s.error.empty() ? s.error : why);
+    }
+    if (drain_commits(s) != 0) {
+        return fail(s.error);
     }
     if (s.notes.empty()) {
         // Nothing to commit: the texts added (if any) would be garbage.

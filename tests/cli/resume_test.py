@@ -155,7 +155,7 @@ class ResumeTest(ResumeTestCase):
                     self.assertIn("going on with the interrupted import", p.stderr)
                     self.assert_whole(wiki, self.reference)
 
-    def test_a_damaged_tree_state_is_refused_and_the_next_run_starts_afresh(self):
+    def test_a_damaged_tree_state_is_removed_and_the_import_starts_afresh(self):
         wiki = os.path.join(self.tmp, "wiki")
         self.stop_at(wiki, self.dump, signal.SIGKILL, self.POINTS["past half"])
         self.assertGreater(int(journal(wiki)["trees"]), 0)
@@ -167,12 +167,10 @@ class ResumeTest(ResumeTestCase):
             f.write(bytes([byte[0] ^ 0x40]))
         p = subprocess.run([TOOL, "import", self.dump, wiki], capture_output=True, text=True,
                            env=ENV)
-        self.assertEqual(p.returncode, 1, p.stderr)
-        self.assertIn("does not fit its saved tree state", p.stderr)
-        self.assertEqual(quarn_files(wiki), ([], []))
-        p = subprocess.run([TOOL, "import", self.dump, wiki], capture_output=True, text=True,
-                           env=ENV)
         self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr, r"quarn: warning: removed the journal and temporary pack an "
+                                   r"earlier import left \([\d.]+ \w+\): the tree state it saved "
+                                   r"is damaged")
         self.assertNotIn("going on", p.stderr)
         self.assert_whole(wiki, self.reference)
 
