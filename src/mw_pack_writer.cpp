@@ -839,6 +839,10 @@ int tree_of(State &s, const std::string &commit, GitObjectId *tree) {
     return parse_id(s, out, tree);
 }
 
+// Often enough for a display redrawn ten times a second to see the notes'
+// pace (a few thousand a second), rarely enough to cost nothing.
+constexpr uint64_t kNotesProgressStep = 1024;
+
 // One commit holding every note of this import, on the notes there were.
 int write_notes_commit(State &s) {
     if (s.notes.empty()) {
@@ -887,6 +891,7 @@ int write_notes_commit(State &s) {
         }
     }
     MirrorNote note;
+    uint64_t written = 0;
     for (const State::PendingNote &pending : s.notes) {
         note.kind = pending.kind;
         note.rev_id = pending.rev_id;
@@ -909,6 +914,9 @@ int write_notes_commit(State &s) {
         }
         if (s.notes_tree->set_file(mw_note_path(commit, depth), blob, &s.error) != 0) {
             return -1;
+        }
+        if (++written % kNotesProgressStep == 0 && s.options.notes_progress != nullptr) {
+            s.options.notes_progress(written);
         }
     }
     GitObjectId tree;
