@@ -47,9 +47,12 @@ constexpr uint64_t kBaseBudget = 32u << 20;
 constexpr uint64_t kLentText = 16u << 20;
 // Commits wait this many commits behind their trees, whose root a worker
 // hashes meanwhile. A constant, so that the pack's order of objects is the
-// same whatever the threads and their timing; a few roots' hashes in
-// flight keep the main thread from waiting.
-constexpr size_t kCommitLag = 8;
+// same whatever the threads and their timing. The pack hands its jobs to
+// the workers in batches (of up to 64 objects, two or more a commit), so
+// a root is with a worker well before its commit asks for its id. The
+// roots' bytes are the pack's queue's, bounded there, so the lag holds no
+// more memory than the commits' own few hundred bytes.
+constexpr size_t kCommitLag = 64;
 
 void strip_newlines(std::string &s) {
     while (!s.empty() && s.back() == '\n') {
