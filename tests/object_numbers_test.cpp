@@ -45,8 +45,8 @@ TEST(ObjectNumbers, IdsGivenLaterAndUnfindableObjects) {
     ObjectNumbers o;
     EXPECT_EQ(o.find(make_id(1, 1)), -1);  // an empty table
     o.push(make_id(1, 1), 0);
-    o.push(GitObjectId(), 4);          // a root whose id comes later
-    o.push(make_id(2, 2), 1, false);   // known, not findable yet
+    o.push(GitObjectId(), 4);         // a root whose id comes later
+    o.push(make_id(2, 2), 1, false);  // known, not findable yet
     o.push(make_id(3, 3), 0);
     EXPECT_EQ(o.find(GitObjectId()), -1);
     EXPECT_EQ(o.find(make_id(2, 2)), -1);
