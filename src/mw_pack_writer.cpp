@@ -462,6 +462,12 @@ std::unique_ptr<PackTree> make_tree(State &s, bool defer_root) {
         });
 }
 
+void forget_bases(State &s) {
+    s.bases.clear();
+    s.by_age.clear();
+    s.base_bytes = 0;
+}
+
 void forget_oldest_bases(State &s) {
     while (s.base_bytes > kBaseBudget && !s.by_age.empty()) {
         const auto it = s.bases.find(s.by_age.back());
@@ -1265,6 +1271,11 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
+    // Every tree is written: what the trees and the page texts kept as
+    // bases hold goes before the pack builds its index, the import's peak.
+    s.tree.reset();
+    s.notes_tree.reset();
+    forget_bases(s);
     if (s.interrupted()) {
         return fail("Interrupted");
     }
