@@ -1268,14 +1268,14 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (step != nullptr) {
         step(MW_STEP_NOTES, s.notes.size());
     }
+    // The branch's trees are written: what they and the page texts kept as
+    // bases hold goes before the notes tree is built, the import's peak.
+    s.tree.reset();
+    forget_bases(s);
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
-    // Every tree is written: what the trees and the page texts kept as
-    // bases hold goes before the pack builds its index, the import's peak.
-    s.tree.reset();
     s.notes_tree.reset();
-    forget_bases(s);
     if (s.interrupted()) {
         return fail("Interrupted");
     }
