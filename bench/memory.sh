@@ -63,13 +63,12 @@ for spec in "${SPECS[@]}"; do
     wiki=$OUT/memory-wiki-$pages-$revisions
     rm -rf "$wiki"
     load=$(cut -d' ' -f1 /proc/loadavg)
-    t=$( { /usr/bin/time -f "%e %U %S %M" "$RELEASE/tools/quarn" import --quiet "$dump" "$wiki" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    read -r wall user sys rss <<<"$t"
+    /usr/bin/time -f "%e %U %S %M" -o "$OUT/memory-time" "$RELEASE/tools/quarn" import --quiet "$dump" "$wiki" >/dev/null
+    read -r wall user sys rss <"$OUT/memory-time"
     commits=$(git -C "$wiki" rev-list --count HEAD)
-    bound=$(( (64 << 20) + 500 * revisions ))
-    printf '== %s pages, %s revisions (%s): wall %ss, user %ss, sys %ss, max RSS %.0f MB, load %s; bound %.0f MB\n' \
-        "$pages" "$revisions" "$(basename "$dump")" "$wall" "$user" "$sys" "$(echo "$rss / 1024" | bc -l)" \
-        "$load" "$(echo "$bound / 1048576" | bc -l)"
+    # 64 MB + 500 bytes a revision, in MiB as heaptrack's figures are.
+    bound=$(( 64 + 500 * revisions / 1048576 ))
+    echo "== $pages pages, $revisions revisions ($(basename "$dump")): wall ${wall}s, user ${user}s, sys ${sys}s, max RSS $((rss / 1024)) MiB, load $load; bound $bound MiB"
     echo "   head $(git -C "$wiki" rev-parse --short HEAD), $commits commits, pack $(du -cb "$wiki"/.git/objects/pack/*.pack | tail -1 | cut -f1) bytes"
     if [ "$HEAPTRACK" = 1 ]; then
         rm -rf "$wiki" "$OUT/memory-$pages-$revisions".zst
