@@ -1230,6 +1230,21 @@ int64_t PackFile::count() const {
     return static_cast<int64_t>(impl_->objects.size());
 }
 
+bool PackFile::listed_object(int64_t number, uint64_t *offset, GitObjectType *type) const {
+    if (!impl_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    // The writer is past every listed object: their offsets stay.
+    if (number < 0 || number >= impl_->listed) {
+        return false;
+    }
+    const ObjectInfo &o = impl_->objects[static_cast<size_t>(number)];
+    *offset = o.offset;
+    *type = o.type;
+    return true;
+}
+
 int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
     if (!impl_ || impl_->fd < 0) {
         pz_errorf(errbuf, errsize, "the pack is not open");
