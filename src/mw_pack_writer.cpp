@@ -5,6 +5,7 @@
 
 #include "mw_commit_feed.h"
 #include "mw_git_run.h"
+#include "mw_id_table.h"
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
@@ -30,14 +31,6 @@
 #include <unordered_map>
 
 namespace {
-
-struct IdHash {
-    size_t operator()(const GitObjectId &id) const {
-        size_t h;
-        memcpy(&h, id.bytes, sizeof h);
-        return h;
-    }
-};
 
 // The page texts kept as delta bases: the most recent ones, up to a budget.
 constexpr uint64_t kBaseBudget = 32u << 20;
@@ -178,6 +171,31 @@ class TreeReader {
     size_t got_ = 0, used_ = 0;
 };
 
+// The writer's object numbers by id, read as a map is (find, end,
+// ->second, emplace) over a table of 4-byte slots, the ids being the
+// writer's own list: a node per object would cost more than the rest of
+// the writer's records of it.
+class ObjectNumbers {
+  public:
+    explicit ObjectNumbers(const std::vector<GitObjectId> &ids) : table_(IdOf{&ids}) {}
+    struct Found {
+        int64_t second;
+        bool operator!=(const Found &other) const { return second != other.second; }
+        const Found *operator->() const { return this; }
+    };
+    Found find(const GitObjectId &id) const { return Found{table_.find(id)}; }
+    Found end() const { return Found{-1}; }
+    // As a map's: an id already there keeps its number.
+    void emplace(const GitObjectId &id, int64_t number) { table_.find_or_add(id, number); }
+
+  private:
+    struct IdOf {
+        const std::vector<GitObjectId> *ids;
+        const GitObjectId &operator()(int64_t n) const { return (*ids)[static_cast<size_t>(n)]; }
+    };
+    IdTable<IdOf> table_;
+};
+
 }  // namespace
 
 struct PackWriter::State {
@@ -196,7 +214,7 @@ struct PackWriter::State {
     // object by its bytes, so one met again (a revert, a tree as it was)
     // is not added twice.
     std::vector<GitObjectId> ids;
-    std::unordered_map<GitObjectId, int64_t, IdHash> numbers;
+    ObjectNumbers numbers{ids};
     std::vector<uint8_t> depths;
     int64_t empty_blob = -1;
     // Each page's newest text, as the base of its next one.
