@@ -162,6 +162,11 @@ struct Job {
                : lent != nullptr ? std::string_view(lent, lent_size)
                                  : std::string_view(data);
     }
+    // Whether the whole object is at hand, so that a delta whose base's
+    // chain is full can be written whole instead.
+    bool whole_at_hand() const {
+        return kind == JobKind::blob || (kind == JobKind::delta && shared);
+    }
     void drop_bytes() {
         std::string().swap(data);
         shared.reset();
@@ -484,7 +489,8 @@ void PackFile::Impl::work(Job *job) {
             }
         }
     }
-    std::string_view raw = job->bytes();
+    // A caller's delta is in `data`, beside the whole object when shared.
+    std::string_view raw = job->kind == JobKind::delta ? std::string_view(job->data) : job->bytes();
     std::string delta;
     if (job->kind == JobKind::blob && job->base_bytes) {
         delta = mw_delta_encode(*job->base_bytes, job->bytes(), job->bytes().size() / 2);
@@ -505,9 +511,12 @@ void PackFile::Impl::work(Job *job) {
     }
     job->packed_crc =
         static_cast<uint32_t>(libdeflate_crc32(0, job->packed.data(), job->packed.size()));
-    // A blob delta keeps its text in case its base's chain is full.
-    if (job->kind != JobKind::blob || !job->as_delta) {
+    // A delta keeps its whole object, if it has one, in case its base's
+    // chain is full; the caller's delta is compressed and goes.
+    if (!job->as_delta || !job->whole_at_hand()) {
         job->drop_bytes();
+    } else if (job->kind == JobKind::delta) {
+        std::string().swap(job->data);
     }
 }
 
@@ -585,7 +594,7 @@ bool PackFile::Impl::decide(Job *job, uint64_t *base_offset, bool *compress_whol
     if (job->as_delta) {
         job->base = canonical(job->base);
         const ObjectInfo &base = objects[static_cast<size_t>(job->base)];
-        if (job->kind == JobKind::blob && base.depth >= opt.max_depth) {
+        if (job->whole_at_hand() && base.depth >= opt.max_depth) {
             *compress_whole = true;
             job->as_delta = false;
         } else {
@@ -1064,6 +1073,29 @@ int64_t PackFile::add_delta(GitObjectType type, int64_t base, std::string delta,
     job->id_known = true;
     job->size = size;
     job->data = std::move(delta);
+    return impl_->enqueue(std::move(job));
+}
+
+int64_t PackFile::add_hashed(GitObjectType type, std::shared_ptr<const std::string> bytes,
+                             int64_t base, std::string delta) {
+    if (!impl_ || !bytes) {
+        return -1;
+    }
+    auto job = std::make_unique<Job>();
+    job->type = type;
+    job->size = bytes->size();
+    job->shared = std::move(bytes);
+    if (base >= 0) {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (base >= static_cast<int64_t>(impl_->objects.size()) ||
+            impl_->objects[static_cast<size_t>(base)].type != type) {
+            impl_->fail_locked("a delta's base is not an earlier object of its type");
+            return -1;
+        }
+        job->kind = JobKind::delta;
+        job->base = base;
+        job->data = std::move(delta);
+    }
     return impl_->enqueue(std::move(job));
 }
 

@@ -133,6 +133,17 @@ class PackFile {
     int64_t add_delta(GitObjectType type, int64_t base, std::string delta, const GitObjectId &id,
                       uint64_t size);
 
+    // Adds an object whose id a worker computes from `bytes`, the whole
+    // object, which the caller may share (as the base of its next delta).
+    // Stored whole when `base` < 0, else as the OFS_DELTA `delta` of object
+    // `base` (earlier, of the same type), which rebuilds `bytes`. The pack
+    // holds `bytes` until the object is written, and writes them whole when
+    // the base's chain is max_depth deep already: a caller that numbers its
+    // chains itself may meet a base written earlier under another number,
+    // deeper than it counted. Returns the number, or -1.
+    int64_t add_hashed(GitObjectType type, std::shared_ptr<const std::string> bytes, int64_t base,
+                       std::string delta);
+
     // Adds a blob that may be stored as a delta of the earlier blob `base`
     // (-1: none) whose bytes are *base_bytes. The pack holds base_bytes
     // until a worker has made the delta. The worker hashes the blob and

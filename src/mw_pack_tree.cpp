@@ -7,18 +7,20 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace {
 
 constexpr std::string_view kFileMode = "100644";
 constexpr std::string_view kDirMode = "40000";
 
-// A version later ones may be based on.
+// A version later ones may be based on. Its bytes are shared with the
+// pack's job that stores (and, for the root, hashes) them.
 struct Snapshot {
     uint64_t version = 0;
     int64_t number = -1;
     int depth = 0;
-    std::string bytes;
+    std::shared_ptr<const std::string> bytes;
     std::vector<uint32_t> offsets;
 };
 
@@ -110,19 +112,64 @@ bool still_a_base(uint64_t kept, uint64_t now) {
 
 }  // namespace
 
+// Copies of the root's bytes for the pack and the snapshots, recycled once
+// both let go: a wide root is a fresh 0.3 to 3 MB at every commit
+// otherwise, and the kernel's pages for it cost more than the copy. The
+// pack's writer thread lets go of them too, hence the lock.
+class PackTree::Buffers : public std::enable_shared_from_this<PackTree::Buffers> {
+  public:
+    std::shared_ptr<const std::string> copy_of(const std::string &bytes) {
+        std::unique_ptr<std::string> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!buffer) {
+            buffer = std::make_unique<std::string>();
+        }
+        buffer->assign(bytes);
+        std::weak_ptr<Buffers> home = weak_from_this();
+        return std::shared_ptr<const std::string>(buffer.release(), [home](const std::string *b) {
+            std::unique_ptr<std::string> owned(const_cast<std::string *>(b));
+            if (const auto buffers = home.lock()) {
+                buffers->give_back(std::move(owned));
+            }
+        });
+    }
+
+  private:
+    // A commit takes one and lets one go, a few commits later; a few spares
+    // absorb the pack's lag without holding much.
+    static constexpr size_t kSpares = 4;
+    void give_back(std::unique_ptr<std::string> buffer) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (spare_.size() < kSpares) {
+            spare_.push_back(std::move(buffer));
+        }
+    }
+    std::mutex mu_;
+    std::vector<std::unique_ptr<std::string>> spare_;
+};
+
 struct PackTree::Dir {
     std::string bytes;
     std::vector<uint32_t> offsets;
     GitObjectId id;
-    bool has_id = false;  // an existing tree, or a version written
+    bool has_id = false;   // an existing tree, or a version written
+    int64_t pending = -1;  // the root's number while the pack computes its id
     bool loaded = false;
-    bool dirty = false;
+    bool dirty = false;    // on the path of a change since the last write
+    bool changed = false;  // its own entries edited since the last write
     std::map<std::string, std::unique_ptr<Dir>, std::less<>> children;  // the ones reached
     // Children changed since the last write, by name: a wide directory
     // has thousands of children a commit does not touch.
     std::vector<std::string> dirty_children;
     uint64_t next_version = 0;
     std::vector<Snapshot> bases;
+    std::vector<uint32_t> spare_offsets;  // a dropped snapshot's, for the next
     // Keys changed, with the version that first has the change.
     std::vector<std::pair<uint64_t, std::string>> edits;
 
@@ -145,6 +192,7 @@ struct PackTree::Dir {
             key.push_back('/');
         }
         edits.emplace_back(next_version, std::move(key));
+        changed = true;
     }
     void erase(size_t i) {
         const Entry e = entry(i);
@@ -191,7 +239,8 @@ struct PackTree::Dir {
 };
 
 PackTree::PackTree(PackTreeOutput output, PackTreeLoader loader)
-    : output_(std::move(output)), loader_(std::move(loader)), root_(std::make_unique<Dir>()) {
+    : output_(std::move(output)), loader_(std::move(loader)), buffers_(std::make_shared<Buffers>()),
+      root_(std::make_unique<Dir>()) {
     root_->loaded = true;
 }
 
@@ -405,6 +454,7 @@ namespace {
 // which would mean an edit was not recorded.
 std::string tree_delta(const Snapshot &base, const std::string &bytes,
                        const std::vector<uint32_t> &offsets, const std::vector<std::string> &keys) {
+    const std::string &base_bytes = *base.bytes;
     DeltaBuilder delta;
     size_t ib = 0, ic = 0;
     const size_t nb = base.offsets.size(), nc = offsets.size();
@@ -412,18 +462,18 @@ std::string tree_delta(const Snapshot &base, const std::string &bytes,
         return i < offs.size() ? static_cast<size_t>(offs[i]) : b.size();
     };
     for (const std::string &key : keys) {
-        const size_t jb = std::max(ib, lower_bound(base.bytes, base.offsets, key));
+        const size_t jb = std::max(ib, lower_bound(base_bytes, base.offsets, key));
         const size_t jc = std::max(ic, lower_bound(bytes, offsets, key));
         if (jb - ib != jc - ic) {
             return "";
         }
         if (jb > ib) {
-            const size_t from = run_start(base.offsets, base.bytes, ib);
-            delta.copy(from, run_start(base.offsets, base.bytes, jb) - from);
+            const size_t from = run_start(base.offsets, base_bytes, ib);
+            delta.copy(from, run_start(base.offsets, base_bytes, jb) - from);
         }
         ib = jb;
         ic = jc;
-        if (ib < nb && compare_key(entry_at(base.bytes, base.offsets, ib), key) == 0) {
+        if (ib < nb && compare_key(entry_at(base_bytes, base.offsets, ib), key) == 0) {
             ib++;
         }
         if (ic < nc && compare_key(entry_at(bytes, offsets, ic), key) == 0) {
@@ -438,9 +488,9 @@ std::string tree_delta(const Snapshot &base, const std::string &bytes,
     }
     if (ib < nb) {
         const size_t from = base.offsets[ib];
-        delta.copy(from, base.bytes.size() - from);
+        delta.copy(from, base_bytes.size() - from);
     }
-    return delta.finish(base.bytes.size(), bytes.size());
+    return delta.finish(base_bytes.size(), bytes.size());
 }
 
 }  // namespace
@@ -474,23 +524,35 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     if (dir.count() == 0 && &dir != root_.get()) {
         return 0;
     }
-    const GitObjectId id = mw_object_id(GIT_OBJ_TREE, dir.bytes);
-    if (dir.has_id && id == dir.id) {
+    // Unedited bytes are the version written last (or the tree read).
+    if (dir.has_id && !dir.changed) {
         return 0;
+    }
+    dir.changed = false;
+    const bool defer = &dir == root_.get() && output_.deferred != nullptr;
+    GitObjectId id;
+    if (!defer) {
+        id = mw_object_id(GIT_OBJ_TREE, dir.bytes);
+        // Edits that cancel out; the deferred root writes such a version
+        // again, and the pack keeps one copy of it.
+        if (dir.has_id && id == dir.id) {
+            return 0;
+        }
     }
     const uint64_t version = dir.next_version++;
     stats_.trees_written++;
     stats_.tree_bytes += dir.bytes.size();
     PackTreeStored stored;
     std::string delta;
+    const Snapshot *base = nullptr;
     if (version > 0) {
         const uint64_t base_version = version & (version - 1);
-        const auto base = std::find_if(dir.bases.begin(), dir.bases.end(), [&](const Snapshot &s) {
+        const auto found = std::find_if(dir.bases.begin(), dir.bases.end(), [&](const Snapshot &s) {
             return s.version == base_version;
         });
         // A base named again by id may sit deeper than its place in this
         // directory's versions says; git's own bound is 50.
-        if (base != dir.bases.end() && base->depth < 49) {
+        if (found != dir.bases.end() && found->depth < 49) {
             std::vector<std::string> keys;
             // Edits are kept in the order of their versions.
             auto from =
@@ -501,21 +563,39 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
             }
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            delta = tree_delta(*base, dir.bytes, dir.offsets, keys);
+            delta = tree_delta(*found, dir.bytes, dir.offsets, keys);
             if (!delta.empty() && delta.size() < dir.bytes.size()) {
-                stored = output_.delta(base->number, delta, id, dir.bytes.size());
+                base = &*found;
             } else {
                 delta.clear();
             }
         }
     }
-    if (delta.empty()) {
+    // An odd version is never a base: a later version's base has its
+    // lowest set bit cleared, which leaves an even number (or 0).
+    const bool kept = version == 0 || version % 2 == 0;
+    // Only the root's copies come from the recycled buffers: a small
+    // directory's snapshot would keep a root-sized buffer for a long time.
+    std::shared_ptr<const std::string> shared;
+    if (defer) {
+        shared = buffers_->copy_of(dir.bytes);
+    } else if (kept) {
+        shared = std::make_shared<const std::string>(dir.bytes);
+    }
+    const uint64_t delta_size = delta.size();
+    if (defer) {
+        stored = output_.deferred(shared, base != nullptr ? base->number : -1, std::move(delta));
+    } else if (base != nullptr) {
+        stored = output_.delta(base->number, std::move(delta), id, dir.bytes.size());
+    } else {
         stored = output_.whole(dir.bytes, id);
+    }
+    if (base == nullptr) {
         stats_.whole++;
     } else {
         stats_.deltas++;
-        stats_.delta_bytes += delta.size();
-        stats_.largest_delta = std::max<uint64_t>(stats_.largest_delta, delta.size());
+        stats_.delta_bytes += delta_size;
+        stats_.largest_delta = std::max<uint64_t>(stats_.largest_delta, delta_size);
     }
     if (stored.number < 0) {
         *error = "Failed to store a tree";
@@ -524,14 +604,25 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     stats_.deepest_chain = std::max(stats_.deepest_chain, stored.depth);
     dir.id = id;
     dir.has_id = true;
+    dir.pending = defer ? stored.number : -1;
+    for (Snapshot &s : dir.bases) {
+        if (!still_a_base(s.version, version) &&
+            s.offsets.capacity() > dir.spare_offsets.capacity()) {
+            dir.spare_offsets.swap(s.offsets);
+        }
+    }
     dir.bases.erase(
         std::remove_if(dir.bases.begin(), dir.bases.end(),
                        [&](const Snapshot &s) { return !still_a_base(s.version, version); }),
         dir.bases.end());
-    // An odd version is never a base: a later version's base has its
-    // lowest set bit cleared, which leaves an even number (or 0).
-    if (version == 0 || version % 2 == 0) {
-        dir.bases.push_back(Snapshot{version, stored.number, stored.depth, dir.bytes, dir.offsets});
+    if (kept) {
+        Snapshot &snapshot = dir.bases.emplace_back();
+        snapshot.version = version;
+        snapshot.number = stored.number;
+        snapshot.depth = stored.depth;
+        snapshot.bytes = std::move(shared);
+        snapshot.offsets.swap(dir.spare_offsets);
+        snapshot.offsets.assign(dir.offsets.begin(), dir.offsets.end());
     }
     // Edits older than every base left are no base's concern any more.
     uint64_t oldest = version;
@@ -544,13 +635,27 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     return 0;
 }
 
-int PackTree::write(GitObjectId *root, std::string *error) {
+int PackTree::write(PackTreeRoot *root, std::string *error) {
     if (root_->dirty || !root_->has_id) {
         if (load(*root_, error) != 0 || write_dir(*root_, error) != 0) {
             return -1;
         }
     }
-    *root = root_->id;
+    root->id = root_->id;
+    root->pending = root_->pending;
+    return 0;
+}
+
+int PackTree::write(GitObjectId *root, std::string *error) {
+    PackTreeRoot r;
+    if (write(&r, error) != 0) {
+        return -1;
+    }
+    if (r.pending >= 0) {
+        *error = "The root's id is the pack's to compute";
+        return -1;
+    }
+    *root = r.id;
     return 0;
 }
 

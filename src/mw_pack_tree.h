@@ -12,6 +12,13 @@
 // since its base, log2(n)/2 of them on average. The versions later ones can
 // still be based on (at most one per bit of n) are kept as snapshots.
 //
+// The root of a wide wiki is large (0.3 MB for 20,000 pages) and changes
+// with every commit, so its SHA-1 would be most of a commit's cost: given
+// an output for it, the root goes to the pack with its id unknown, and a
+// worker hashes it while the caller goes on. Nothing but a commit needs
+// the root's id; every other directory's id goes into its parent, and is
+// computed here.
+//
 // Directories of an existing tree are read through the loader the first
 // time a change reaches them; the others are never read. Errors: -1 with a
 // message in *error; the tree is then unusable.
@@ -38,6 +45,18 @@ struct PackTreeOutput {
     std::function<PackTreeStored(int64_t base, std::string delta, const GitObjectId &id,
                                  uint64_t size)>
         delta;
+    // Optional: the root, whose id is left to the pack. `bytes` is the whole
+    // tree (shared: the tree keeps it as a base); it is stored whole when
+    // `base` < 0, else as `delta` of object `base`.
+    std::function<PackTreeStored(std::shared_ptr<const std::string> bytes, int64_t base,
+                                 std::string delta)>
+        deferred;
+};
+// The root of a write: its id, or, when `pending` >= 0, the number of the
+// object whose id the pack is computing.
+struct PackTreeRoot {
+    GitObjectId id;
+    int64_t pending = -1;
 };
 // The raw bytes of an existing tree object. 0, or -1 with a message.
 using PackTreeLoader =
@@ -81,7 +100,10 @@ class PackTree {
                   std::string *error);
 
     // Stores every directory changed since the last write and gives the
-    // root's id (the previous one when nothing changed). 0, or -1.
+    // root (the previous one when nothing changed). 0, or -1.
+    int write(PackTreeRoot *root, std::string *error);
+    // The same for a tree without a deferred output, whose root's id is
+    // always known here.
     int write(GitObjectId *root, std::string *error);
 
     const PackTreeStats &stats() const;
@@ -93,8 +115,11 @@ class PackTree {
     Dir *walk(std::string_view path, bool create, std::string_view *leaf, std::string *error);
     int write_dir(Dir &dir, std::string *error);
 
+    class Buffers;
+
     PackTreeOutput output_;
     PackTreeLoader loader_;
+    std::shared_ptr<Buffers> buffers_;
     std::unique_ptr<Dir> root_;
     PackTreeStats stats_;
 };

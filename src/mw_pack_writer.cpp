@@ -37,6 +37,11 @@ constexpr uint64_t kBaseBudget = 32u << 20;
 // A text longer than this is lent to the pack instead of copied for its
 // workers, and becomes no base: it would hold a second copy of itself.
 constexpr uint64_t kLentText = 16u << 20;
+// Commits wait this many commits behind their trees, whose root a worker
+// hashes meanwhile. A constant, so that the pack's order of objects is the
+// same whatever the threads and their timing; a few roots' hashes in
+// flight keep the main thread from waiting.
+constexpr size_t kCommitLag = 8;
 
 void strip_newlines(std::string &s) {
     while (!s.empty() && s.back() == '\n') {
@@ -240,6 +245,14 @@ struct PackWriter::State {
         char sha1[32];  // the revision's recorded text sha1, "" when none
     };
     std::vector<PendingNote> notes;
+    // Commits made but not yet written, oldest first: each waits for its
+    // root tree's id (kCommitLag).
+    struct PendingCommit {
+        PackTreeRoot tree;
+        std::string author, committer, message;
+        PendingNote note;
+    };
+    std::deque<PendingCommit> in_flight;
     NoteNames names;
     GitObjectId parent;
     bool has_parent = false;
@@ -289,8 +302,10 @@ void drop_journal(State &s) {
 
 // The next object of a resumed run that the kept pack holds already: its
 // number, once the id this run derived is the one the pack has there. A
-// different id means this run is not the one that wrote the pack.
-int64_t replay_object(State &s, const GitObjectId &id, int depth) {
+// different id means this run is not the one that wrote the pack. A root
+// tree becomes findable by its id only when its commit is written, as in
+// the run that wrote the pack.
+int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable = true) {
     const auto number = static_cast<int64_t>(s.ids.size());
     if (!(s.pack.id(number) == id)) {
         drop_journal(s);
@@ -301,7 +316,9 @@ int64_t replay_object(State &s, const GitObjectId &id, int depth) {
     }
     s.ids.push_back(id);
     s.depths.push_back(static_cast<uint8_t>(depth));
-    s.numbers.emplace(id, number);
+    if (findable) {
+        s.numbers.emplace(id, number);
+    }
     return number;
 }
 
@@ -370,7 +387,7 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
     return number;
 }
 
-PackTreeOutput tree_output(State &s) {
+PackTreeOutput tree_output(State &s, bool defer_root) {
     PackTreeOutput out;
     out.whole = [&s](std::string bytes, const GitObjectId &id) {
         const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
@@ -395,12 +412,36 @@ PackTreeOutput tree_output(State &s) {
         s.numbers.emplace(id, number);
         return PackTreeStored{number, s.depths[number]};
     };
+    if (!defer_root) {
+        return out;
+    }
+    // The root always takes a number of its own, even when it is a tree met
+    // before (the pack writes it once): whether it is one is known only
+    // once hashed. Its id stays unset until its commit is written.
+    out.deferred = [&s](std::shared_ptr<const std::string> bytes, int64_t base, std::string delta) {
+        const int depth = base >= 0 ? s.depths[base] + 1 : 0;
+        if (s.replaying()) {
+            const int64_t number =
+                replay_object(s, mw_object_id(GIT_OBJ_TREE, *bytes), depth, false);
+            return PackTreeStored{number, depth};
+        }
+        const int64_t number =
+            added(s, s.pack.add_hashed(GIT_OBJ_TREE, std::move(bytes), base, std::move(delta)));
+        if (number < 0) {
+            s.fail(s.pack.error());
+            return PackTreeStored{};
+        }
+        s.ids.push_back(GitObjectId());
+        s.depths.push_back(static_cast<uint8_t>(depth));
+        return PackTreeStored{number, depth};
+    };
     return out;
 }
 
-std::unique_ptr<PackTree> make_tree(State &s) {
+std::unique_ptr<PackTree> make_tree(State &s, bool defer_root) {
     return std::make_unique<PackTree>(
-        tree_output(s), [&s](const GitObjectId &id, std::string *bytes, std::string *error) {
+        tree_output(s, defer_root),
+        [&s](const GitObjectId &id, std::string *bytes, std::string *error) {
             return s.reader.read(id, bytes, error);
         });
 }
@@ -557,15 +598,30 @@ std::string commit_bytes(const GitObjectId &tree, const GitObjectId *parent,
     return o;
 }
 
-int write_commit(State &s, const FeedCommit &c) {
-    if (s.interrupted()) {
-        return s.fail("Interrupted");
+// The id of a commit's root tree, waiting for the pack's worker if need
+// be; from here on the tree is found by its id like any other object.
+int root_id(State &s, const PackTreeRoot &root, GitObjectId *id) {
+    if (root.pending < 0) {
+        *id = root.id;
+        return 0;
     }
-    if (apply_changes(s, c) != 0) {
-        return -1;
+    GitObjectId &known = s.ids[static_cast<size_t>(root.pending)];
+    if (known == GitObjectId()) {
+        known = s.pack.id(root.pending);
+        if (known == GitObjectId()) {
+            return s.fail(s.pack.error()[0] != '\0' ? s.pack.error() : "a tree's id never came");
+        }
     }
+    s.numbers.emplace(known, root.pending);
+    *id = known;
+    return 0;
+}
+
+// Writes the oldest commit in flight.
+int write_oldest(State &s) {
+    State::PendingCommit &c = s.in_flight.front();
     GitObjectId tree;
-    if (s.tree->write(&tree, &s.error) != 0) {
+    if (root_id(s, c.tree, &tree) != 0) {
         return -1;
     }
     std::string bytes =
@@ -577,16 +633,44 @@ int write_commit(State &s, const FeedCommit &c) {
     s.parent = id;
     s.has_parent = true;
     s.commits_written++;
+    c.note.commit = id;
+    s.notes.push_back(c.note);
+    s.in_flight.pop_front();
+    return 0;
+}
+
+int drain_commits(State &s) {
+    while (!s.in_flight.empty()) {
+        if (write_oldest(s) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int write_commit(State &s, const FeedCommit &c) {
+    if (s.interrupted()) {
+        return s.fail("Interrupted");
+    }
+    if (apply_changes(s, c) != 0) {
+        return -1;
+    }
+    State::PendingCommit &pending = s.in_flight.emplace_back();
+    if (s.tree->write(&pending.tree, &s.error) != 0) {
+        return -1;
+    }
+    pending.author = c.author;
+    pending.committer = c.committer;
+    pending.message = c.message;
     const MirrorNote &note = c.note;
-    State::PendingNote &pending =
-        s.notes.emplace_back(State::PendingNote{id,
-                                                note.kind,
-                                                note.rev_id,
-                                                note.page_id,
-                                                note.page_namespace,
-                                                s.names.intern(note.title, note.path),
-                                                {}});
-    pz_strlcpy(pending.sha1, note.sha1.c_str(), sizeof pending.sha1);
+    pending.note = State::PendingNote{GitObjectId(),
+                                      note.kind,
+                                      note.rev_id,
+                                      note.page_id,
+                                      note.page_namespace,
+                                      s.names.intern(note.title, note.path),
+                                      {}};
+    pz_strlcpy(pending.note.sha1, note.sha1.c_str(), sizeof pending.note.sha1);
     if (note.kind == MIRROR_REVISION) {
         s.counts.revisions++;
     } else if (note.kind == MIRROR_INIT) {
@@ -600,6 +684,9 @@ int write_commit(State &s, const FeedCommit &c) {
             s.options.progress(static_cast<uint32_t>(c.pages_done),
                                static_cast<uint32_t>(c.revisions_done), note.title.c_str());
         }
+    }
+    if (s.in_flight.size() > kCommitLag && write_oldest(s) != 0) {
+        return -1;
     }
     return maybe_checkpoint(s);
 }
@@ -637,7 +724,7 @@ int write_notes_commit(State &s) {
     if (s.notes.empty()) {
         return 0;
     }
-    s.notes_tree = make_tree(s);
+    s.notes_tree = make_tree(s, false);
     GitObjectId old_tree;
     if (!s.repo.old_notes.empty()) {
         if (tree_of(s, s.repo.old_notes, &old_tree) != 0) {
@@ -894,7 +981,7 @@ int PackWriter::start(char *errbuf, uint64_t errsize) {
     // could no longer interrupt.
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     s.pack_open = opened == 0;
-    s.tree = make_tree(s);
+    s.tree = make_tree(s, true);
     if (opened != 0 || s.interrupted()) {
         if (opened == 0) {
             pz_errorf(errbuf, errsize, "Interrupted");
@@ -979,6 +1066,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
             },
             &why) != 0) {
         return fail(!s.error.empty() ? s.error : why);
+    }
+    if (drain_commits(s) != 0) {
+        return fail(s.error);
     }
     if (s.notes.empty()) {
         // Nothing to commit: the texts added (if any) would be garbage.

@@ -518,6 +518,52 @@ TEST(PackFile, BlobChainsRestartAtTheDepthLimit) {
     EXPECT_EQ(pack.stats().delta[GIT_OBJ_BLOB], 4u);
 }
 
+// Objects whose id a worker computes from the whole bytes (trees): git's
+// ids, bytes met again written once, and a delta whose base sits at the
+// depth limit (deeper than its caller counted, through the object met
+// again) written whole instead.
+TEST(PackFile, HashedObjectsGetGitsIdsAndRestartFullChains) {
+    Repo repo;
+    PackFile pack;
+    PackFile::Options o = options_for(repo, 3);
+    o.max_depth = 2;
+    char err[256] = "";
+    ASSERT_EQ(pack.open(o, err, sizeof err), 0) << err;
+    const int64_t blob = pack.add(GIT_OBJ_BLOB, "text\n");
+    std::vector<std::string> trees;
+    std::vector<int64_t> numbers;
+    for (int i = 0; i < 6; i++) {
+        std::string tree;
+        for (int k = 0; k < 30; k++) {
+            // Names in git's order: "Page 100" to "Page 135".
+            tree += tree_entry("100644", "Page " + std::to_string(100 + k + (i == 3 ? 1 : i)),
+                               pack.id(blob));
+        }
+        auto bytes = std::make_shared<const std::string>(tree);
+        if (i == 0) {
+            numbers.push_back(pack.add_hashed(GIT_OBJ_TREE, bytes, -1, ""));
+        } else {
+            DeltaBuilder d;
+            d.insert(tree);
+            numbers.push_back(pack.add_hashed(GIT_OBJ_TREE, bytes, numbers.back(),
+                                              d.finish(trees.back().size(), tree.size())));
+        }
+        trees.push_back(tree);
+    }
+    std::vector<int> depths;
+    for (size_t i = 0; i < trees.size(); i++) {
+        EXPECT_EQ(pack.id(numbers[i]), mw_object_id(GIT_OBJ_TREE, trees[i])) << i;
+        depths.push_back(pack.depth(numbers[i]));
+    }
+    // The fourth is the second again; the sixth's base is at depth 2.
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 1, 2, 0}));
+    const std::string name = finish_ok(pack);
+    EXPECT_EQ(git_index(repo, name), qtest::read_file(repo.pack_dir + "/" + name + ".idx"));
+    EXPECT_EQ(pack.stats().duplicates, 1u);
+    EXPECT_EQ(pack.stats().delta[GIT_OBJ_TREE], 3u);
+    EXPECT_EQ(pack.stats().whole[GIT_OBJ_TREE], 2u);
+}
+
 // Failures leave nothing behind: a pack directory that is not there, a
 // delta whose base is no earlier object of its type (and every call after
 // it), an abort midway, and a pack of no objects.

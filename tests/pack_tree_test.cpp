@@ -66,31 +66,52 @@ bool apply_delta(const std::string &base, const std::string &delta, std::string 
     return out->size() == size;
 }
 
-// Stores what the tree writes, rebuilding every delta.
+// Stores what the tree writes, rebuilding every delta; with `deferred`, the
+// root's id is left to the store, as the pack's workers compute it.
 struct Store {
     std::vector<std::string> bytes;
     std::vector<int> depth;
     std::string failure;
-    PackTreeOutput output() {
-        return {[this](std::string data, const GitObjectId &id) {
-                    if (mw_object_id(GIT_OBJ_TREE, data) != id) {
-                        failure = "whole tree with a wrong id";
-                    }
-                    bytes.push_back(std::move(data));
-                    depth.push_back(0);
-                    return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), 0};
-                },
-                [this](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
-                    std::string rebuilt;
-                    if (base < 0 || base >= static_cast<int64_t>(bytes.size()) ||
-                        !apply_delta(bytes[base], delta, &rebuilt) || rebuilt.size() != size ||
-                        mw_object_id(GIT_OBJ_TREE, rebuilt) != id) {
-                        failure = "a delta that does not rebuild its tree";
-                    }
-                    bytes.push_back(std::move(rebuilt));
-                    depth.push_back(depth[base] + 1);
-                    return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), depth.back()};
-                }};
+    PackTreeOutput output(bool deferred = false) {
+        PackTreeOutput out{
+            [this](std::string data, const GitObjectId &id) {
+                if (mw_object_id(GIT_OBJ_TREE, data) != id) {
+                    failure = "whole tree with a wrong id";
+                }
+                bytes.push_back(std::move(data));
+                depth.push_back(0);
+                return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), 0};
+            },
+            [this](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
+                std::string rebuilt;
+                if (base < 0 || base >= static_cast<int64_t>(bytes.size()) ||
+                    !apply_delta(bytes[base], delta, &rebuilt) || rebuilt.size() != size ||
+                    mw_object_id(GIT_OBJ_TREE, rebuilt) != id) {
+                    failure = "a delta that does not rebuild its tree";
+                }
+                bytes.push_back(std::move(rebuilt));
+                depth.push_back(depth[base] + 1);
+                return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), depth.back()};
+            },
+            {}};
+        if (deferred) {
+            out.deferred = [this](std::shared_ptr<const std::string> data, int64_t base,
+                                  std::string delta) {
+                std::string rebuilt;
+                if (base >= 0 && (base >= static_cast<int64_t>(bytes.size()) ||
+                                  !apply_delta(bytes[base], delta, &rebuilt) || rebuilt != *data)) {
+                    failure = "a deferred root's delta that does not rebuild it";
+                }
+                bytes.push_back(*data);
+                depth.push_back(base >= 0 ? depth[base] + 1 : 0);
+                return PackTreeStored{static_cast<int64_t>(bytes.size() - 1), depth.back()};
+            };
+        }
+        return out;
+    }
+    // The id of a root as a write gave it.
+    GitObjectId id_of(const PackTreeRoot &root) const {
+        return root.pending >= 0 ? mw_object_id(GIT_OBJ_TREE, bytes[root.pending]) : root.id;
     }
 };
 
@@ -118,6 +139,8 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// With the root's id computed here and left to the pack alike. A change
+// that changes nothing (a file set to the blob it has) writes no tree.
 TEST(PackTree, EveryVersionIsGitsTreeAndEveryDeltaRebuildsIt) {
     TempDir dir;
     git(dir.path(), {"init", "-q", "."});
@@ -128,41 +151,63 @@ TEST(PackTree, EveryVersionIsGitsTreeAndEveryDeltaRebuildsIt) {
         "a",      "a-b",      "a.b",      "a0",      "ab",
         "a/x",    "a/y/z",    "b",        "b/c",     "\xc3\xa9t\xc3\xa9",
         "Talk/a", "Talk/a-b", "Talk/a/b", "z/z/z/z", "z.z"};
-    std::mt19937 rng(7);
-    Store store;
-    PackTree tree(store.output(), nullptr);
-    std::map<std::string, GitObjectId> model;
-    std::string error;
-    int checked = 0;
-    for (int step = 0; step < 400; step++) {
-        const std::string &path = names[rng() % names.size()];
-        // A file where the model has a directory (or the other way round)
-        // is not a change a commit makes: the feed refuses such paths.
-        const bool conflicts = std::any_of(model.begin(), model.end(), [&](const auto &e) {
-            return e.first.rfind(path + "/", 0) == 0 || path.rfind(e.first + "/", 0) == 0;
-        });
-        if (rng() % 4 == 0) {
-            ASSERT_EQ(tree.remove(path, &error), 0) << error;
-            std::erase_if(model, [&](const auto &e) {
-                return e.first == path || e.first.rfind(path + "/", 0) == 0;
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "root deferred" : "root hashed here");
+        std::mt19937 rng(7);
+        Store store;
+        PackTree tree(store.output(deferred), nullptr);
+        std::map<std::string, GitObjectId> model;
+        std::string error;
+        int checked = 0, unchanged = 0;
+        PackTreeRoot last;
+        for (int step = 0; step < 400; step++) {
+            const std::string &path = names[rng() % names.size()];
+            // A file where the model has a directory (or the other way round)
+            // is not a change a commit makes: the feed refuses such paths.
+            const bool conflicts = std::any_of(model.begin(), model.end(), [&](const auto &e) {
+                return e.first.rfind(path + "/", 0) == 0 || path.rfind(e.first + "/", 0) == 0;
             });
-        } else if (!conflicts) {
-            const GitObjectId id = blob_id(std::to_string(step));
-            ASSERT_EQ(tree.set_file(path, id, &error), 0) << error;
-            model[path] = id;
+            const uint64_t written = tree.stats().trees_written;
+            bool same = false;
+            if (step % 9 == 0 && !model.empty()) {
+                const auto &[again, id] = *model.begin();
+                ASSERT_EQ(tree.set_file(again, id, &error), 0) << error;
+                same = true;
+            } else if (rng() % 4 == 0) {
+                ASSERT_EQ(tree.remove(path, &error), 0) << error;
+                std::erase_if(model, [&](const auto &e) {
+                    return e.first == path || e.first.rfind(path + "/", 0) == 0;
+                });
+            } else if (!conflicts) {
+                const GitObjectId id = blob_id(std::to_string(step));
+                ASSERT_EQ(tree.set_file(path, id, &error), 0) << error;
+                model[path] = id;
+            }
+            PackTreeRoot root;
+            ASSERT_EQ(tree.write(&root, &error), 0) << error;
+            ASSERT_EQ(store.failure, "");
+            EXPECT_EQ(root.pending >= 0, deferred);
+            if (same) {
+                EXPECT_EQ(tree.stats().trees_written, written) << "step " << step;
+                EXPECT_EQ(root.pending, last.pending);
+                EXPECT_EQ(store.id_of(root), store.id_of(last));
+                unchanged++;
+            }
+            if (step % 37 == 0 || step == 399) {
+                EXPECT_EQ(store.id_of(root).hex(), trimmed(git_tree_of(dir.path(), model)))
+                    << "step " << step;
+                checked++;
+            }
+            last = root;
         }
-        GitObjectId root;
-        ASSERT_EQ(tree.write(&root, &error), 0) << error;
-        ASSERT_EQ(store.failure, "");
-        if (step % 37 == 0 || step == 399) {
-            EXPECT_EQ(root.hex(), trimmed(git_tree_of(dir.path(), model))) << "step " << step;
-            checked++;
-        }
+        EXPECT_GT(checked, 5);
+        EXPECT_GT(unchanged, 20);
+        const PackTreeStats &stats = tree.stats();
+        EXPECT_GT(stats.deltas, stats.whole);
+        EXPECT_LE(stats.deepest_chain, 9);  // popcount of a version below 400
+        GitObjectId id;
+        EXPECT_EQ(tree.write(&id, &error), deferred ? -1 : 0);
     }
-    EXPECT_GT(checked, 5);
-    const PackTreeStats &stats = tree.stats();
-    EXPECT_GT(stats.deltas, stats.whole);
-    EXPECT_LE(stats.deepest_chain, 9);  // popcount of a version below 400
 }
 
 TEST(PackTree, ChangesAnExistingTreeReadingOnlyTheDirectoriesOnTheirPaths) {

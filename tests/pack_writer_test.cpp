@@ -9,12 +9,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 using qtest::git;
 using qtest::TempDir;
 
 namespace {
 
-int import(const std::string &dump, const std::string &repo, bool pack, std::string *error) {
+int import(const std::string &dump, const std::string &repo, bool pack, std::string *error,
+           unsigned jobs = 3) {
     MirrorHistory history;
     char errbuf[2048] = "";
     if (mw_mirror_read_history(repo.c_str(), &history, errbuf, sizeof errbuf) != 0) {
@@ -26,7 +30,7 @@ int import(const std::string &dump, const std::string &repo, bool pack, std::str
     options.layout = LAYOUT_NAMESPACES;
     options.withhold_hidden = true;
     options.mirror = &history;
-    options.writer.jobs = 3;
+    options.writer.jobs = jobs;
     const int rc =
         mw_import_stream(dump.c_str(), repo.c_str(), options, nullptr, errbuf, sizeof errbuf);
     *error = errbuf;
@@ -207,6 +211,57 @@ TEST(PackEquivalenceMore, TextsNoCommitUsesAreNeverStored) {
     // "kept one", the empty file of the hidden revision's new page, and one note a commit.
     EXPECT_EQ(blobs, "4\n");
     EXPECT_EQ(git(one / "wiki", {"grep", "-c", "secret", "HEAD"}), "");
+}
+
+// A pack's bytes before its last object, the notes commit, which carries
+// the time of the run.
+std::string before_notes_commit(const std::string &pack) {
+    int status = -1;
+    std::istringstream listed(qtest::run({"git", "verify-pack", "-v", pack}, &status));
+    EXPECT_EQ(status, 0);
+    uint64_t last = 0;
+    for (std::string line; std::getline(listed, line);) {
+        // id type size size-in-pack offset [depth base]
+        std::istringstream fields(line);
+        std::string id, type;
+        uint64_t size = 0, packed = 0, offset = 0;
+        if (fields >> id >> type >> size >> packed >> offset && id.size() == 40) {
+            last = std::max(last, offset);
+        }
+    }
+    return qtest::read_file(pack).substr(0, last);
+}
+
+// Roots are hashed on the workers and commits wait for them, yet the packs
+// are the same with one worker and eight: a fresh import, then a mirror
+// update whose first commit starts from a tree read from git.
+TEST(PackWriter, SamePacksWhateverTheNumberOfThreads) {
+    const std::string real = qtest::source_path("tests/fixtures/real/");
+    std::map<unsigned, std::vector<std::string>> packs;
+    TempDir dir;
+    qtest::fixed_git_environment();
+    for (unsigned jobs : {1u, 8u}) {
+        const std::string repo = dir / ("wiki" + std::to_string(jobs));
+        std::vector<std::string> seen;
+        for (const char *dump : {"mw139r-default.sql", "mw139r2-default.sql"}) {
+            std::string error;
+            ASSERT_EQ(import(real + dump, repo, true, &error, jobs), 0) << error;
+            for (const std::string &pack : packs_of(repo)) {
+                if (std::find(seen.begin(), seen.end(), pack) == seen.end()) {
+                    seen.push_back(pack);
+                    packs[jobs].push_back(before_notes_commit(pack));
+                    EXPECT_GT(packs[jobs].back().size(), 1000u);
+                }
+            }
+        }
+        ASSERT_EQ(packs[jobs].size(), 2u);
+        expect_clean(repo);
+    }
+    EXPECT_EQ(rev(dir / "wiki1", "HEAD"), rev(dir / "wiki8", "HEAD"));
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_TRUE(packs[1][i] == packs[8][i]) << "pack " << i << " differs";
+    }
+    qtest::fixed_git_environment();
 }
 
 TEST(PackWriter, WritesIntoALinkedWorkTreesCommonObjects) {
