@@ -6,15 +6,18 @@
 # --window=250` of the same repository. Both engines must give the same head.
 #
 #   bash bench/pack.sh [PAGES... ]   default 200 2000 20000
-#   RUNS=3 (rounds), FAST_RUNS=1 (rounds of the fast-import engine),
-#   REPACK=1 (measure git repack), REVISIONS=40000
+#   RUNS=3 (rounds), FAST_RUNS=1 (rounds of the fast-import engine; 0 skips
+#   it, and the heads are then compared with an earlier run's repository if
+#   there is one), REPACK=1 (measure git repack), REVISIONS=40000.
+#   BASELINE=/tmp/base.txt: lines "engine pages wall user sys maxrss_kB" measured
+#   elsewhere, printed beside this run's figures.
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 cd "$(dirname "$0")/.."
 SRC=$PWD
 BUILD=${QUARN_BENCH_BUILD:-$SRC/build-release}
 OUT=${QUARN_BENCH_OUT:-$SRC/bench/out}/pack
-RUNS=${RUNS:-3}; FAST_RUNS=${FAST_RUNS:-1}; REPACK=${REPACK:-1}
+RUNS=${RUNS:-3}; FAST_RUNS=${FAST_RUNS:-1}; REPACK=${REPACK:-1}; BASELINE=${BASELINE:-/tmp/base.txt}
 REVISIONS=${REVISIONS:-40000}
 PAGES_LIST=("$@"); [ ${#PAGES_LIST[@]} -gt 0 ] || PAGES_LIST=(200 2000 20000)
 mkdir -p "$OUT"
@@ -37,13 +40,20 @@ for pages in "${PAGES_LIST[@]}"; do
     [ -f "$DUMP" ] || python3 "$SRC/bench/gen_dump.py" --schema newer --pages "$pages" \
         --revisions "$REVISIONS" --text-size 2000 --out "$DUMP" >/dev/null
     echo "== $pages pages, $REVISIONS revisions"
+    if [ -f "$BASELINE" ]; then
+        awk -v p="$pages" '$2 == p { print "baseline " $1 ": " $3 " " $4 " " $5 " " $6 }' "$BASELINE"
+    fi
     for r in $(seq "$FAST_RUNS"); do echo "fast-import round $r: $(run fast-import "$pages")"; done
     for r in $(seq "$RUNS"); do echo "pack round $r: $(run pack "$pages")"; done
     pw=$OUT/wiki-pack-$pages; fw=$OUT/wiki-fast-import-$pages
-    [ "$(git -C "$pw" rev-parse HEAD)" = "$(git -C "$fw" rev-parse HEAD)" ] || { echo "heads differ"; exit 1; }
-    [ "$(git -C "$pw" rev-parse 'refs/notes/quarn^{tree}')" = \
-      "$(git -C "$fw" rev-parse 'refs/notes/quarn^{tree}')" ] || { echo "notes differ"; exit 1; }
-    echo "same head and notes tree: $(git -C "$pw" rev-parse --short HEAD)"
+    if [ -d "$fw/.git" ]; then
+        [ "$(git -C "$pw" rev-parse HEAD)" = "$(git -C "$fw" rev-parse HEAD)" ] || { echo "heads differ"; exit 1; }
+        [ "$(git -C "$pw" rev-parse 'refs/notes/quarn^{tree}')" = \
+          "$(git -C "$fw" rev-parse 'refs/notes/quarn^{tree}')" ] || { echo "notes differ"; exit 1; }
+        echo "same head and notes tree: $(git -C "$pw" rev-parse --short HEAD)"
+    else
+        echo "no fast-import repository to compare heads with (FAST_RUNS=0)"
+    fi
     pack=$(ls "$pw"/.git/objects/pack/pack-*.pack)
     git verify-pack -v "$pack" > "$OUT/verify"
     commits=$(git -C "$pw" rev-list --count HEAD)

@@ -37,6 +37,9 @@ constexpr size_t MAX_QUEUED_OBJECTS = 4096;
 constexpr size_t HAND_OVER_JOBS = 64;
 constexpr uint64_t HAND_OVER_BYTES = 512u << 10;
 constexpr size_t CLAIM_JOBS = 32;
+// Objects from this size up are hashed on a worker as soon as they are
+// added (at 1.5 GB/s, 32 KiB is some 20 us: several wake-ups' worth).
+constexpr size_t HASH_ON_WORKER = 32u << 10;
 constexpr uint64_t CLAIM_BYTES = 256u << 10;
 constexpr size_t WRITE_BUFFER = 1u << 20;
 
@@ -424,9 +427,11 @@ int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
         fail("more objects than one pack holds");
         return -1;
     }
-    // An object whose id a worker computes goes at once: the caller will
-    // ask for that id soon, and its hash should run while the caller goes on.
-    const bool now = !job->id_known;
+    // A large object whose id a worker computes goes at once: the caller
+    // will ask for that id soon, and its hash should run while the caller
+    // goes on. A small one waits for its batch; if the caller asks first,
+    // it hashes the object itself, which costs less than a wake-up.
+    const bool now = !job->id_known && job->bytes().size() >= HASH_ON_WORKER;
     pending_bytes += bytes;
     pending.push_back(std::move(job));
     if ((now || pending.size() >= HAND_OVER_JOBS || pending_bytes >= hand_over_bytes) &&
@@ -1164,10 +1169,17 @@ GitObjectId PackFile::id(int64_t number) {
     if (number < 0 || number >= static_cast<int64_t>(p.objects.size())) {
         return GitObjectId();
     }
-    // A pending job is the caller's alone, so its entry is read unlocked.
+    // A pending job is the caller's alone, so its entry is read and
+    // written unlocked, and its hash made here (see HASH_ON_WORKER).
     if (!p.pending.empty() && number >= p.pending.front()->number &&
         !p.objects[static_cast<size_t>(number)].id_ready) {
-        p.hand_over();
+        Job &job = *p.pending[static_cast<size_t>(number - p.pending.front()->number)];
+        job.id = mw_object_id(job.type, job.bytes());
+        job.id_known = true;
+        ObjectInfo &info = p.objects[static_cast<size_t>(number)];
+        info.id = job.id;
+        info.id_ready = true;
+        return job.id;
     }
     std::unique_lock<std::mutex> lock(p.mu);
     const size_t i = static_cast<size_t>(number);
