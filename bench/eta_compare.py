@@ -1,71 +1,81 @@
 #!/usr/bin/env python3
-"""Compares the time-left predictions of an import log (QUARN_ETA_LOG's
-format) with the time the import really took, from 10 % of the revisions
-on, and prints one row of bench/RESULTS.md's table; then the rate the line
-showed at 10, 50 and 90 % against the pace of the commits around that
-moment (the two seconds on either side) and the mean since the first commit.
+"""Judges the time left an import's progress line showed (QUARN_ETA_LOG's
+"r" lines: elapsed seconds, phase, seconds left shown, -1 for none) against
+the time really left ("end SECONDS"), at 10, 25, 50, 75 and 90 % of the
+run's real time, and prints one row of bench/RESULTS.md's table: each
+point's prediction, the real time left and the error, or the phase that
+showed none; the phases' lengths; and of every redraw from 10 to 90 % of
+the run, the share that showed a time left within 25 % of the real one.
+A run shorter than 15 s needs no time left, and is marked so.
 
   eta_compare.py LOG LABEL
+  eta_compare.py --header
 """
 import sys
 
+POINTS = (0.10, 0.25, 0.50, 0.75, 0.90)
+PHASES = ("reading", "commits", "finishing")
+BOUND = 0.25
+STEPS = ("notes", "pack", "checkout", "refs")
+
+
+def header():
+    print("| Import | Real time | Reading / commits / finishing | "
+          + " | ".join(f"At {int(m * 100)} %" for m in POINTS)
+          + " | All five within 25 % | Redraws within 25 %, 10-90 % |")
+    print("|---" * (5 + len(POINTS)) + "|")
+
 
 def main():
+    if sys.argv[1] == "--header":
+        header()
+        return
     path, label = sys.argv[1], sys.argv[2]
-    rows, end, commits, shown = [], None, [], []
+    redraws, steps, end, first_commit = [], [], None, None
     for line in open(path):
         f = line.split()
-        if f[0] == "c":
-            commits.append((float(f[1]), int(f[2])))
-            continue
-        if f[0] == "end":
+        if f[0] == "r":
+            redraws.append((float(f[1]), int(f[2]), float(f[3])))
+        elif f[0] == "s":
+            steps.append((float(f[1]), int(f[2])))
+        elif f[0] == "end":
             end = float(f[1])
-        else:
-            rows.append((float(f[0]), int(f[1]), int(f[2]), float(f[3])))
-            if len(f) >= 7:
-                shown.append((float(f[0]), int(f[1]), int(f[2]), float(f[6])))
-    # Rows after the last commit predict nothing (0 s left) and are left out.
-    judged = [(e, d / t, p, end - e) for e, d, t, p in rows if 0.10 <= d / t < 1.0 and end > e]
-    errors = [(p - r) / r for _, _, p, r in judged]
-    to90 = [abs((p - r) / r) for _, x, p, r in judged if x <= 0.90]
-    worst = max(range(len(errors)), key=lambda i: abs(errors[i]))
-    within = sum(1 for e in errors if abs(e) <= 0.20) / len(errors)
-    median = sorted(abs(e) for e in errors)[len(errors) // 2]
-    marks = {}
-    for _, x, p, r in judged:
-        for m in (0.10, 0.25, 0.50, 0.75, 0.90):
-            if m not in marks and x >= m:
-                marks[m] = (p, r)
-    cells = "; ".join(f"{int(m * 100)} %: {p:.1f} s for {r:.1f} s" for m, (p, r) in sorted(marks.items()))
-    print(f"| {label} | {end:.1f} s | {len(errors)} | {median * 100:.1f} % | "
-          f"{max(to90) * 100:.1f} % | {errors[worst] * 100:+.1f} % at {judged[worst][1] * 100:.0f} % | "
-          f"{within * 100:.1f} % | {cells} |")
-    if shown and commits:
-        print(rates(shown, commits, rows[0][0]))
-
-
-def rates(shown, commits, first):
-    """The rate shown against the pace around it; `first` is when the first
-    commit was logged, the origin of the commit lines' clock."""
-    def done_at(t):
-        best = commits[0][1]
-        for c_t, c_done in commits:
-            if c_t > t:
-                break
-            best = c_done
-        return best
-    cells = []
-    for m in (0.10, 0.50, 0.90):
-        row = next((r for r in shown if r[1] / r[2] >= m), None)
+        elif f[0] != "c" and first_commit is None and int(f[1]) > 0:
+            first_commit = float(f[0])
+    if end is None or not redraws:
+        print(f"| {label} | did not finish or showed no line | |")
+        return
+    last_commit = steps[0][0] if steps else end
+    first_commit = first_commit if first_commit is not None else last_commit
+    phases = f"{first_commit:.1f} / {last_commit - first_commit:.1f} / {end - last_commit:.1f} s"
+    cells, hits = [], 0
+    for m in POINTS:
+        at = m * end
+        row = next((r for r in redraws if r[0] >= at), None)
         if row is None:
+            cells.append("no redraw")
             continue
-        e, d, _, rate = row
-        t = e - first
-        lo, hi = max(0.0, t - 2), min(commits[-1][0], t + 2)
-        around = (done_at(hi) - done_at(lo)) / (hi - lo) if hi > lo else 0
-        mean = (d - commits[0][1]) / t if t > 0 else 0
-        cells.append(f"{int(m * 100)} %: shown {rate:.0f}, around {around:.0f}, mean {mean:.0f}")
-    return "rev/s " + "; ".join(cells)
+        e, phase, shown = row
+        real = end - e
+        if shown < 0:
+            cells.append(f"none ({PHASES[phase]})")
+            continue
+        error = (shown - real) / real
+        hits += abs(error) <= BOUND
+        cells.append(f"{shown:.1f} s for {real:.1f} s ({error * 100:+.0f} %)")
+    judged = [(shown - (end - e)) / (end - e) if shown >= 0 else None
+              for e, _, shown in redraws if 0.10 * end <= e <= 0.90 * end]
+    within = sum(1 for x in judged if x is not None and abs(x) <= BOUND)
+    share = f"{within * 100 / len(judged):.0f} % of {len(judged)}" if judged else "none"
+    verdict = "yes" if hits == len(POINTS) else f"no ({hits} of {len(POINTS)})"
+    if end < 15:
+        verdict += "; under 15 s, none needed"
+    print(f"| {label} | {end:.1f} s | {phases} | " + " | ".join(cells)
+          + f" | {verdict} | {share} |")
+    if steps:
+        spans = [f"{STEPS[s]} {((steps[i + 1][0] if i + 1 < len(steps) else end) - t):.2f} s"
+                 for i, (t, s) in enumerate(steps)]
+        print("  finishing: " + ", ".join(spans))
 
 
 if __name__ == "__main__":

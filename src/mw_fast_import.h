@@ -52,6 +52,11 @@ struct FastImportOptions {
     // Told of each step after the last commit (closing the pack, publishing);
     // null: nobody.
     MwFinishStepFn finish_step = nullptr;
+    // Told how many notes the pack writer's notes commit has added so far,
+    // every few thousand: that commit is most of the work after the last
+    // commit of a long history, and its pace is what tells its end. Null:
+    // nobody.
+    void (*notes_progress)(uint64_t notes_done) = nullptr;
     // Where texts of not yet known use wait (mw_text_hold.h); a change
     // naming one gives it to the writer then. Borrowed; null: none.
     TextHold *hold = nullptr;

@@ -39,9 +39,12 @@ constexpr uint64_t kBaseBudget = 32u << 20;
 constexpr uint64_t kLentText = 16u << 20;
 // Commits wait this many commits behind their trees, whose root a worker
 // hashes meanwhile. A constant, so that the pack's order of objects is the
-// same whatever the threads and their timing; a few roots' hashes in
-// flight keep the main thread from waiting.
-constexpr size_t kCommitLag = 8;
+// same whatever the threads and their timing. The pack hands its jobs to
+// the workers in batches (of up to 64 objects, two or more a commit), so
+// a root is with a worker well before its commit asks for its id. The
+// roots' bytes are the pack's queue's, bounded there, so the lag holds no
+// more memory than the commits' own few hundred bytes.
+constexpr size_t kCommitLag = 64;
 
 void strip_newlines(std::string &s) {
     while (!s.empty() && s.back() == '\n') {
@@ -719,6 +722,10 @@ int tree_of(State &s, const std::string &commit, GitObjectId *tree) {
     return parse_id(s, out, tree);
 }
 
+// Often enough for a display redrawn ten times a second to see the notes'
+// pace (a few thousand a second), rarely enough to cost nothing.
+constexpr uint64_t kNotesProgressStep = 1024;
+
 // One commit holding every note of this import, on the notes there were.
 int write_notes_commit(State &s) {
     if (s.notes.empty()) {
@@ -767,6 +774,7 @@ int write_notes_commit(State &s) {
         }
     }
     MirrorNote note;
+    uint64_t written = 0;
     for (const State::PendingNote &pending : s.notes) {
         note.kind = pending.kind;
         note.rev_id = pending.rev_id;
@@ -789,6 +797,9 @@ int write_notes_commit(State &s) {
         }
         if (s.notes_tree->set_file(mw_note_path(commit, depth), blob, &s.error) != 0) {
             return -1;
+        }
+        if (++written % kNotesProgressStep == 0 && s.options.notes_progress != nullptr) {
+            s.options.notes_progress(written);
         }
     }
     GitObjectId tree;

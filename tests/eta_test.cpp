@@ -89,6 +89,28 @@ TEST(EtaPredictor, FollowsTheGrowthOfTheCost) {
           EtaModel{true, 2.5}},
          {0.10, 0.25, 0.50, 0.75, 0.90},
          0.05},
+        // The pack engine on a wide wiki: the root tree, written again at
+        // every commit, makes the cost grow with the count of files (0.15
+        // ms a revision at 1,000 files, 0.6 ms at 19,000, as measured),
+        // where f log f would foresee twice the growth.
+        {"pack, wide",
+         {240000, 20000, [](uint64_t n) { return evenly(n, 240000, 20000); },
+          [](uint64_t, uint64_t f) { return 125e-6 + 0.025e-6 * f; },
+          eta_pack_model(240000, 20000)},
+         {0.10, 0.25, 0.50, 0.75, 0.90},
+         0.10},
+        // The pack engine on a narrow wiki: its commits slow by half over
+        // the first tenth as its queues fill, while the files are few;
+        // carried over the files still to come that would be a growth
+        // twentyfold. (Judged from a quarter on: before, a growth with the
+        // files looks the same, and the line shows none until its
+        // foreseen ends agree.)
+        {"pack, narrow, queues filling",
+         {240000, 200, [](uint64_t n) { return evenly(n, 240000, 200); },
+          [](uint64_t n, uint64_t) { return n < 24000 ? 75e-6 + 40e-6 * n / 24000 : 115e-6; },
+          eta_pack_model(240000, 200)},
+         {0.25, 0.50, 0.75, 0.90},
+         0.25},
         // Every page is created in the first fifth: from there on the pace
         // is flat, where a line against revisions done would keep growing
         // (judged once every page is there: when they come, nothing says).
@@ -121,3 +143,74 @@ TEST(EtaPredictor, AFlatPaceGivesTheRemainingTimeAndTheFinish) {
 }
 
 }  // namespace
+
+// The pack engine's finishing as two 240,000-revision imports really went
+// (their logged steps and notes, times in seconds since the start): the
+// time left foreseen at each report, against the time that was left.
+TEST(PackFinish, ForeseesTheRecordedFinishings) {
+    struct Event {
+        double at;
+        int step;  // an MwFinishStep, or -1 for the notes done so far
+        uint64_t count;
+    };
+    const struct {
+        const char *name;
+        uint64_t revisions, pages;
+        std::vector<Event> events;
+        double end;
+    } cases[] = {
+        {"200 pages",
+         240000,
+         200,
+         {{11.604, MW_STEP_NOTES, 240000},
+          {11.942, -1, 31744},
+          {12.323, -1, 62464},
+          {12.695, -1, 93184},
+          {13.022, -1, 123904},
+          {13.399, -1, 154624},
+          {13.734, -1, 185344},
+          {14.120, -1, 216064},
+          {14.440, -1, 239616},
+          {15.167, MW_STEP_PACK, 0},
+          {15.704, MW_STEP_CHECKOUT, 200},
+          {15.764, MW_STEP_REFS, 0}},
+         16.774},
+        {"20,000 pages",
+         240000,
+         20000,
+         {{64.192, MW_STEP_NOTES, 240000},
+          {64.461, -1, 30720},
+          {64.744, -1, 61440},
+          {65.021, -1, 92160},
+          {65.295, -1, 122880},
+          {65.576, -1, 153600},
+          {65.854, -1, 184320},
+          {66.136, -1, 215040},
+          {66.444, -1, 239616},
+          {67.007, MW_STEP_PACK, 0},
+          {67.781, MW_STEP_CHECKOUT, 20000},
+          {70.830, MW_STEP_REFS, 0}},
+         72.184},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PackFinish finish(c.revisions, c.pages);
+        EXPECT_NEAR(finish.total(), c.end - c.events.front().at,
+                    0.25 * (c.end - c.events.front().at));
+        for (const Event &e : c.events) {
+            if (e.step < 0) {
+                finish.notes_done(e.count, e.at);
+            } else {
+                finish.step(static_cast<MwFinishStep>(e.step), e.count, e.at);
+            }
+            const double left = c.end - e.at;
+            EXPECT_NEAR(finish.remaining(e.at), left, 0.25 * left) << "at " << e.at << " s";
+        }
+    }
+    // Notes that overrun what was foreseen of them leave the steps after
+    // them foreseen, and no time left below nothing.
+    PackFinish slow(240000, 200);
+    slow.step(MW_STEP_NOTES, 240000, 0);
+    EXPECT_GT(slow.remaining(100), 0);
+    EXPECT_LT(slow.remaining(100), slow.total());
+}

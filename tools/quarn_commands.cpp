@@ -275,7 +275,7 @@ int quarn_run_commands_import(const ImportOptions &options) {
     if (!dump_may_be_imported(options)) {
         return kExitFailure;
     }
-    quarn_progress_set_total(report->revisions, report->pages, false);
+    quarn_progress_set_total(report->revisions, report->pages, EtaEngine::kCommands);
     const int32_t rc = import_with_git_output_redirected(options);
     quarn_eta_log_close(rc == 0);
     if (rc != 0) {

@@ -1,11 +1,18 @@
 #include "quarn_eta.h"
 
+#include "mw_stream_repo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
 
 namespace {
+
+// The ends foreseen over this long must agree within this share of the
+// time left before any is shown.
+constexpr double kSettleSeconds = 2.0;
+constexpr double kSettleSpread = 0.25;
 
 // A hundred chunks over the whole import: enough points for the fit from
 // a few per cent on, and each long enough to average git's uneven commits.
@@ -104,7 +111,118 @@ double tree_work(double files) {
     return files * std::log2(files + 2);
 }
 
+// The pack engine keeps its trees sorted and writes again only the ones a
+// commit changes, so a commit costs about as many bytes as its root tree
+// has files (a 20,000-page import: 0.15 ms a revision at 1,000 files, 0.6
+// ms at 19,000, where f log f would have foreseen twice that growth).
+double files_measure(const EtaModel &model, double files) {
+    return model.files_linear ? files : tree_work(files);
+}
+
+// The pack engine's finishing, measured on 240,000-revision imports (200
+// and 20,000 pages) on the benchmark's machine under a load of 12 to 19: a
+// note 12 us (50 us onto a mirror's notes, which are read as they are
+// changed), a notes directory 11 us; the pack's index 0.54 s (0.77 s
+// with 20,000 pages); the checkout 3.05 s for 20,000 files; the branch,
+// with the notes and the pages' names kept for the next run, 1.0 s (1.35 s
+// with 20,000 pages).
+constexpr double kNoteSeconds = 12e-6;
+constexpr double kMirrorNoteSeconds = 50e-6;
+constexpr double kDirectorySeconds = 11e-6;
+constexpr double kPackSecondsPerNote = 2.2e-6;
+constexpr double kFileSeconds = 150e-6;
+constexpr double kRefsSeconds = 0.05;
+constexpr double kRefsSecondsPerNote = 4.0e-6;
+constexpr double kRefsSecondsPerFile = 17e-6;
+// The notes' own pace counts once this many are done and this long has
+// passed: the first thousand go faster, before the notes tree is deep.
+constexpr uint64_t kNotesMeasured = 4096;
+constexpr double kNotesMeasuredSeconds = 0.5;
+
+// Directories of the notes tree: git's fan-out takes a byte of the commit's
+// id per level, as many levels as the count needs (mw_notes_fanout_for),
+// and ids spread evenly, so a level of 256^k directories has about
+// 256^k (1 - e^(-notes / 256^k)) of them filled.
+double notes_directories(uint64_t notes) {
+    const int depth = mw_notes_fanout_for(notes);
+    double dirs = 0, width = 1;
+    for (int level = 0; level < depth; ++level) {
+        width *= 256;
+        dirs += width * (1 - std::exp(-static_cast<double>(notes) / width));
+    }
+    return dirs;
+}
+
 }  // namespace
+
+PackFinish::PackFinish(uint64_t notes, uint64_t files, bool mirror)
+    : notes_(notes), files_(files), mirror_(mirror) {}
+
+double PackFinish::notes_cost(double per_note) const {
+    return per_note * static_cast<double>(notes_) + kDirectorySeconds * notes_directories(notes_);
+}
+
+double PackFinish::refs_cost() const {
+    return kRefsSeconds + kRefsSecondsPerNote * static_cast<double>(notes_) +
+           kRefsSecondsPerFile * static_cast<double>(files_);
+}
+
+double PackFinish::total() const {
+    return notes_cost(mirror_ ? kMirrorNoteSeconds : kNoteSeconds) +
+           kPackSecondsPerNote * static_cast<double>(notes_) +
+           kFileSeconds * static_cast<double>(files_) + refs_cost();
+}
+
+void PackFinish::step(MwFinishStep step, uint64_t count, double now) {
+    step_ = step;
+    step_start_ = now;
+    if (step == MW_STEP_NOTES) {
+        notes_ = count;
+        notes_start_ = now;
+    } else if (step == MW_STEP_CHECKOUT) {
+        files_ = count;
+    }
+}
+
+void PackFinish::notes_done(uint64_t done, double now) {
+    const double spent = now - notes_start_;
+    if (step_ == MW_STEP_NOTES && done >= kNotesMeasured && spent >= kNotesMeasuredSeconds) {
+        per_note_ = spent / static_cast<double>(done);
+    }
+}
+
+double PackFinish::remaining(double now) const {
+    // The notes' pace, once seen, is theirs alone: the pack's index, the
+    // checkout and the notes kept for the next run are other work, whose
+    // cost did not follow the notes' when the writer's hand-over to its
+    // threads became four times cheaper.
+    const double notes = notes_cost(per_note_ > 0 ? per_note_
+                                    : mirror_     ? kMirrorNoteSeconds
+                                                  : kNoteSeconds);
+    const double pack = kPackSecondsPerNote * static_cast<double>(notes_);
+    const double files = kFileSeconds * static_cast<double>(files_);
+    const double refs = refs_cost();
+    const double spent = now - step_start_;
+    // A step that runs longer than foreseen is taken to end now: what
+    // follows it is still to come.
+    switch (step_) {
+    case MW_STEP_NOTES:
+        return std::max(0.0, notes - spent) + pack + files + refs;
+    case MW_STEP_PACK:
+        return std::max(0.0, pack - spent) + files + refs;
+    case MW_STEP_CHECKOUT:
+        return std::max(0.0, files - spent) + refs;
+    case MW_STEP_REFS:
+        return std::max(0.0, refs - spent);
+    }
+    return total();
+}
+
+EtaModel eta_pack_model(uint64_t revisions, uint64_t pages, bool mirror) {
+    // A mirror update checks out only the pages it changes: at most one
+    // file a revision.
+    return EtaModel{true, PackFinish(revisions, std::min(revisions, pages), mirror).total(), true};
+}
 
 EtaModel eta_commands_model() {
     return EtaModel{false, 0};
@@ -138,13 +256,15 @@ struct Points {
 // `seconds` seconds each, and gives each chunk's files or revisions done
 // (at its middle) and cost per revision.
 template <typename S>
-Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds, bool by_files) {
+Points chunk(const std::vector<S> &samples, uint64_t revisions, double seconds,
+             const EtaModel &model) {
+    const bool by_files = model.by_files;
     Points p;
     size_t start = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         const S &a = samples[start], &b = samples[i];
         if (b.done - a.done >= revisions && b.elapsed - a.elapsed >= seconds) {
-            p.x.push_back(by_files ? tree_work((a.pages_done + b.pages_done) / 2.0)
+            p.x.push_back(by_files ? files_measure(model, (a.pages_done + b.pages_done) / 2.0)
                                    : (a.done + b.done) / 2.0);
             p.per_revision.push_back(std::max(0.0, b.elapsed - a.elapsed) /
                                      static_cast<double>(b.done - a.done));
@@ -173,8 +293,7 @@ double EtaPredictor::remaining() const {
     const size_t wanted = by_files ? kWantedChunks : kMinChunks;
     Points points;
     for (uint64_t f = 1; f <= 8 && points.x.size() < wanted; f *= 2) {
-        points =
-            chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), by_files);
+        points = chunk(seen, total_ / kChunks / f, kMinChunkTime / static_cast<double>(f), model_);
     }
     if (points.x.size() < kMinChunks) {
         return -1;
@@ -182,7 +301,8 @@ double EtaPredictor::remaining() const {
     const double done = static_cast<double>(last_.done);
     const double left = static_cast<double>(total_) - done;
     const double now = by_files ? static_cast<double>(last_.pages_done) : done;
-    Line line = fit(points.x, points.per_revision, by_files ? tree_work(now) : now, by_files);
+    Line line =
+        fit(points.x, points.per_revision, by_files ? files_measure(model_, now) : now, by_files);
     // Where the measure stands at the last revision. The files: every page,
     // when the dump's count is known and not yet reached, else as many more
     // as came per revision so far; either way evenly over the revisions
@@ -194,6 +314,14 @@ double EtaPredictor::remaining() const {
             end = static_cast<double>(pages_);
         } else if (pages_ == 0 && done > 0) {
             end = now + now / done * left;
+        }
+        if (model_.files_linear && line.slope != 0) {
+            // The pack engine's commits start fast and slow as its queues
+            // fill, a growth that is not the files': on a narrow wiki, whose
+            // files are few early on, it would be carried twentyfold. It
+            // counts in part while it is not clearly there.
+            const double b = line.slope, noise = 2 * line.spread;
+            line.slope *= b * b / (b * b + noise * noise);
         }
     } else {
         // A growth seen over a short stretch and carried over a long one
@@ -217,10 +345,32 @@ double EtaPredictor::remaining() const {
         double sum = 0;
         for (int k = 0; k < kSteps; ++k) {
             const double files = now + (end - now) * (k + 0.5) / kSteps;
-            sum += std::max(first * 0.5, first + line.slope * (tree_work(files) - tree_work(now)));
+            sum += std::max(first * 0.5, first + line.slope * (files_measure(model_, files) -
+                                                               files_measure(model_, now)));
         }
         return left * sum / kSteps + model_.finish;
     }
     const double last = std::max(first * 0.5, first + line.slope * (end - now));
     return left * (first + last) / 2 + model_.finish;
+}
+
+double EtaPredictor::settled(double elapsed) {
+    const double left = remaining();
+    if (left < 0 || settled_) {
+        return left;
+    }
+    ends_.emplace_back(elapsed, elapsed + left);
+    while (ends_.size() > 1 && elapsed - ends_[1].first >= kSettleSeconds) {
+        ends_.pop_front();
+    }
+    if (elapsed - ends_.front().first < kSettleSeconds) {
+        return -1;
+    }
+    double low = ends_.front().second, high = low;
+    for (const auto &e : ends_) {
+        low = std::min(low, e.second);
+        high = std::max(high, e.second);
+    }
+    settled_ = high - low <= kSettleSpread * left;
+    return settled_ ? left : -1;
 }

@@ -114,6 +114,8 @@ struct Progress {
     std::string step;           // the finishing step under way
     bool fields_shown = false;  // the line shows counts (not a status text such as "inspecting")
     double finish_cost = 0;     // the model's seconds after the last commit
+    EtaEngine engine = EtaEngine::kCommands;
+    PackFinish pack_finish;  // the pack engine's steps after its last commit
     Clock::time_point started;
     // The first commit's time: before it the dump is read (and, with the
     // stream engine, every text handed to git), work whose length says
@@ -138,6 +140,20 @@ struct Progress {
 
 std::recursive_mutex g_mutex;
 Progress g_progress;
+
+// QUARN_ETA_LOG names a file that gets, at every commit report, the
+// elapsed seconds, revisions done, the total, the predicted seconds left,
+// pages done, the total pages and the rate shown; at every commit "c", the
+// seconds since the first commit, revisions and pages done (what the
+// predictor saw, so that a changed predictor can be replayed on it); at
+// every redraw of the line "r", the elapsed seconds, the phase (0 reading,
+// 1 committing, 2 finishing) and the seconds left the line shows (-1 for
+// none), so that the whole run is judged and not only its commits; "s",
+// the elapsed seconds, the step and its count when a finishing step starts;
+// "n", the elapsed seconds and the notes done while the notes are written;
+// and "end SECONDS" when the import is done: the benchmark compares the
+// predictions with the real end.
+FILE *g_eta_log = nullptr;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // A log gets a line this often: enough to see it move, few enough to read.
@@ -217,13 +233,18 @@ bool has_total(const Progress &p) {
 // figure (its commits and the work after them) once it has seen enough
 // commits, until then the mean rate since the first commit; after the last
 // commit what the model gives the finishing steps, less what they took.
-double predicted_seconds_left(const Progress &p) {
+double predicted_seconds_left(Progress &p) {
     if (p.phase == Phase::kReading || !has_total(p)) {
         return -1;
     }
     if (p.phase == Phase::kFinishing) {
-        const double left = p.finish_cost - seconds_since(p.last_commit);
+        const double left = p.engine == EtaEngine::kPack
+                                ? p.pack_finish.remaining(seconds_since(p.started))
+                                : p.finish_cost - seconds_since(p.last_commit);
         return left > 0 ? left : -1;
+    }
+    if (p.engine == EtaEngine::kPack) {
+        return p.eta.settled(seconds_since(p.first_commit));
     }
     const double predicted = p.eta.remaining();
     if (predicted >= 0) {
@@ -457,6 +478,12 @@ void print_status_line(Progress &p, std::string_view text, bool counts) {
 void redraw(Progress &p, bool news) {
     p.last_draw = Clock::now();
     p.fields_shown = true;
+    if (g_eta_log != nullptr) {
+        const double left =
+            p.phase == Phase::kReading || !has_total(p) ? -1 : predicted_seconds_left(p);
+        fprintf(g_eta_log, "r %.3f %d %.3f\n", seconds_since(p.started), static_cast<int>(p.phase),
+                left);
+    }
     if (p.on_terminal) {
         draw_status(p, fit_fields(line_fields(p), terminal_width() - 1));
     } else if (p.lines) {
@@ -519,15 +546,6 @@ void clear_status(Progress &p) {
         p.line_shown = false;
     }
 }
-
-// QUARN_ETA_LOG names a file that gets, at every redraw (on a terminal or
-// not), the elapsed seconds, revisions done, the total, the predicted
-// seconds left, pages done, the total pages and the rate shown; at every
-// commit "c", the seconds since the first commit, revisions and pages done
-// (what the predictor saw, so that a changed predictor can be replayed on
-// it); and "end SECONDS" when the import is done: the benchmark compares
-// the predictions with the real end.
-FILE *g_eta_log = nullptr;
 
 void (*g_commit_hook)(uint32_t revisions_done) = nullptr;
 
@@ -598,14 +616,19 @@ bool quarn_progress_on_terminal() {
     return g_progress.on_terminal;
 }
 
-void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream) {
+void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, EtaEngine engine) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Progress &p = g_progress;
     p.phase = Phase::kCommitting;
     p.total_revisions = total_revisions;
     p.total_pages = total_pages;
+    p.engine = engine;
+    const bool mirror = p.held_revisions > 0;
+    p.pack_finish = PackFinish(total_revisions, std::min(total_revisions, total_pages), mirror);
     const EtaModel model =
-        stream ? eta_stream_model(total_revisions, total_pages) : eta_commands_model();
+        engine == EtaEngine::kPack         ? eta_pack_model(total_revisions, total_pages, mirror)
+        : engine == EtaEngine::kFastImport ? eta_stream_model(total_revisions, total_pages)
+                                           : eta_commands_model();
     p.finish_cost = model.finish;
     p.eta = EtaPredictor(total_revisions, total_pages, model);
 }
@@ -614,7 +637,7 @@ void quarn_progress_set_held(uint64_t new_revisions, uint64_t held_revisions) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Progress &p = g_progress;
     p.held_revisions = held_revisions;
-    quarn_progress_set_total(new_revisions, p.total_pages, true);
+    quarn_progress_set_total(new_revisions, p.total_pages, p.engine);
 }
 
 void quarn_progress_reading(const std::string &what) {
@@ -658,8 +681,27 @@ void quarn_progress_step(MwFinishStep step, uint64_t count) {
             p.last_commit = Clock::now();
         }
     }
+    p.pack_finish.step(step, count, seconds_since(p.started));
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "s %.3f %d %llu\n", seconds_since(p.started), static_cast<int>(step),
+                static_cast<unsigned long long>(count));
+    }
     if (p.on_terminal || p.lines) {
         redraw(p, true);
+    }
+}
+
+void quarn_progress_notes(uint64_t notes_done) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    const Clock::time_point now = Clock::now();
+    p.pack_finish.notes_done(notes_done, seconds_since(p.started));
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "n %.3f %llu\n", seconds_since(p.started),
+                static_cast<unsigned long long>(notes_done));
+    }
+    if ((p.on_terminal || p.lines) && now - p.last_draw >= kRedrawInterval) {
+        redraw(p, false);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "mw_publish.h"
+#include "quarn_eta.h"
 
 #include <cstdint>
 #include <string>
@@ -43,9 +44,9 @@ void quarn_progress_begin(ProgressShow show);
 bool quarn_progress_on_terminal();
 
 // Sets the revisions expected (0: unknown, only counts are shown) and the
-// pages they belong to (0: unknown), and starts the time-left prediction,
-// with the stream engine's work after its last commit when `stream`.
-void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, bool stream);
+// pages they belong to (0: unknown), and starts the time-left prediction
+// with the model of `engine`'s pace and of its work after the last commit.
+void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, EtaEngine engine);
 
 // A mirror update's plan: only `new_revisions` are written, and the line
 // says how many the repository holds already.
@@ -61,6 +62,10 @@ void quarn_progress_read(uint64_t done, uint64_t total);
 // A step after the last commit starts (MwFinishStepFn): named on the line,
 // its expected cost counted in the time left.
 void quarn_progress_step(MwFinishStep step, uint64_t count);
+
+// The pack engine's notes commit has added `notes_done` notes
+// (FastImportOptions::notes_progress): its pace tells the finishing's end.
+void quarn_progress_notes(uint64_t notes_done);
 
 // The revisions expected, as last set.
 uint64_t quarn_progress_total();

@@ -326,6 +326,7 @@ int run_stream_import(const ImportOptions &options) {
     stream.mirror = &history;
     stream.writer.progress = quarn_progress_callback;
     stream.writer.finish_step = quarn_progress_step;
+    stream.writer.notes_progress = quarn_progress_notes;
     stream.on_plan = [](const MirrorPlan &plan) {
         quarn_progress_set_held(plan.new_revisions, plan.held_revisions);
     };
@@ -358,7 +359,8 @@ int run_stream_import(const ImportOptions &options) {
         no_rows = store.page_rows + store.revision_rows + store.text_rows + store.slots_rows +
                       store.categorylinks_rows ==
                   0;
-        quarn_progress_set_total(store.revision_count, store.page_count, true);
+        quarn_progress_set_total(store.revision_count, store.page_count,
+                                 stream.pack ? EtaEngine::kPack : EtaEngine::kFastImport);
         if (!no_rows && !options.allow_missing_texts) {
             // The store is indexed by now, so the lookups only read it.
             missing = quarn_count_missing_texts(const_cast<ImportStore *>(&store));
