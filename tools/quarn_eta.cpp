@@ -1,7 +1,5 @@
 #include "quarn_eta.h"
 
-#include "mw_stream_repo.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -119,47 +117,36 @@ double files_measure(const EtaModel &model, double files) {
     return model.files_linear ? files : tree_work(files);
 }
 
-// The pack engine's finishing, measured on 240,000-revision imports (200
-// and 20,000 pages) on the benchmark's machine under a load of 12 to 19: a
-// note 12 us (50 us onto a mirror's notes, which are read as they are
-// changed), a notes directory 11 us; the pack's index 0.54 s (0.77 s
-// with 20,000 pages); the checkout 3.05 s for 20,000 files; the branch,
-// with the notes and the pages' names kept for the next run, 1.0 s (1.35 s
-// with 20,000 pages).
-constexpr double kNoteSeconds = 12e-6;
+// The pack engine's finishing, measured on 240,000- and 480,000-revision
+// imports (200 and 20,000 pages) on the benchmark's machine under a load
+// of 15 to 18: adding a note 12 us at 240,000 notes and 17 us at 480,000
+// (the notes tree's directories fill; onto a mirror's notes, which are read
+// as they change, 50 us), writing that tree 3.7 us a note (its directories'
+// entries); the pack's index 2.4 to 3.5 us a note; the checkout 2.7 s for
+// 20,000 files; the branch, with the notes and the pages' names kept for
+// the next run, 1.25 to 2.1 s.
+constexpr double kNoteSeconds = 14e-6;
 constexpr double kMirrorNoteSeconds = 50e-6;
-constexpr double kDirectorySeconds = 11e-6;
-constexpr double kPackSecondsPerNote = 2.2e-6;
-constexpr double kFileSeconds = 150e-6;
+constexpr double kNotesTreeSecondsPerNote = 3.7e-6;
+constexpr double kPackSecondsPerNote = 2.6e-6;
+constexpr double kFileSeconds = 136e-6;
 constexpr double kRefsSeconds = 0.05;
-constexpr double kRefsSecondsPerNote = 4.0e-6;
+constexpr double kRefsSecondsPerNote = 4.4e-6;
 constexpr double kRefsSecondsPerFile = 17e-6;
 // The notes' own pace counts once this many are done and this long has
-// passed: the first thousand go faster, before the notes tree is deep.
+// passed; it is taken over the last second, as it slows while the notes
+// tree's directories fill.
 constexpr uint64_t kNotesMeasured = 4096;
 constexpr double kNotesMeasuredSeconds = 0.5;
-
-// Directories of the notes tree: git's fan-out takes a byte of the commit's
-// id per level, as many levels as the count needs (mw_notes_fanout_for),
-// and ids spread evenly, so a level of 256^k directories has about
-// 256^k (1 - e^(-notes / 256^k)) of them filled.
-double notes_directories(uint64_t notes) {
-    const int depth = mw_notes_fanout_for(notes);
-    double dirs = 0, width = 1;
-    for (int level = 0; level < depth; ++level) {
-        width *= 256;
-        dirs += width * (1 - std::exp(-static_cast<double>(notes) / width));
-    }
-    return dirs;
-}
+constexpr double kNotesPaceWindow = 1.0;
 
 }  // namespace
 
 PackFinish::PackFinish(uint64_t notes, uint64_t files, bool mirror)
     : notes_(notes), files_(files), mirror_(mirror) {}
 
-double PackFinish::notes_cost(double per_note) const {
-    return per_note * static_cast<double>(notes_) + kDirectorySeconds * notes_directories(notes_);
+double PackFinish::tree_cost() const {
+    return (mirror_ ? 0.25 : 1.0) * kNotesTreeSecondsPerNote * static_cast<double>(notes_);
 }
 
 double PackFinish::refs_cost() const {
@@ -168,8 +155,8 @@ double PackFinish::refs_cost() const {
 }
 
 double PackFinish::total() const {
-    return notes_cost(mirror_ ? kMirrorNoteSeconds : kNoteSeconds) +
-           kPackSecondsPerNote * static_cast<double>(notes_) +
+    return (mirror_ ? kMirrorNoteSeconds : kNoteSeconds) * static_cast<double>(notes_) +
+           tree_cost() + kPackSecondsPerNote * static_cast<double>(notes_) +
            kFileSeconds * static_cast<double>(files_) + refs_cost();
 }
 
@@ -185,10 +172,19 @@ void PackFinish::step(MwFinishStep step, uint64_t count, double now) {
 }
 
 void PackFinish::notes_done(uint64_t done, double now) {
-    const double spent = now - notes_start_;
-    if (step_ == MW_STEP_NOTES && done >= kNotesMeasured && spent >= kNotesMeasuredSeconds) {
-        per_note_ = spent / static_cast<double>(done);
+    if (step_ != MW_STEP_NOTES) {
+        return;
     }
+    reports_.emplace_back(now, done);
+    while (reports_.size() > 2 && now - reports_[1].first >= kNotesPaceWindow) {
+        reports_.pop_front();
+    }
+    const auto &[since, from] = reports_.front();
+    if (done >= kNotesMeasured && now - notes_start_ >= kNotesMeasuredSeconds && done > from) {
+        per_note_ = (now - since) / static_cast<double>(done - from);
+    }
+    notes_seen_ = done;
+    notes_seen_at_ = now;
 }
 
 double PackFinish::remaining(double now) const {
@@ -196,9 +192,13 @@ double PackFinish::remaining(double now) const {
     // checkout and the notes kept for the next run are other work, whose
     // cost did not follow the notes' when the writer's hand-over to its
     // threads became four times cheaper.
-    const double notes = notes_cost(per_note_ > 0 ? per_note_
-                                    : mirror_     ? kMirrorNoteSeconds
-                                                  : kNoteSeconds);
+    // The notes left at their pace, or all of them at the foreseen one.
+    const double notes =
+        per_note_ > 0
+            ? per_note_ * static_cast<double>(notes_ - std::min(notes_, notes_seen_)) -
+                  (now - notes_seen_at_) + (now - step_start_) + tree_cost()
+            : (mirror_ ? kMirrorNoteSeconds : kNoteSeconds) * static_cast<double>(notes_) +
+                  tree_cost();
     const double pack = kPackSecondsPerNote * static_cast<double>(notes_);
     const double files = kFileSeconds * static_cast<double>(files_);
     const double refs = refs_cost();

@@ -41,8 +41,8 @@ EtaModel eta_pack_model(uint64_t revisions, uint64_t pages, bool mirror = false)
 
 // The pack engine's work after its last commit, step by step, as measured
 // on it: the notes commit adds a blob per note (dearer onto a mirror's
-// notes, which are read as they change) and then writes the notes tree's
-// fan-out directories; most of the finishing is that commit, and the
+// notes, which are read as they change) and then writes the notes tree;
+// most of the finishing is that commit, and the
 // notes' own pace (reported every thousand) sets what is foreseen of them.
 // Closing the pack writes its index, the checkout writes every file, and
 // the branch's update also keeps the new notes for the next run. Times are
@@ -67,7 +67,7 @@ class PackFinish {
     double remaining(double now) const;
 
   private:
-    double notes_cost(double per_note) const;
+    double tree_cost() const;
     double refs_cost() const;
     uint64_t notes_;
     uint64_t files_;
@@ -75,8 +75,12 @@ class PackFinish {
     int step_ = -1;  // none started yet
     double step_start_ = 0;
     double notes_start_ = 0;
-    // The seconds per note measured in this run, 0 until enough are seen.
+    // The seconds per note measured in this run, 0 until enough are seen,
+    // from the reports of the last second.
     double per_note_ = 0;
+    std::deque<std::pair<double, uint64_t>> reports_;
+    uint64_t notes_seen_ = 0;
+    double notes_seen_at_ = 0;
 };
 
 class EtaPredictor {
