@@ -1222,6 +1222,21 @@ static int write_index(size_t count, Entry entry, const GitObjectId &pack_sha,
                        const std::string &path, char *errbuf, uint64_t errsize,
                        uint64_t off32_limit);
 
+bool PackFile::listed_object(int64_t number, uint64_t *offset, GitObjectType *type) const {
+    if (!impl_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    // The writer is past every listed object: their offsets stay.
+    if (number < 0 || number >= impl_->listed) {
+        return false;
+    }
+    const ObjectInfo &o = impl_->objects[static_cast<size_t>(number)];
+    *offset = o.offset;
+    *type = o.type;
+    return true;
+}
+
 int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
     if (!impl_ || impl_->fd < 0) {
         pz_errorf(errbuf, errsize, "the pack is not open");

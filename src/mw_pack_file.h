@@ -171,6 +171,10 @@ class PackFile {
     int depth(int64_t number);
     // How many objects were added.
     int64_t count() const;
+    // Where object `number` of a checkpoint's list starts in the pack (an
+    // object added twice: its first copy) and its type, so that it can be
+    // read back (mw_pack_read). False for a number not yet in the list.
+    bool listed_object(int64_t number, uint64_t *offset, GitObjectType *type) const;
 
     // Waits for the workers and the writer, writes the object count into
     // the header and the trailer SHA-1 (reading the file back once, since

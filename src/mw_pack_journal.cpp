@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char *kJournal = "/.quarn_tmp/pack.journal";
+constexpr const char *kTrees = "/.quarn_tmp/pack.trees";
 constexpr const char *kMagic = "quarn pack journal 1";
 constexpr uint64_t kEdge = 64 * 1024;
 
@@ -70,6 +71,16 @@ std::vector<std::string> temp_files(const PackJournal &j) {
     return {stem + ".pack", stem + ".objects", stem + ".idx"};
 }
 
+std::string trees_path(const std::string &root) {
+    return root + kTrees;
+}
+
+// Only a name a finished pack of quarn's has: pack-<40 hex digits>.
+bool is_pack_name(const std::string &name) {
+    return name.size() == 45 && name.rfind("pack-", 0) == 0 &&
+           name.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
 void hash_range(GitSha1 &sha, int fd, uint64_t from, uint64_t n) {
     std::string buf(n, '\0');
     const ssize_t r = pread(fd, buf.data(), n, static_cast<off_t>(from));
@@ -94,6 +105,12 @@ int mw_pack_journal_write(const std::string &root, const PackJournal &j, char *e
     text += "objects " + std::to_string(j.checkpoint.objects) + "\n";
     text += "commits " + std::to_string(j.commits) + "\n";
     text += "planned " + std::to_string(j.planned) + "\n";
+    text += "trees " + std::to_string(j.trees) + "\n";
+    if (!j.finished.empty()) {
+        text += "finished " + escape(j.finished) + "\n";
+        text += "old-tip " + j.old_tip + "\nold-notes " + j.old_notes + "\n";
+        text += "new-tip " + j.new_tip + "\nnew-notes " + j.new_notes + "\n";
+    }
     text += "end\n";
     if (pz_write_file_synced(tmp.c_str(), text.data(), text.size()) != 0) {
         pz_errorf(errbuf, errsize, "cannot write %s: %s", tmp.c_str(), strerror(errno));
@@ -159,6 +176,18 @@ int mw_pack_journal_read(const std::string &root, PackJournal *j) {
             parse_u64(value, &j->commits);
         } else if (key == "planned") {
             parse_u64(value, &j->planned);
+        } else if (key == "trees") {
+            parse_u64(value, &j->trees);
+        } else if (key == "finished") {
+            j->finished = unescape(value);
+        } else if (key == "old-tip") {
+            j->old_tip = value;
+        } else if (key == "old-notes") {
+            j->old_notes = value;
+        } else if (key == "new-tip") {
+            j->new_tip = value;
+        } else if (key == "new-notes") {
+            j->new_notes = value;
         }
     }
     const bool whole =
@@ -170,6 +199,10 @@ uint64_t mw_pack_journal_files(const std::string &root, const PackJournal &j,
                                std::vector<std::string> *paths) {
     uint64_t bytes = 0;
     std::vector<std::string> all = temp_files(j);
+    for (const std::string &path : mw_pack_journal_finished_files(j)) {
+        all.push_back(path);
+    }
+    all.push_back(trees_path(root));
     all.push_back(mw_pack_journal_path(root));
     for (const std::string &path : all) {
         struct stat st;
@@ -190,8 +223,151 @@ void mw_pack_journal_discard(const std::string &root, const PackJournal &j) {
     if (!j.pack_dir.empty()) {
         fsync_dir(j.pack_dir);
     }
+    unlink(trees_path(root).c_str());
     unlink(mw_pack_journal_path(root).c_str());
     fsync_dir(root + "/.quarn_tmp");
+}
+
+namespace {
+
+void put_u64(std::string *out, uint64_t v) {
+    for (int i = 0; i < 8; i++) {
+        out->push_back(static_cast<char>(v >> (8 * i)));
+    }
+}
+
+bool get_u64(const std::string &in, size_t *at, uint64_t *v) {
+    if (in.size() - *at < 8) {
+        return false;
+    }
+    *v = 0;
+    for (int i = 7; i >= 0; i--) {
+        *v = *v << 8 | static_cast<unsigned char>(in[*at + static_cast<size_t>(i)]);
+    }
+    *at += 8;
+    return true;
+}
+
+// One save: the tree's records, the commits' ends, the depths, each
+// counted, and the SHA-1 of all of it.
+std::string encode_save(const PackTreeSave &save) {
+    std::string out;
+    put_u64(&out, save.tree.size());
+    out += save.tree;
+    put_u64(&out, save.commit_ends.size());
+    for (const uint64_t end : save.commit_ends) {
+        put_u64(&out, end);
+    }
+    put_u64(&out, save.depths.size());
+    for (const auto &[number, depth] : save.depths) {
+        put_u64(&out, number);
+        put_u64(&out, depth);
+    }
+    GitSha1 sha;
+    sha.update(out.data(), out.size());
+    out.append(reinterpret_cast<const char *>(sha.final().bytes), 20);
+    return out;
+}
+
+bool decode_save(const std::string &in, size_t *at, PackTreeSave *all) {
+    const size_t start = *at;
+    uint64_t n = 0, a = 0, b = 0;
+    if (!get_u64(in, at, &n) || n > in.size() - *at) {
+        return false;
+    }
+    all->tree.append(in, *at, n);
+    *at += n;
+    if (!get_u64(in, at, &n) || n > (in.size() - *at) / 8) {
+        return false;
+    }
+    for (; n > 0; n--) {
+        get_u64(in, at, &a);
+        all->commit_ends.push_back(a);
+    }
+    if (!get_u64(in, at, &n) || n > (in.size() - *at) / 16) {
+        return false;
+    }
+    for (; n > 0; n--) {
+        get_u64(in, at, &a);
+        get_u64(in, at, &b);
+        all->depths.emplace_back(a, b);
+    }
+    if (in.size() - *at < 20) {
+        return false;
+    }
+    GitSha1 sha;
+    sha.update(in.data() + start, *at - start);
+    const bool whole = memcmp(sha.final().bytes, in.data() + *at, 20) == 0;
+    *at += 20;
+    return whole;
+}
+
+}  // namespace
+
+int mw_pack_journal_append_trees(const std::string &root, uint64_t at, const PackTreeSave &save,
+                                 uint64_t *end, char *errbuf, uint64_t errsize) {
+    const std::string path = trees_path(root);
+    const std::string bytes = encode_save(save);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(at)) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t w =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = w > 0;
+        done += ok ? static_cast<size_t>(w) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!ok) {
+        pz_errorf(errbuf, errsize, "cannot write %s: %s", path.c_str(), strerror(saved));
+        return -1;
+    }
+    *end = at + bytes.size();
+    return 0;
+}
+
+int mw_pack_journal_read_trees(const std::string &root, uint64_t length, PackTreeSave *all) {
+    *all = PackTreeSave{};
+    std::string bytes(length, '\0');
+    const int fd = open(trees_path(root).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return length == 0 ? 0 : -1;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t r = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        done += static_cast<uint64_t>(r);
+    }
+    close(fd);
+    if (done != length) {
+        return -1;
+    }
+    for (size_t at = 0; at < bytes.size();) {
+        if (!decode_save(bytes, &at, all)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> mw_pack_journal_finished_files(const PackJournal &j) {
+    if (j.pack_dir.empty() || !is_pack_name(j.finished)) {
+        return {};
+    }
+    const std::string base = j.pack_dir + "/" + j.finished;
+    return {base + ".keep", base + ".idx", base + ".pack"};
 }
 
 std::string mw_pack_dump_identity(const char *path) {

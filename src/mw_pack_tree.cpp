@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -172,6 +173,12 @@ struct PackTree::Dir {
     std::vector<uint32_t> spare_offsets;  // a dropped snapshot's, for the next
     // Keys changed, with the version that first has the change.
     std::vector<std::pair<uint64_t, std::string>> edits;
+    int64_t number = -1;  // the current version's object, once one is written
+    // For save(): which directory this is (0: never saved; a directory
+    // made again at a path is another one), and what the last save held.
+    uint64_t serial = 0;
+    uint64_t edits_total = 0;
+    uint64_t saved_version = 0, saved_edits = 0;
 
     size_t count() const { return offsets.size(); }
     Entry entry(size_t i) const { return entry_at(bytes, offsets, i); }
@@ -192,6 +199,7 @@ struct PackTree::Dir {
             key.push_back('/');
         }
         edits.emplace_back(next_version, std::move(key));
+        edits_total++;
         changed = true;
     }
     void erase(size_t i) {
@@ -603,6 +611,7 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     }
     stats_.deepest_chain = std::max(stats_.deepest_chain, stored.depth);
     dir.id = id;
+    dir.number = stored.number;
     dir.has_id = true;
     dir.pending = defer ? stored.number : -1;
     for (Snapshot &s : dir.bases) {
@@ -661,4 +670,296 @@ int PackTree::write(GitObjectId *root, std::string *error) {
 
 const PackTreeStats &PackTree::stats() const {
     return stats_;
+}
+
+// --- Saving and restoring the tree's state ------------------------------
+//
+// A save is "T", the next serial, the stats, the directories written since
+// the last save (path, serial, version counter, current object and id,
+// bases, new edits), the paths gone since, "E" and the SHA-1 of all that.
+// Numbers are base-128 varints; strings carry their length.
+
+namespace {
+
+void put_varint(std::string *out, uint64_t v) {
+    while (v >= 0x80) {
+        out->push_back(static_cast<char>(0x80 | (v & 0x7f)));
+        v >>= 7;
+    }
+    out->push_back(static_cast<char>(v));
+}
+
+void put_string(std::string *out, std::string_view s) {
+    put_varint(out, s.size());
+    out->append(s);
+}
+
+// Reads a save back; any read past the end or malformed value sets ok.
+struct RecordReader {
+    std::string_view in;
+    size_t at = 0;
+    bool ok = true;
+    uint64_t varint() {
+        uint64_t v = 0;
+        for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+            const auto c = static_cast<unsigned char>(in[at++]);
+            v |= uint64_t{c & 0x7fu} << shift;
+            if ((c & 0x80) == 0) {
+                return v;
+            }
+        }
+        ok = false;
+        return 0;
+    }
+    std::string_view bytes(uint64_t n) {
+        if (!ok || n > in.size() - at) {
+            ok = false;
+            return {};
+        }
+        const std::string_view s = in.substr(at, n);
+        at += n;
+        return s;
+    }
+    std::string_view string() { return bytes(varint()); }
+};
+
+struct SavedBase {
+    uint64_t version;
+    int64_t number;
+    int depth;
+};
+
+struct SavedDir {
+    uint64_t serial = 0, next_version = 0;
+    int64_t number = -1;
+    GitObjectId id;
+    std::vector<SavedBase> bases;
+    std::vector<std::pair<uint64_t, std::string>> edits;
+};
+
+}  // namespace
+
+void PackTree::save(std::string *record) {
+    std::string dirs, gone;
+    uint64_t dir_count = 0, gone_count = 0;
+    std::vector<std::string> live;
+    std::vector<std::pair<std::string, Dir *>> pending{{"", root_.get()}};
+    while (!pending.empty()) {
+        auto [path, dir] = std::move(pending.back());
+        pending.pop_back();
+        for (const auto &[name, child] : dir->children) {
+            pending.emplace_back(path.empty() ? name : path + "/" + name, child.get());
+        }
+        if (dir->next_version == 0) {
+            continue;  // never written: read again from its parent's entry
+        }
+        live.push_back(path);
+        if (dir->serial != 0 && dir->saved_version == dir->next_version &&
+            dir->saved_edits == dir->edits_total) {
+            continue;
+        }
+        if (dir->serial == 0) {
+            dir->serial = next_serial_++;
+        }
+        const size_t fresh = static_cast<size_t>(
+            std::min<uint64_t>(dir->edits_total - dir->saved_edits, dir->edits.size()));
+        put_string(&dirs, path);
+        put_varint(&dirs, dir->serial);
+        put_varint(&dirs, dir->next_version);
+        put_varint(&dirs, static_cast<uint64_t>(dir->number + 1));
+        dirs.append(reinterpret_cast<const char *>(dir->id.bytes), 20);
+        put_varint(&dirs, dir->bases.size());
+        for (const Snapshot &b : dir->bases) {
+            put_varint(&dirs, b.version);
+            put_varint(&dirs, static_cast<uint64_t>(b.number));
+            put_varint(&dirs, static_cast<uint64_t>(b.depth));
+        }
+        put_varint(&dirs, fresh);
+        for (size_t i = dir->edits.size() - fresh; i < dir->edits.size(); i++) {
+            put_varint(&dirs, dir->edits[i].first);
+            put_string(&dirs, dir->edits[i].second);
+        }
+        dir->saved_version = dir->next_version;
+        dir->saved_edits = dir->edits_total;
+        dir_count++;
+    }
+    std::sort(live.begin(), live.end());
+    std::vector<std::string> dropped;
+    std::set_difference(saved_paths_.begin(), saved_paths_.end(), live.begin(), live.end(),
+                        std::back_inserter(dropped));
+    for (const std::string &path : dropped) {
+        put_string(&gone, path);
+        gone_count++;
+    }
+    saved_paths_ = std::move(live);
+    const size_t start = record->size();
+    record->push_back('T');
+    put_varint(record, next_serial_);
+    for (const uint64_t v : {stats_.trees_written, stats_.whole, stats_.deltas, stats_.delta_bytes,
+                             stats_.tree_bytes, stats_.largest_delta}) {
+        put_varint(record, v);
+    }
+    put_varint(record, static_cast<uint64_t>(stats_.deepest_chain));
+    put_varint(record, dir_count);
+    record->append(dirs);
+    put_varint(record, gone_count);
+    record->append(gone);
+    record->push_back('E');
+    // A damaged save must not pass: a wrong edit key would make a delta
+    // that rebuilds another tree than its id names.
+    GitSha1 sha;
+    sha.update(record->data() + start, record->size() - start);
+    record->append(reinterpret_cast<const char *>(sha.final().bytes), 20);
+}
+
+int PackTree::restore(std::string_view records, const StoredReader &read, std::string *error) {
+    // The last state of every directory, from all saves in order.
+    std::map<std::string, SavedDir> saved;
+    PackTreeStats stats;
+    uint64_t next_serial = 1;
+    RecordReader r{records};
+    GitSha1 sha;
+    while (r.ok && r.at < records.size()) {
+        const size_t start = r.at;
+        if (r.bytes(1) != "T") {
+            r.ok = false;
+            break;
+        }
+        next_serial = r.varint();
+        for (uint64_t *v : {&stats.trees_written, &stats.whole, &stats.deltas, &stats.delta_bytes,
+                            &stats.tree_bytes, &stats.largest_delta}) {
+            *v = r.varint();
+        }
+        stats.deepest_chain = static_cast<int>(r.varint());
+        for (uint64_t n = r.varint(); r.ok && n > 0; n--) {
+            const std::string path(r.string());
+            SavedDir d;
+            d.serial = r.varint();
+            d.next_version = r.varint();
+            d.number = static_cast<int64_t>(r.varint()) - 1;
+            const std::string_view id = r.bytes(20);
+            if (r.ok) {
+                memcpy(d.id.bytes, id.data(), 20);
+            }
+            for (uint64_t b = r.varint(); r.ok && b > 0; b--) {
+                SavedBase base;
+                base.version = r.varint();
+                base.number = static_cast<int64_t>(r.varint());
+                base.depth = static_cast<int>(r.varint());
+                d.bases.push_back(base);
+            }
+            SavedDir &into = saved[path];
+            if (into.serial == d.serial) {
+                d.edits = std::move(into.edits);  // the same directory: edits go on
+            }
+            for (uint64_t e = r.varint(); r.ok && e > 0; e--) {
+                const uint64_t version = r.varint();
+                d.edits.emplace_back(version, std::string(r.string()));
+            }
+            into = std::move(d);
+        }
+        for (uint64_t n = r.varint(); r.ok && n > 0; n--) {
+            saved.erase(std::string(r.string()));
+        }
+        if (r.bytes(1) != "E") {
+            r.ok = false;
+            break;
+        }
+        sha.update(records.data() + start, r.at - start);
+        const GitObjectId sum = sha.final();
+        const std::string_view kept = r.bytes(20);
+        r.ok = r.ok && memcmp(kept.data(), sum.bytes, 20) == 0;
+    }
+    if (!r.ok) {
+        *error = "the saved tree state is malformed";
+        return -1;
+    }
+    if (saved.empty()) {
+        return 0;
+    }
+    if (saved.begin()->first != "") {
+        *error = "the saved tree state has no root";
+        return -1;
+    }
+    const auto read_tree = [&](int64_t number, const GitObjectId *id, std::string *bytes,
+                               std::vector<uint32_t> *offsets) {
+        if (read(number, bytes, error) != 0) {
+            return -1;
+        }
+        if ((id != nullptr && mw_object_id(GIT_OBJ_TREE, *bytes) != *id) ||
+            !parse_offsets(*bytes, offsets)) {
+            *error = "stored tree " + std::to_string(number) + " is not the saved one";
+            return -1;
+        }
+        return 0;
+    };
+    std::vector<std::string> paths;
+    // A parent's path sorts before its children's.
+    for (auto &[path, d] : saved) {
+        auto dir = std::make_unique<Dir>();
+        Dir *parent = nullptr;
+        std::string name;
+        if (!path.empty()) {
+            const size_t slash = path.rfind('/');
+            name = slash == std::string::npos ? path : path.substr(slash + 1);
+            std::string_view leaf;
+            parent = root_.get();
+            if (slash != std::string::npos) {
+                parent = walk(path.substr(0, slash) + "/x", false, &leaf, error);
+            }
+            const size_t i = parent != nullptr ? parent->find(name) : 0;
+            if (parent == nullptr || i == parent->count() || !parent->entry(i).dir ||
+                memcmp(parent->bytes.data() + parent->entry(i).id_at, d.id.bytes, 20) != 0) {
+                *error = "the saved tree state does not fit its directories at " + path;
+                return -1;
+            }
+        }
+        // The deferred root's id is the pack's: `read` checks it there.
+        const bool deferred = path.empty() && output_.deferred != nullptr;
+        if (d.number < 0 || d.bases.empty() ||
+            read_tree(d.number, deferred ? nullptr : &d.id, &dir->bytes, &dir->offsets) != 0) {
+            if (error->empty()) {
+                *error = "the saved tree state names no stored version at " + path;
+            }
+            return -1;
+        }
+        dir->id = d.id;
+        dir->has_id = dir->loaded = true;
+        dir->number = d.number;
+        dir->pending = deferred ? d.number : -1;
+        dir->next_version = d.next_version;
+        dir->serial = d.serial;
+        uint64_t oldest = d.next_version;
+        for (const SavedBase &b : d.bases) {
+            Snapshot snap{b.version, b.number, b.depth, {}, {}};
+            std::string bytes;
+            if (b.number == d.number) {
+                bytes = dir->bytes;
+                snap.offsets = dir->offsets;
+            } else if (read_tree(b.number, nullptr, &bytes, &snap.offsets) != 0) {
+                return -1;
+            }
+            snap.bytes = std::make_shared<const std::string>(std::move(bytes));
+            oldest = std::min(oldest, b.version);
+            dir->bases.push_back(std::move(snap));
+        }
+        // As write() leaves them: none older than every base.
+        for (auto &e : d.edits) {
+            if (e.first > oldest) {
+                dir->edits.push_back(std::move(e));
+            }
+        }
+        dir->edits_total = dir->saved_edits = dir->edits.size();
+        dir->saved_version = dir->next_version;
+        paths.push_back(path);
+        if (parent == nullptr) {
+            root_ = std::move(dir);
+        } else {
+            parent->children[name] = std::move(dir);
+        }
+    }
+    saved_paths_ = std::move(paths);
+    next_serial_ = next_serial;
+    stats_ = stats;
+    return 0;
 }

@@ -108,6 +108,22 @@ class PackTree {
 
     const PackTreeStats &stats() const;
 
+    // --- Going on after an interrupt ----------------------------------
+    // What the tree needs to go on exactly as an uninterrupted run would:
+    // per directory written, its version counter, its bases' numbers and
+    // depths, the edits since its oldest base and its current object.
+    // save() appends to *record what changed since the last save (and the
+    // directories gone since); call it only between write() and the next
+    // change. The records of all saves, concatenated, go to restore().
+    void save(std::string *record);
+    // Reads an object this tree stored, by number. 0, or -1 with a message.
+    using StoredReader = std::function<int(int64_t number, std::string *bytes, std::string *error)>;
+    // Makes this tree (new, or started from an existing tree and not yet
+    // changed) the tree of the last save in `records`, reading the
+    // directories' and their bases' bytes through `read` and checking each
+    // against its id. 0, or -1 with a message (the tree is then unusable).
+    int restore(std::string_view records, const StoredReader &read, std::string *error);
+
     struct Dir;
 
   private:
@@ -122,4 +138,6 @@ class PackTree {
     std::shared_ptr<Buffers> buffers_;
     std::unique_ptr<Dir> root_;
     PackTreeStats stats_;
+    uint64_t next_serial_ = 1;
+    std::vector<std::string> saved_paths_;  // sorted; directories a save named
 };

@@ -11,6 +11,7 @@
 #include "mw_naming.h"
 #include "mw_pack_file.h"
 #include "mw_pack_journal.h"
+#include "mw_pack_read.h"
 #include "mw_pack_tree.h"
 #include "mw_publish.h"
 #include "mw_stream_repo.h"
@@ -262,9 +263,10 @@ struct PackWriter::State {
     std::string new_tip, new_notes;
     PackTreeStats tree_stats, notes_stats;
     // Going on after an interrupt: objects numbered below replay_until are
-    // in the kept pack already. They are derived again from the dump as an
-    // uninterrupted run derives them, and each id is checked against the
-    // pack's instead of being hashed, compressed and written once more.
+    // in the kept pack already. Texts and commits are derived again from
+    // the dump as an uninterrupted run derives them, and each id is checked
+    // against the pack's instead of being compressed and written once more
+    // (the kept commits' trees are not derived at all: see kept_save).
     int64_t replay_until = 0;
     // The journal of this run's pack, once it holds a checkpoint; the
     // files it names are kept when the import stops before its end.
@@ -276,6 +278,24 @@ struct PackWriter::State {
     // names its pack, so that the next run can remove it after a kill.
     bool resumable = false;
     bool notes_begun = false;  // the notes commit's time is this run's own
+    // Between a commit's first change and its tree's write: no checkpoint
+    // then, since the tree's state is saved only whole.
+    bool in_commit = false;
+    // Of a resumed run whose journal kept the tree's state: the trees of
+    // the first kept_save.commit_ends.size() commits are taken from the kept
+    // pack (read back through kept_reader) instead of being derived again,
+    // and after the last of them the tree goes on from its saved state.
+    // kept_root is the root of the last commit taken so.
+    PackTreeSave kept_save;
+    std::unordered_map<uint64_t, uint64_t> kept_depths;
+    size_t kept_done = 0;
+    PackTreeRoot kept_root;
+    PackReader kept_reader;
+    // What the next checkpoint saves beside the tree: the ends of the
+    // commits since the last one, and the objects from depths_checked on
+    // whose depths it compares with the pack's.
+    std::vector<uint64_t> commit_ends;
+    uint64_t depths_checked = 0;
     uint64_t commits_written = 0, commits_planned = 0;
     uint64_t last_checkpoint_ms = 0;
 
@@ -335,6 +355,31 @@ int64_t added(State &s, int64_t number) {
     return number;
 }
 
+// The tree as the commits so far left it, so that a resumed run need not
+// derive it again; only what changed since the last save is written.
+int save_tree(State &s, PackJournal *journal, char *errbuf, uint64_t errsize) {
+    if (!s.tree || s.commits_written + s.in_flight.size() == 0) {
+        return 0;  // no commit's trees yet
+    }
+    PackTreeSave save;
+    s.tree->save(&save.tree);
+    save.commit_ends.swap(s.commit_ends);
+    // The writer counts a tree met again at the depth its own chain gives
+    // it, the pack at its first copy's; a resumed run needs the writer's.
+    for (auto n = static_cast<int64_t>(s.depths_checked); n < static_cast<int64_t>(s.ids.size());
+         n++) {
+        uint64_t offset;
+        GitObjectType type;
+        if (s.pack.listed_object(n, &offset, &type) && type == GIT_OBJ_TREE &&
+            s.pack.depth(n) != s.depths[static_cast<size_t>(n)]) {
+            save.depths.emplace_back(n, s.depths[static_cast<size_t>(n)]);
+        }
+    }
+    s.depths_checked = s.ids.size();
+    return mw_pack_journal_append_trees(s.root, s.journal.trees, save, &journal->trees, errbuf,
+                                        errsize);
+}
+
 // Makes what was added durable and records it in the journal, so that a
 // run stopped from here on loses at most the work since. A journal that
 // cannot be written leaves the one before it, still naming a durable
@@ -349,6 +394,9 @@ int checkpoint(State &s) {
     journal.checkpoint = cp;
     journal.commits = s.commits_written;
     journal.planned = s.commits_planned;
+    if (save_tree(s, &journal, errbuf, sizeof errbuf) != 0) {
+        return s.fail(errbuf);
+    }
     if (mw_pack_journal_write(s.root, journal, errbuf, sizeof errbuf) != 0) {
         return s.fail(errbuf);
     }
@@ -362,7 +410,7 @@ int checkpoint(State &s) {
 // while a resumed run re-derives what is kept, and not once the notes
 // commit (whose time is the run's own) is being written.
 int maybe_checkpoint(State &s) {
-    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun ||
+    if (!s.journal_kept || !s.resumable || s.replaying() || s.notes_begun || s.in_commit ||
         static_cast<double>(pz_time_ms() - s.last_checkpoint_ms) <
             s.options.checkpoint_seconds * 1000) {
         return 0;
@@ -651,16 +699,105 @@ int drain_commits(State &s) {
     return 0;
 }
 
+// The kept pack does not hold what this run derives: it is another run's.
+int kept_mismatch(State &s, const std::string &what) {
+    drop_journal(s);
+    return s.fail("the temporary pack kept from an earlier run " + what +
+                  "; it was removed, and the next run starts afresh");
+}
+
+// The trees of a commit the kept pack holds: its texts are derived and
+// checked as before, its trees taken as the pack has them. The root comes
+// last and, as in the run that wrote it, is found by its id only once its
+// commit is written, which checks that commit against the pack.
+int replay_kept_trees(State &s, const FeedCommit &c, PackTreeRoot *root) {
+    for (const FeedChange &change : c.changes) {
+        GitObjectId blob;
+        if (change.op == FEED_MODIFY && blob_of(s, change, &blob) != 0) {
+            return -1;
+        }
+    }
+    const uint64_t end = s.kept_save.commit_ends[s.kept_done++];
+    if (end < s.ids.size() || end > static_cast<uint64_t>(s.replay_until)) {
+        return kept_mismatch(s, "holds other objects than this run makes (commit " +
+                                    std::to_string(s.kept_done) + ")");
+    }
+    if (end == s.ids.size()) {
+        *root = s.kept_root;  // nothing changed
+        return 0;
+    }
+    for (auto n = static_cast<int64_t>(s.ids.size()); n < static_cast<int64_t>(end); n++) {
+        uint64_t offset;
+        GitObjectType type;
+        if (!s.pack.listed_object(n, &offset, &type) || type != GIT_OBJ_TREE) {
+            return kept_mismatch(s, "holds other objects than this run makes (object " +
+                                        std::to_string(n) + ")");
+        }
+        const auto depth = s.kept_depths.find(static_cast<uint64_t>(n));
+        s.depths.push_back(
+            static_cast<uint8_t>(depth != s.kept_depths.end() ? depth->second : s.pack.depth(n)));
+        if (n + 1 < static_cast<int64_t>(end)) {
+            const GitObjectId id = s.pack.id(n);
+            s.ids.push_back(id);
+            s.numbers.emplace(id, n);
+        } else {
+            s.ids.push_back(GitObjectId());
+        }
+    }
+    root->id = GitObjectId();
+    root->pending = static_cast<int64_t>(end) - 1;
+    s.kept_root = *root;
+    return 0;
+}
+
+// After the last commit taken from the kept pack: the tree as the
+// checkpoint saved it, its directories and bases read back from the pack.
+int restore_kept_tree(State &s) {
+    std::string why;
+    const auto read = [&s](int64_t number, std::string *bytes, std::string *error) {
+        uint64_t offset = 0;
+        GitObjectType type = GIT_OBJ_BLOB;
+        if (number >= s.replay_until || !s.pack.listed_object(number, &offset, &type) ||
+            type != GIT_OBJ_TREE || s.kept_reader.read(offset, &type, bytes, error) != 0) {
+            if (error->empty()) {
+                *error = "object " + std::to_string(number) + " is no kept tree";
+            }
+            return -1;
+        }
+        if (mw_object_id(GIT_OBJ_TREE, *bytes) != s.pack.id(number)) {
+            *error = "tree " + std::to_string(number) + " does not have its id";
+            return -1;
+        }
+        return 0;
+    };
+    PackTreeRoot root;
+    if (s.tree->restore(s.kept_save.tree, read, &why) != 0 || s.tree->write(&root, &why) != 0 ||
+        root.pending != s.kept_root.pending || (root.pending < 0 && root.id != s.kept_root.id)) {
+        return kept_mismatch(s, "does not fit its saved tree state" +
+                                    (why.empty() ? "" : " (" + why + ")"));
+    }
+    s.kept_reader.close();
+    s.kept_save = PackTreeSave{};
+    s.kept_depths.clear();
+    return 0;
+}
+
 int write_commit(State &s, const FeedCommit &c) {
     if (s.interrupted()) {
         return s.fail("Interrupted");
     }
-    if (apply_changes(s, c) != 0) {
-        return -1;
-    }
+    s.in_commit = true;
     State::PendingCommit &pending = s.in_flight.emplace_back();
-    if (s.tree->write(&pending.tree, &s.error) != 0) {
-        return -1;
+    if (s.kept_done < s.kept_save.commit_ends.size()) {
+        if (replay_kept_trees(s, c, &pending.tree) != 0 ||
+            (s.kept_done == s.kept_save.commit_ends.size() && restore_kept_tree(s) != 0)) {
+            return -1;
+        }
+    } else {
+        if (apply_changes(s, c) != 0 || s.tree->write(&pending.tree, &s.error) != 0) {
+            return -1;
+        }
+        s.commit_ends.push_back(s.ids.size());
     }
     pending.author = c.author;
     pending.committer = c.committer;
@@ -691,6 +828,7 @@ int write_commit(State &s, const FeedCommit &c) {
     if (s.in_flight.size() > kCommitLag && write_oldest(s) != 0) {
         return -1;
     }
+    s.in_commit = false;
     return maybe_checkpoint(s);
 }
 
@@ -894,6 +1032,7 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
                                 : mw_pack_journal_run(s.options.resume_identity, s.repo.branch,
                                                       s.repo.old_tip, s.repo.old_notes);
     PackJournal old;
+    PackTreeSave saved;
     const int found = mw_pack_journal_read(s.root, &old);
     if (found != 0) {
         std::string why;
@@ -905,10 +1044,26 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
             why = "this import reads a dump that cannot be read again the same way";
         } else if (old.run != run || old.pack_dir != options.pack_dir) {
             why = "it was made from another dump, with other options or on another history";
+        } else if (mw_pack_journal_read_trees(s.root, old.trees, &saved) != 0) {
+            why = "the tree state it saved is damaged";
         } else {
             char reason[1024] = "";
             if (s.pack.resume(options, old.checkpoint, reason, sizeof reason) == 0) {
                 s.replay_until = static_cast<int64_t>(old.checkpoint.objects);
+                // Without the tree's state (none saved yet, or a journal
+                // of an older quarn) the kept commits are derived again.
+                std::string unread;
+                s.kept_save = std::move(saved);
+                if (old.trees > 0 && !s.kept_save.commit_ends.empty() &&
+                    s.kept_reader.open(options.pack_dir + "/" + old.checkpoint.temp_name,
+                                       &unread) == 0) {
+                    for (const auto &[number, depth] : s.kept_save.depths) {
+                        s.kept_depths[number] = depth;
+                    }
+                    s.depths_checked = static_cast<uint64_t>(s.replay_until);
+                } else {
+                    s.kept_save = PackTreeSave{};
+                }
                 s.journal = old;
                 s.journal_kept = true;
                 s.resumable = true;
@@ -1159,7 +1314,8 @@ static bool keep_for_resume(PackWriter::State &s) {
     if (!s.journal_kept || !s.resumable || s.committed) {
         return false;
     }
-    if (s.interrupted() && !s.replaying() && !s.notes_begun && s.pack.error()[0] == '\0') {
+    if (s.interrupted() && !s.replaying() && !s.notes_begun && !s.in_commit &&
+        s.pack.error()[0] == '\0') {
         checkpoint(s);  // on failure the journal before it still holds
     }
     s.pack.close_for_resume();

@@ -144,6 +144,34 @@ TEST(EtaPredictor, AFlatPaceGivesTheRemainingTimeAndTheFinish) {
 
 }  // namespace
 
+TEST(EtaPredictor, ShowsNothingUntilTheForeseenEndsAgree) {
+    // The first second of a pack import: bursts of fast commits between
+    // pauses (its queues filling), then an even 100 us a revision.
+    EtaPredictor eta(200000, 200, eta_pack_model(200000, 200));
+    double t = 0, first_shown = -1;
+    for (uint64_t n = 1; n <= 100000; ++n) {
+        t += n < 10000 ? (n % 1000 < 500 ? 10e-6 : 300e-6) : 100e-6;
+        eta.add(n, n * 200 / 200000 + 1, t);
+        if (n % 100 != 0) {
+            continue;
+        }
+        const double shown = eta.settled(t);
+        if (t < 1.0) {
+            EXPECT_LT(shown, 0) << "at " << t << " s";
+        } else if (shown >= 0 && first_shown < 0) {
+            first_shown = t;
+        }
+        if (first_shown >= 0) {
+            // Once shown it stays, and it is the pace's.
+            const double real = (200000 - n) * 100e-6 + eta_pack_model(200000, 200).finish;
+            EXPECT_NEAR(shown, real, 0.25 * real) << "at " << t << " s";
+        }
+    }
+    // Within a few seconds of the even pace (from 1.6 s on).
+    EXPECT_GT(first_shown, 0);
+    EXPECT_LT(first_shown, 6.0);
+}
+
 // The pack engine's finishing as two 240,000-revision imports really went
 // (their logged steps and notes, times in seconds since the start): the
 // time left foreseen at each report, against the time that was left.

@@ -287,4 +287,181 @@ TEST(PackTree, AWideDirectoryKeepsSmallDeltasAndShortChains) {
     EXPECT_LT(stats.delta_bytes / stats.deltas, whole_size / 20);
 }
 
+// What a tree hands its output, call by call, so two trees' work can be
+// compared: stored whole or as a delta of which number, with which bytes.
+struct LoggedStore {
+    Store store;
+    std::vector<std::string> log;
+    PackTreeOutput output(bool deferred = false) {
+        PackTreeOutput inner = store.output(deferred);
+        PackTreeOutput out{
+            [this, inner](std::string bytes, const GitObjectId &id) {
+                log.push_back("whole " + id.hex() + " " + bytes);
+                return inner.whole(std::move(bytes), id);
+            },
+            [this, inner](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
+                log.push_back("delta " + std::to_string(base) + " " + id.hex() + " " + delta);
+                return inner.delta(base, std::move(delta), id, size);
+            },
+            {}};
+        if (deferred) {
+            out.deferred = [this, inner](std::shared_ptr<const std::string> bytes, int64_t base,
+                                         std::string delta) {
+                log.push_back("root " + std::to_string(base) + " " + *bytes + " " + delta);
+                return inner.deferred(std::move(bytes), base, std::move(delta));
+            };
+        }
+        return out;
+    }
+    PackTree::StoredReader reader() {
+        return [this](int64_t number, std::string *bytes, std::string *error) {
+            if (number < 0 || number >= static_cast<int64_t>(store.bytes.size())) {
+                *error = "no object " + std::to_string(number);
+                return -1;
+            }
+            *bytes = store.bytes[number];
+            return 0;
+        };
+    }
+};
+
+struct TreeOp {
+    bool remove;
+    std::string path;
+    GitObjectId blob;
+};
+
+// Commits of one to three changes over nested paths, directories emptied
+// (and so removed) and made again among them.
+std::vector<std::vector<TreeOp>> tree_commits(int count) {
+    const std::vector<std::string> names = {"a",      "a/x",      "a/y/z",   "a/y/w", "b/c", "b/d",
+                                            "Talk/a", "Talk/a-b", "z/z/z/z", "z/z/q", "z.z", "m"};
+    std::mt19937 rng(11);
+    std::map<std::string, GitObjectId> model;
+    std::vector<std::vector<TreeOp>> commits;
+    for (int c = 0; c < count; c++) {
+        auto &ops = commits.emplace_back();
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--) {
+            const std::string &path = names[rng() % names.size()];
+            const bool conflicts = std::any_of(model.begin(), model.end(), [&](const auto &e) {
+                return e.first.rfind(path + "/", 0) == 0 || path.rfind(e.first + "/", 0) == 0;
+            });
+            if (rng() % 3 == 0) {
+                ops.push_back({true, path, {}});
+                std::erase_if(model, [&](const auto &e) {
+                    return e.first == path || e.first.rfind(path + "/", 0) == 0;
+                });
+            } else if (!conflicts) {
+                // Few distinct texts, so trees come back to earlier states.
+                const GitObjectId id = blob_id(std::to_string(rng() % 5));
+                ops.push_back({false, path, id});
+                model[path] = id;
+            }
+        }
+    }
+    return commits;
+}
+
+void run_commit(PackTree &tree, const std::vector<TreeOp> &ops) {
+    std::string error;
+    for (const TreeOp &op : ops) {
+        ASSERT_EQ(
+            op.remove ? tree.remove(op.path, &error) : tree.set_file(op.path, op.blob, &error), 0)
+            << error;
+    }
+    PackTreeRoot root;
+    ASSERT_EQ(tree.write(&root, &error), 0) << error;
+}
+
+void restored_goes_on_as_the_tree_that_saved(bool deferred);
+
+// A tree restored from the saves made up to some commit stores, from the
+// next commit on, exactly what the tree that saved stored: the same
+// objects, the same deltas against the same bases.
+TEST(PackTree, RestoredFromItsSavesGoesOnAsTheTreeThatSaved) {
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "root deferred" : "root hashed here");
+        restored_goes_on_as_the_tree_that_saved(deferred);
+    }
+}
+
+void restored_goes_on_as_the_tree_that_saved(bool deferred) {
+    const auto commits = tree_commits(300);
+    struct Saved {
+        size_t commit, record_size, objects, calls;
+    };
+    std::vector<Saved> saves;
+    LoggedStore whole;
+    PackTree tree(whole.output(deferred), nullptr);
+    std::string records;
+    for (size_t c = 0; c < commits.size(); c++) {
+        run_commit(tree, commits[c]);
+        if (c == 0 || c % 23 == 0 || c == 101 || c == 102 || c == 255) {
+            tree.save(&records);
+            saves.push_back({c, records.size(), whole.store.bytes.size(), whole.log.size()});
+        }
+    }
+    ASSERT_EQ(whole.store.failure, "");
+    for (const Saved &at : saves) {
+        LoggedStore resumed;
+        resumed.store = whole.store;
+        resumed.store.bytes.resize(at.objects);
+        resumed.store.depth.resize(at.objects);
+        PackTree again(resumed.output(deferred), nullptr);
+        std::string error;
+        ASSERT_EQ(again.restore(std::string_view(records).substr(0, at.record_size),
+                                resumed.reader(), &error),
+                  0)
+            << "commit " << at.commit << ": " << error;
+        for (size_t c = at.commit + 1; c < commits.size(); c++) {
+            run_commit(again, commits[c]);
+        }
+        EXPECT_TRUE(std::equal(resumed.log.begin(), resumed.log.end(),
+                               whole.log.begin() + static_cast<std::ptrdiff_t>(at.calls),
+                               whole.log.end()))
+            << "restored after commit " << at.commit;
+        EXPECT_EQ(again.stats().trees_written, tree.stats().trees_written);
+        EXPECT_EQ(again.stats().delta_bytes, tree.stats().delta_bytes);
+        EXPECT_EQ(resumed.store.failure, "");
+    }
+    EXPECT_GT(tree.stats().deltas, 100u);
+}
+
+// Saves cut short, bytes that are not the saved tree's, and a tree that
+// was never saved.
+TEST(PackTree, RestoreRefusesSavesThatDoNotFit) {
+    const auto commits = tree_commits(40);
+    LoggedStore whole;
+    PackTree tree(whole.output(), nullptr);
+    std::string records;
+    for (const auto &ops : commits) {
+        run_commit(tree, ops);
+        tree.save(&records);
+    }
+    std::string error;
+    LoggedStore sink;
+    for (const size_t cut : {size_t{1}, records.size() / 2, records.size() - 1}) {
+        PackTree again(sink.output(), nullptr);
+        EXPECT_EQ(again.restore(std::string_view(records).substr(0, cut), whole.reader(), &error),
+                  -1)
+            << cut;
+    }
+    // One byte changed anywhere, an edit's key included, is caught.
+    for (const size_t at : {size_t{5}, records.size() / 3, records.size() - 30}) {
+        std::string damaged = records;
+        damaged[at] ^= 0x20;
+        PackTree again(sink.output(), nullptr);
+        EXPECT_EQ(again.restore(damaged, whole.reader(), &error), -1) << at;
+    }
+    PackTree::StoredReader wrong = [](int64_t, std::string *bytes, std::string *) {
+        *bytes = std::string("100644 x") + '\0' + std::string(20, '\1');
+        return 0;
+    };
+    PackTree again(sink.output(), nullptr);
+    EXPECT_EQ(again.restore(records, wrong, &error), -1);
+    EXPECT_NE(error.find("not the saved one"), std::string::npos) << error;
+    PackTree empty(sink.output(), nullptr);
+    EXPECT_EQ(empty.restore("", whole.reader(), &error), 0);
+}
+
 }  // namespace

@@ -118,21 +118,22 @@ double files_measure(const EtaModel &model, double files) {
 }
 
 // The pack engine's finishing, measured on 240,000- and 480,000-revision
-// imports (200 and 20,000 pages) on the benchmark's machine under a load
-// of 15 to 18: adding a note 12 us at 240,000 notes and 17 us at 480,000
-// (the notes tree's directories fill; onto a mirror's notes, which are read
-// as they change, 50 us), writing that tree 3.7 us a note (its directories'
-// entries); the pack's index 2.4 to 3.5 us a note; the checkout 2.7 s for
-// 20,000 files; the branch, with the notes and the pages' names kept for
-// the next run, 1.25 to 2.1 s.
-constexpr double kNoteSeconds = 14e-6;
-constexpr double kMirrorNoteSeconds = 50e-6;
-constexpr double kNotesTreeSecondsPerNote = 3.7e-6;
-constexpr double kPackSecondsPerNote = 2.6e-6;
-constexpr double kFileSeconds = 136e-6;
+// imports (200 and 20,000 pages) on the benchmark's machine under loads of
+// 12 to 18: adding a note 8.5 to 17 us (onto a mirror's notes, which are
+// read as they change, 36 us), writing the notes tree 1.6 to 3.7 us a note
+// (its directories' entries; a mirror's, of which little changes, 0.3 us);
+// the pack's index 2.3 to 3.5 us a note; the checkout 113 to 150 us a
+// file; the branch, with the notes and the pages' names kept for the next
+// run, 0.9 to 2.1 s.
+constexpr double kNoteSeconds = 12e-6;
+constexpr double kMirrorNoteSeconds = 40e-6;
+constexpr double kNotesTreeSecondsPerNote = 2.5e-6;
+constexpr double kMirrorNotesTreeSecondsPerNote = 0.3e-6;
+constexpr double kPackSecondsPerNote = 2.7e-6;
+constexpr double kFileSeconds = 125e-6;
 constexpr double kRefsSeconds = 0.05;
-constexpr double kRefsSecondsPerNote = 4.4e-6;
-constexpr double kRefsSecondsPerFile = 17e-6;
+constexpr double kRefsSecondsPerNote = 3.8e-6;
+constexpr double kRefsSecondsPerFile = 10e-6;
 // The notes' own pace counts once this many are done and this long has
 // passed; it is taken over the last second, as it slows while the notes
 // tree's directories fill.
@@ -146,7 +147,8 @@ PackFinish::PackFinish(uint64_t notes, uint64_t files, bool mirror)
     : notes_(notes), files_(files), mirror_(mirror) {}
 
 double PackFinish::tree_cost() const {
-    return (mirror_ ? 0.25 : 1.0) * kNotesTreeSecondsPerNote * static_cast<double>(notes_);
+    return (mirror_ ? kMirrorNotesTreeSecondsPerNote : kNotesTreeSecondsPerNote) *
+           static_cast<double>(notes_);
 }
 
 double PackFinish::refs_cost() const {

@@ -155,6 +155,25 @@ class ResumeTest(ResumeTestCase):
                     self.assertIn("going on with the interrupted import", p.stderr)
                     self.assert_whole(wiki, self.reference)
 
+    def test_a_damaged_tree_state_is_removed_and_the_import_starts_afresh(self):
+        wiki = os.path.join(self.tmp, "wiki")
+        self.stop_at(wiki, self.dump, signal.SIGKILL, self.POINTS["past half"])
+        self.assertGreater(int(journal(wiki)["trees"]), 0)
+        trees = os.path.join(wiki, ".quarn_tmp", "pack.trees")
+        with open(trees, "r+b") as f:
+            f.seek(int(journal(wiki)["trees"]) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x40]))
+        p = subprocess.run([TOOL, "import", self.dump, wiki], capture_output=True, text=True,
+                           env=ENV)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr, r"quarn: warning: removed the journal and temporary pack an "
+                                   r"earlier import left \([\d.]+ \w+\): the tree state it saved "
+                                   r"is damaged")
+        self.assertNotIn("going on", p.stderr)
+        self.assert_whole(wiki, self.reference)
+
     def test_a_journal_of_another_dump_is_removed_and_nothing_else(self):
         wiki = os.path.join(self.tmp, "wiki")
         self.stop_at(wiki, self.dump, signal.SIGKILL, self.POINTS["first commits"])
@@ -192,11 +211,10 @@ class ResumeTest(ResumeTestCase):
                           r"the next run: '.*' goes on, 'rm (.*)' removes them\n$", p.stderr)
             self.assertIsNotNone(m, p.stderr)
             packs, tmp = quarn_files(wiki)
-            self.assertEqual(tmp, ["pack.journal"])
+            self.assertIn(tmp, (["pack.journal"], ["pack.journal", "pack.trees"]))
             self.assertEqual(len(packs), 2, packs)
             named = m.group(4).split()
-            self.assertEqual(sorted(os.path.basename(n) for n in named),
-                             sorted(packs + ["pack.journal"]))
+            self.assertEqual(sorted(os.path.basename(n) for n in named), sorted(packs + tmp))
             held = sum(os.stat(n if os.path.isabs(n) else os.path.join(self.tmp, n)).st_blocks
                        for n in named) * 512
             unit = {"bytes": 1, "KiB": 1 << 10, "MiB": 1 << 20}[m.group(3)]
