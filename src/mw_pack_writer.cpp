@@ -18,6 +18,7 @@
 #include "mw_text_hold.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <list>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -1021,6 +1023,52 @@ void tell(State &s, const std::string &text, bool warning) {
     }
 }
 
+// An earlier run killed after its pack went into place (or while it did)
+// and before its publishing began: when the refs are still where that run
+// started, nothing names the pack's objects, and it goes with its .keep;
+// when they name its commits or were moved elsewhere, only the .keep goes
+// and git gc decides the rest. The temporary pack, if it was not yet
+// renamed, is still the journal's.
+void settle_finished(State &s, PackJournal &old) {
+    const std::vector<std::string> files = mw_pack_journal_finished_files(old);
+    old.finished.clear();
+    // Once publishing has begun, its recovery decides: it needs the pack.
+    if (files.empty() || mw_publish_pending(s.root.c_str())) {
+        return;
+    }
+    const bool untouched = s.repo.old_tip == old.old_tip && s.repo.old_notes == old.old_notes &&
+                           old.new_tip != old.old_tip;
+    uint64_t bytes = 0;
+    int removed = 0;
+    // The .idx before the .pack: git must never find an index without its
+    // pack. The .keep last: it guards the pack until then.
+    for (const char *ext : {".idx", ".pack", ".keep"}) {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
+            return f.size() > strlen(ext) &&
+                   f.compare(f.size() - strlen(ext), strlen(ext), ext) == 0;
+        });
+        struct stat st;
+        if (it == files.end() || (!untouched && strcmp(ext, ".keep") != 0) ||
+            lstat(it->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlink(it->c_str()) == 0) {
+            bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+            removed += strcmp(ext, ".keep") != 0;
+        }
+    }
+    pz_fsync_dir(old.pack_dir.c_str());
+    if (removed > 0) {
+        tell(s,
+             "removed the pack an interrupted import had finished but not published (" +
+                 mw_pack_journal_size(bytes) + ")",
+             true);
+    }
+    // What the journal keeps is its temporary pack again.
+    char ignored[256];
+    mw_pack_journal_write(s.root, old, ignored, sizeof ignored);
+}
+
 // Goes on with the pack an earlier run of this same import kept, or else
 // removes what an earlier run's journal names (only that: other files in
 // the pack directory may be git's own, or another work tree's import) and
@@ -1034,6 +1082,9 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
     PackJournal old;
     PackTreeSave saved;
     const int found = mw_pack_journal_read(s.root, &old);
+    if (found > 0 && !old.finished.empty()) {
+        settle_finished(s, old);
+    }
     if (found != 0) {
         std::string why;
         if (found < 0) {
@@ -1269,12 +1320,25 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (step != nullptr) {
         step(MW_STEP_PACK, 0);
     }
-    if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
+    // The journal names the pack before it goes into place, and stays
+    // until the refs name its objects (or the publishing's own journal
+    // does): a run killed in between leaves nothing no record names.
+    const auto named = [&s](const std::string &name, char *eb, uint64_t es) {
+        PackJournal journal = s.journal;
+        journal.finished = name;
+        journal.old_tip = s.repo.old_tip;
+        journal.old_notes = s.repo.old_notes;
+        journal.new_tip = s.new_tip;
+        journal.new_notes = s.new_notes;
+        if (mw_pack_journal_write(s.root, journal, eb, es) != 0) {
+            return -1;
+        }
+        s.journal = journal;
+        return 0;
+    };
+    if (s.pack.finish(&pack_name, errbuf, errsize, named) != 0) {
         return fail(errbuf);
     }
-    // The temporary pack is in place under its own name now: nothing is
-    // left to go on with.
-    drop_journal(s);
     s.reader.stop();
     MwPublishRequest request;
     request.root = s.root;
@@ -1295,8 +1359,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         const std::string message = errbuf;
         char ignored[256];
         s.pack.release_keep(ignored, sizeof ignored);
+        drop_journal(s);
         return fail(message);
     }
+    drop_journal(s);
     s.committed = true;
     char ignored[256];
     s.pack.release_keep(ignored, sizeof ignored);
