@@ -1,7 +1,6 @@
 #include "mw_pack_file.h"
 
 #include "mw_delta.h"
-#include "mw_id_table.h"
 #include "platform.h"
 
 #include <libdeflate.h>
@@ -224,6 +223,72 @@ uint64_t get_le(const unsigned char *p, int bytes) {
     }
     return v;
 }
+
+// Object numbers by id, open addressing over the ids' first bytes (already
+// uniform), 4 bytes a slot, so that a history of millions of objects keeps
+// its duplicate check in tens of megabytes; the ids stay in `objects`,
+// which id_of reads.
+template <class IdOf> class IdTable {
+  public:
+    explicit IdTable(IdOf id_of) : id_of_(id_of) {}
+
+    // The number added with this id, or -1.
+    int64_t find(const GitObjectId &id) const {
+        if (slots_.empty()) {
+            return -1;
+        }
+        for (size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) {
+                return -1;
+            }
+            if (id_of_(slots_[i] - 1) == id) {
+                return slots_[i] - 1;
+            }
+        }
+    }
+
+    // The number of the earlier object with this id, or -1 after noting
+    // `number` as the first one.
+    int64_t find_or_add(const GitObjectId &id, int64_t number) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        for (size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) {
+                slots_[i] = static_cast<uint32_t>(number + 1);
+                used_++;
+                return -1;
+            }
+            if (id_of_(slots_[i] - 1) == id) {
+                return slots_[i] - 1;
+            }
+        }
+    }
+
+  private:
+    size_t start(const GitObjectId &id) const {
+        uint64_t h;
+        memcpy(&h, id.bytes, sizeof h);
+        return static_cast<size_t>(h) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<uint32_t> old(std::max<size_t>(1024, slots_.size() * 2), 0);
+        old.swap(slots_);
+        for (uint32_t v : old) {
+            if (v != 0) {
+                size_t i = start(id_of_(v - 1));
+                while (slots_[i] != 0) {
+                    i = (i + 1) & (slots_.size() - 1);
+                }
+                slots_[i] = v;
+            }
+        }
+    }
+
+    IdOf id_of_;
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+};
 
 // An array that grows without moving what it holds, so that the writer
 // reads the entries of objects it is past while the caller appends: a

@@ -5,10 +5,10 @@
 
 #include "mw_commit_feed.h"
 #include "mw_git_run.h"
-#include "mw_id_table.h"
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
+#include "mw_object_numbers.h"
 #include "mw_pack_file.h"
 #include "mw_pack_journal.h"
 #include "mw_pack_read.h"
@@ -182,31 +182,6 @@ class TreeReader {
     size_t got_ = 0, used_ = 0;
 };
 
-// The writer's object numbers by id, read as a map is (find, end,
-// ->second, emplace) over a table of 4-byte slots, the ids being the
-// writer's own list: a node per object would cost more than the rest of
-// the writer's records of it.
-class ObjectNumbers {
-  public:
-    explicit ObjectNumbers(const std::vector<GitObjectId> &ids) : table_(IdOf{&ids}) {}
-    struct Found {
-        int64_t second;
-        bool operator!=(const Found &other) const { return second != other.second; }
-        const Found *operator->() const { return this; }
-    };
-    Found find(const GitObjectId &id) const { return Found{table_.find(id)}; }
-    Found end() const { return Found{-1}; }
-    // As a map's: an id already there keeps its number.
-    void emplace(const GitObjectId &id, int64_t number) { table_.find_or_add(id, number); }
-
-  private:
-    struct IdOf {
-        const std::vector<GitObjectId> *ids;
-        const GitObjectId &operator()(int64_t n) const { return (*ids)[static_cast<size_t>(n)]; }
-    };
-    IdTable<IdOf> table_;
-};
-
 }  // namespace
 
 struct PackWriter::State {
@@ -224,9 +199,7 @@ struct PackWriter::State {
     // Every object added, by number, and the numbers by id: git names an
     // object by its bytes, so one met again (a revert, a tree as it was)
     // is not added twice.
-    std::vector<GitObjectId> ids;
-    ObjectNumbers numbers{ids};
-    std::vector<uint8_t> depths;
+    ObjectNumbers objects;
     int64_t empty_blob = -1;
     // Each page's newest text, as the base of its next one.
     struct Base {
@@ -310,7 +283,7 @@ struct PackWriter::State {
         }
         return -1;
     }
-    bool replaying() const { return static_cast<int64_t>(ids.size()) < replay_until; }
+    bool replaying() const { return objects.size() < replay_until; }
 };
 
 namespace {
@@ -331,7 +304,7 @@ void drop_journal(State &s) {
 // tree becomes findable by its id only when its commit is written, as in
 // the run that wrote the pack.
 int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable = true) {
-    const auto number = static_cast<int64_t>(s.ids.size());
+    const int64_t number = s.objects.size();
     if (!(s.pack.id(number) == id)) {
         drop_journal(s);
         s.fail("the temporary pack kept from an earlier run holds other objects than this run "
@@ -339,18 +312,14 @@ int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable 
                std::to_string(number) + "); it was removed, and the next run starts afresh");
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(static_cast<uint8_t>(depth));
-    if (findable) {
-        s.numbers.emplace(id, number);
-    }
+    s.objects.push(id, depth, findable);
     return number;
 }
 
 // The pack numbers objects as they are added; the writer's own list must
 // keep in step with it, or ids would be given to the wrong numbers.
 int64_t added(State &s, int64_t number) {
-    if (number >= 0 && number != static_cast<int64_t>(s.ids.size())) {
+    if (number >= 0 && number != s.objects.size()) {
         s.fail("the pack numbered object " + std::to_string(number) + " out of step");
         return -1;
     }
@@ -368,16 +337,15 @@ int save_tree(State &s, PackJournal *journal, char *errbuf, uint64_t errsize) {
     save.commit_ends.swap(s.commit_ends);
     // The writer counts a tree met again at the depth its own chain gives
     // it, the pack at its first copy's; a resumed run needs the writer's.
-    for (auto n = static_cast<int64_t>(s.depths_checked); n < static_cast<int64_t>(s.ids.size());
-         n++) {
+    for (auto n = static_cast<int64_t>(s.depths_checked); n < s.objects.size(); n++) {
         uint64_t offset;
         GitObjectType type;
         if (s.pack.listed_object(n, &offset, &type) && type == GIT_OBJ_TREE &&
-            s.pack.depth(n) != s.depths[static_cast<size_t>(n)]) {
-            save.depths.emplace_back(n, s.depths[static_cast<size_t>(n)]);
+            s.pack.depth(n) != s.objects.depth(n)) {
+            save.depths.emplace_back(n, s.objects.depth(n));
         }
     }
-    s.depths_checked = s.ids.size();
+    s.depths_checked = static_cast<uint64_t>(s.objects.size());
     return mw_pack_journal_append_trees(s.root, s.journal.trees, save, &journal->trees, errbuf,
                                         errsize);
 }
@@ -423,8 +391,8 @@ int maybe_checkpoint(State &s) {
 // Adds an object whose id is known, unless the pack has it already; its
 // number, or -1.
 int64_t add_object(State &s, GitObjectType type, std::string data, const GitObjectId &id) {
-    if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-        return it->second;
+    if (const int64_t known = s.objects.find(id); known >= 0) {
+        return known;
     }
     if (s.replaying()) {
         return replay_object(s, id, 0);
@@ -434,9 +402,7 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
         s.fail(s.pack.error());
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(0);
-    s.numbers.emplace(id, number);
+    s.objects.push(id, 0);
     return number;
 }
 
@@ -444,15 +410,15 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     PackTreeOutput out;
     out.whole = [&s](std::string bytes, const GitObjectId &id) {
         const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
-        return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+        return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
     };
     out.delta = [&s](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
-        if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-            return PackTreeStored{it->second, s.depths[it->second]};
+        if (const int64_t known = s.objects.find(id); known >= 0) {
+            return PackTreeStored{known, s.objects.depth(known)};
         }
         if (s.replaying()) {
-            const int64_t number = replay_object(s, id, s.depths[base] + 1);
-            return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+            const int64_t number = replay_object(s, id, s.objects.depth(base) + 1);
+            return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
         }
         const int64_t number =
             added(s, s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size));
@@ -460,10 +426,8 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(id);
-        s.depths.push_back(static_cast<uint8_t>(s.depths[base] + 1));
-        s.numbers.emplace(id, number);
-        return PackTreeStored{number, s.depths[number]};
+        s.objects.push(id, s.objects.depth(base) + 1);
+        return PackTreeStored{number, s.objects.depth(number)};
     };
     if (!defer_root) {
         return out;
@@ -472,7 +436,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     // before (the pack writes it once): whether it is one is known only
     // once hashed. Its id stays unset until its commit is written.
     out.deferred = [&s](std::shared_ptr<const std::string> bytes, int64_t base, std::string delta) {
-        const int depth = base >= 0 ? s.depths[base] + 1 : 0;
+        const int depth = base >= 0 ? s.objects.depth(base) + 1 : 0;
         if (s.replaying()) {
             const int64_t number =
                 replay_object(s, mw_object_id(GIT_OBJ_TREE, *bytes), depth, false);
@@ -484,8 +448,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(GitObjectId());
-        s.depths.push_back(static_cast<uint8_t>(depth));
+        s.objects.push(GitObjectId(), depth);
         return PackTreeStored{number, depth};
     };
     return out;
@@ -514,8 +477,7 @@ void forget_oldest_bases(State &s) {
 int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) {
     const std::string_view text(data, length);
     const GitObjectId id = mw_object_id(GIT_OBJ_BLOB, text);
-    auto known = s.numbers.find(id);
-    int64_t number = known != s.numbers.end() ? known->second : -1;
+    int64_t number = s.objects.find(id);
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
     // One copy of the text, shared by the pack's worker and the bases; a
     // long one is only lent to the pack, and is no page's next base.
@@ -536,9 +498,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.fail(s.pack.error());
             return -1;
         }
-        s.ids.push_back(id);
-        s.depths.push_back(0);
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);
         s.counts.blobs++;
     } else if (number < 0) {
         const bool with_base = base != s.bases.end();
@@ -549,9 +509,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             return -1;
         }
         s.blob_deltas_tried += with_base;
-        s.ids.push_back(id);
-        s.depths.push_back(0);  // trees are never based on blobs
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);  // trees are never based on blobs
         s.counts.blobs++;
     }
     if (page_id != 0) {
@@ -595,10 +553,10 @@ int blob_of(State &s, const FeedChange &change, GitObjectId *id) {
         location = s.empty_blob + 1;
     }
     const int64_t number = location - 1;
-    if (number < 0 || number >= static_cast<int64_t>(s.ids.size())) {
+    if (number < 0 || number >= s.objects.size()) {
         return s.fail("Text location " + std::to_string(location) + " names no blob");
     }
-    *id = s.ids[static_cast<size_t>(number)];
+    *id = s.objects.id(number);
     return 0;
 }
 
@@ -658,14 +616,16 @@ int root_id(State &s, const PackTreeRoot &root, GitObjectId *id) {
         *id = root.id;
         return 0;
     }
-    GitObjectId &known = s.ids[static_cast<size_t>(root.pending)];
+    GitObjectId known = s.objects.id(root.pending);
     if (known == GitObjectId()) {
         known = s.pack.id(root.pending);
         if (known == GitObjectId()) {
             return s.fail(s.pack.error()[0] != '\0' ? s.pack.error() : "a tree's id never came");
         }
     }
-    s.numbers.emplace(known, root.pending);
+    // Findable by its id only from its commit on (a replayed root has its
+    // id already, but is not findable before either).
+    s.objects.set_id(root.pending, known);
     *id = known;
     return 0;
 }
@@ -720,31 +680,27 @@ int replay_kept_trees(State &s, const FeedCommit &c, PackTreeRoot *root) {
         }
     }
     const uint64_t end = s.kept_save.commit_ends[s.kept_done++];
-    if (end < s.ids.size() || end > static_cast<uint64_t>(s.replay_until)) {
+    const auto numbered = static_cast<uint64_t>(s.objects.size());
+    if (end < numbered || end > static_cast<uint64_t>(s.replay_until)) {
         return kept_mismatch(s, "holds other objects than this run makes (commit " +
                                     std::to_string(s.kept_done) + ")");
     }
-    if (end == s.ids.size()) {
+    if (end == numbered) {
         *root = s.kept_root;  // nothing changed
         return 0;
     }
-    for (auto n = static_cast<int64_t>(s.ids.size()); n < static_cast<int64_t>(end); n++) {
+    for (int64_t n = s.objects.size(); n < static_cast<int64_t>(end); n++) {
         uint64_t offset;
         GitObjectType type;
         if (!s.pack.listed_object(n, &offset, &type) || type != GIT_OBJ_TREE) {
             return kept_mismatch(s, "holds other objects than this run makes (object " +
                                         std::to_string(n) + ")");
         }
-        const auto depth = s.kept_depths.find(static_cast<uint64_t>(n));
-        s.depths.push_back(
-            static_cast<uint8_t>(depth != s.kept_depths.end() ? depth->second : s.pack.depth(n)));
-        if (n + 1 < static_cast<int64_t>(end)) {
-            const GitObjectId id = s.pack.id(n);
-            s.ids.push_back(id);
-            s.numbers.emplace(id, n);
-        } else {
-            s.ids.push_back(GitObjectId());
-        }
+        const auto kept = s.kept_depths.find(static_cast<uint64_t>(n));
+        const int depth =
+            static_cast<int>(kept != s.kept_depths.end() ? kept->second : s.pack.depth(n));
+        // The root's id is the pack's, as it was when its commit came.
+        s.objects.push(n + 1 < static_cast<int64_t>(end) ? s.pack.id(n) : GitObjectId(), depth);
     }
     root->id = GitObjectId();
     root->pending = static_cast<int64_t>(end) - 1;
@@ -799,7 +755,7 @@ int write_commit(State &s, const FeedCommit &c) {
         if (apply_changes(s, c) != 0 || s.tree->write(&pending.tree, &s.error) != 0) {
             return -1;
         }
-        s.commit_ends.push_back(s.ids.size());
+        s.commit_ends.push_back(static_cast<uint64_t>(s.objects.size()));
     }
     pending.author = c.author;
     pending.committer = c.committer;
