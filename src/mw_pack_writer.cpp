@@ -1220,6 +1220,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         }
         s.has_parent = true;
         s.tree->start_from(&start);
+        s.kept_root.id = start;  // the root of kept commits that change no file
     }
     CommitFeedOptions feed;
     feed.page_path = s.options.page_path;
