@@ -1245,7 +1245,7 @@ bool PackFile::listed_object(int64_t number, uint64_t *offset, GitObjectType *ty
     return true;
 }
 
-int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
+int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize, const NamedFn &named) {
     if (!impl_ || impl_->fd < 0) {
         pz_errorf(errbuf, errsize, "the pack is not open");
         return -1;
@@ -1282,6 +1282,9 @@ int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize) {
         return failed(err);
     }
     const std::string name = "pack-" + sha.hex();
+    if (named && named(name, err, sizeof err) != 0) {
+        return failed(err);
+    }
     const std::string final_base = p.opt.pack_dir + "/" + name;
     const std::string keep = final_base + ".keep";
     const int kfd = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -43,6 +43,7 @@
 #include "mw_object_id.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,7 +185,14 @@ class PackFile {
     // "pack-<sha>" (the files are pack_dir/pack-<sha>.{pack,idx,keep}), or
     // -1 with a message and the temporary files removed. A pack of no
     // objects is not written: 0 with *pack_name "".
-    int finish(std::string *pack_name, char *errbuf, uint64_t errsize);
+    //
+    // `named`, when given, is told the pack's name once it is known and
+    // before anything is written under it, so that the caller can record
+    // it (a run killed from there on leaves files of that name); a
+    // non-zero return fails the call.
+    using NamedFn = std::function<int(const std::string &name, char *errbuf, uint64_t errsize)>;
+    int finish(std::string *pack_name, char *errbuf, uint64_t errsize,
+               const NamedFn &named = nullptr);
 
     // Removes the .keep of the finished pack, once refs name its objects.
     // 0 (also when there is none), or -1 with a message.

@@ -8,6 +8,7 @@
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
+#include "mw_object_numbers.h"
 #include "mw_pack_file.h"
 #include "mw_pack_journal.h"
 #include "mw_pack_read.h"
@@ -17,6 +18,7 @@
 #include "mw_text_hold.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,19 +29,12 @@
 #include <list>
 #include <map>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
 
 namespace {
-
-struct IdHash {
-    size_t operator()(const GitObjectId &id) const {
-        size_t h;
-        memcpy(&h, id.bytes, sizeof h);
-        return h;
-    }
-};
 
 // The page texts kept as delta bases: the most recent ones, up to a budget.
 constexpr uint64_t kBaseBudget = 32u << 20;
@@ -256,9 +251,7 @@ struct PackWriter::State {
     // Every object added, by number, and the numbers by id: git names an
     // object by its bytes, so one met again (a revert, a tree as it was)
     // is not added twice.
-    std::vector<GitObjectId> ids;
-    std::unordered_map<GitObjectId, int64_t, IdHash> numbers;
-    std::vector<uint8_t> depths;
+    ObjectNumbers objects;
     int64_t empty_blob = -1;
     // Each page's newest text, as the base of its next one.
     struct Base {
@@ -342,7 +335,7 @@ struct PackWriter::State {
         }
         return -1;
     }
-    bool replaying() const { return static_cast<int64_t>(ids.size()) < replay_until; }
+    bool replaying() const { return objects.size() < replay_until; }
 };
 
 namespace {
@@ -363,7 +356,7 @@ void drop_journal(State &s) {
 // tree becomes findable by its id only when its commit is written, as in
 // the run that wrote the pack.
 int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable = true) {
-    const auto number = static_cast<int64_t>(s.ids.size());
+    const int64_t number = s.objects.size();
     if (!(s.pack.id(number) == id)) {
         drop_journal(s);
         s.fail("the temporary pack kept from an earlier run holds other objects than this run "
@@ -371,18 +364,14 @@ int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable 
                std::to_string(number) + "); it was removed, and the next run starts afresh");
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(static_cast<uint8_t>(depth));
-    if (findable) {
-        s.numbers.emplace(id, number);
-    }
+    s.objects.push(id, depth, findable);
     return number;
 }
 
 // The pack numbers objects as they are added; the writer's own list must
 // keep in step with it, or ids would be given to the wrong numbers.
 int64_t added(State &s, int64_t number) {
-    if (number >= 0 && number != static_cast<int64_t>(s.ids.size())) {
+    if (number >= 0 && number != s.objects.size()) {
         s.fail("the pack numbered object " + std::to_string(number) + " out of step");
         return -1;
     }
@@ -400,16 +389,15 @@ int save_tree(State &s, PackJournal *journal, char *errbuf, uint64_t errsize) {
     save.commit_ends.swap(s.commit_ends);
     // The writer counts a tree met again at the depth its own chain gives
     // it, the pack at its first copy's; a resumed run needs the writer's.
-    for (auto n = static_cast<int64_t>(s.depths_checked); n < static_cast<int64_t>(s.ids.size());
-         n++) {
+    for (auto n = static_cast<int64_t>(s.depths_checked); n < s.objects.size(); n++) {
         uint64_t offset;
         GitObjectType type;
         if (s.pack.listed_object(n, &offset, &type) && type == GIT_OBJ_TREE &&
-            s.pack.depth(n) != s.depths[static_cast<size_t>(n)]) {
-            save.depths.emplace_back(n, s.depths[static_cast<size_t>(n)]);
+            s.pack.depth(n) != s.objects.depth(n)) {
+            save.depths.emplace_back(n, s.objects.depth(n));
         }
     }
-    s.depths_checked = s.ids.size();
+    s.depths_checked = static_cast<uint64_t>(s.objects.size());
     return mw_pack_journal_append_trees(s.root, s.journal.trees, save, &journal->trees, errbuf,
                                         errsize);
 }
@@ -455,8 +443,8 @@ int maybe_checkpoint(State &s) {
 // Adds an object whose id is known, unless the pack has it already; its
 // number, or -1.
 int64_t add_object(State &s, GitObjectType type, std::string data, const GitObjectId &id) {
-    if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-        return it->second;
+    if (const int64_t known = s.objects.find(id); known >= 0) {
+        return known;
     }
     if (s.replaying()) {
         return replay_object(s, id, 0);
@@ -466,9 +454,7 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
         s.fail(s.pack.error());
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(0);
-    s.numbers.emplace(id, number);
+    s.objects.push(id, 0);
     return number;
 }
 
@@ -476,15 +462,15 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     PackTreeOutput out;
     out.whole = [&s](std::string bytes, const GitObjectId &id) {
         const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
-        return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+        return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
     };
     out.delta = [&s](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
-        if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-            return PackTreeStored{it->second, s.depths[it->second]};
+        if (const int64_t known = s.objects.find(id); known >= 0) {
+            return PackTreeStored{known, s.objects.depth(known)};
         }
         if (s.replaying()) {
-            const int64_t number = replay_object(s, id, s.depths[base] + 1);
-            return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+            const int64_t number = replay_object(s, id, s.objects.depth(base) + 1);
+            return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
         }
         const int64_t number =
             added(s, s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size));
@@ -492,10 +478,8 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(id);
-        s.depths.push_back(static_cast<uint8_t>(s.depths[base] + 1));
-        s.numbers.emplace(id, number);
-        return PackTreeStored{number, s.depths[number]};
+        s.objects.push(id, s.objects.depth(base) + 1);
+        return PackTreeStored{number, s.objects.depth(number)};
     };
     if (!defer_root) {
         return out;
@@ -504,7 +488,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     // before (the pack writes it once): whether it is one is known only
     // once hashed. Its id stays unset until its commit is written.
     out.deferred = [&s](std::shared_ptr<const std::string> bytes, int64_t base, std::string delta) {
-        const int depth = base >= 0 ? s.depths[base] + 1 : 0;
+        const int depth = base >= 0 ? s.objects.depth(base) + 1 : 0;
         if (s.replaying()) {
             const int64_t number =
                 replay_object(s, mw_object_id(GIT_OBJ_TREE, *bytes), depth, false);
@@ -516,8 +500,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(GitObjectId());
-        s.depths.push_back(static_cast<uint8_t>(depth));
+        s.objects.push(GitObjectId(), depth);
         return PackTreeStored{number, depth};
     };
     return out;
@@ -546,8 +529,7 @@ void forget_oldest_bases(State &s) {
 int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) {
     const std::string_view text(data, length);
     const GitObjectId id = mw_object_id(GIT_OBJ_BLOB, text);
-    auto known = s.numbers.find(id);
-    int64_t number = known != s.numbers.end() ? known->second : -1;
+    int64_t number = s.objects.find(id);
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
     // One copy of the text, shared by the pack's worker and the bases; a
     // long one is only lent to the pack, and is no page's next base.
@@ -568,9 +550,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.fail(s.pack.error());
             return -1;
         }
-        s.ids.push_back(id);
-        s.depths.push_back(0);
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);
         s.counts.blobs++;
     } else if (number < 0) {
         const bool with_base = base != s.bases.end();
@@ -581,9 +561,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             return -1;
         }
         s.blob_deltas_tried += with_base;
-        s.ids.push_back(id);
-        s.depths.push_back(0);  // trees are never based on blobs
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);  // trees are never based on blobs
         s.counts.blobs++;
     }
     if (page_id != 0) {
@@ -627,10 +605,10 @@ int blob_of(State &s, const FeedChange &change, GitObjectId *id) {
         location = s.empty_blob + 1;
     }
     const int64_t number = location - 1;
-    if (number < 0 || number >= static_cast<int64_t>(s.ids.size())) {
+    if (number < 0 || number >= s.objects.size()) {
         return s.fail("Text location " + std::to_string(location) + " names no blob");
     }
-    *id = s.ids[static_cast<size_t>(number)];
+    *id = s.objects.id(number);
     return 0;
 }
 
@@ -690,14 +668,16 @@ int root_id(State &s, const PackTreeRoot &root, GitObjectId *id) {
         *id = root.id;
         return 0;
     }
-    GitObjectId &known = s.ids[static_cast<size_t>(root.pending)];
+    GitObjectId known = s.objects.id(root.pending);
     if (known == GitObjectId()) {
         known = s.pack.id(root.pending);
         if (known == GitObjectId()) {
             return s.fail(s.pack.error()[0] != '\0' ? s.pack.error() : "a tree's id never came");
         }
     }
-    s.numbers.emplace(known, root.pending);
+    // Findable by its id only from its commit on (a replayed root has its
+    // id already, but is not findable before either).
+    s.objects.set_id(root.pending, known);
     *id = known;
     return 0;
 }
@@ -752,31 +732,27 @@ int replay_kept_trees(State &s, const FeedCommit &c, PackTreeRoot *root) {
         }
     }
     const uint64_t end = s.kept_save.commit_ends[s.kept_done++];
-    if (end < s.ids.size() || end > static_cast<uint64_t>(s.replay_until)) {
+    const auto numbered = static_cast<uint64_t>(s.objects.size());
+    if (end < numbered || end > static_cast<uint64_t>(s.replay_until)) {
         return kept_mismatch(s, "holds other objects than this run makes (commit " +
                                     std::to_string(s.kept_done) + ")");
     }
-    if (end == s.ids.size()) {
+    if (end == numbered) {
         *root = s.kept_root;  // nothing changed
         return 0;
     }
-    for (auto n = static_cast<int64_t>(s.ids.size()); n < static_cast<int64_t>(end); n++) {
+    for (int64_t n = s.objects.size(); n < static_cast<int64_t>(end); n++) {
         uint64_t offset;
         GitObjectType type;
         if (!s.pack.listed_object(n, &offset, &type) || type != GIT_OBJ_TREE) {
             return kept_mismatch(s, "holds other objects than this run makes (object " +
                                         std::to_string(n) + ")");
         }
-        const auto depth = s.kept_depths.find(static_cast<uint64_t>(n));
-        s.depths.push_back(
-            static_cast<uint8_t>(depth != s.kept_depths.end() ? depth->second : s.pack.depth(n)));
-        if (n + 1 < static_cast<int64_t>(end)) {
-            const GitObjectId id = s.pack.id(n);
-            s.ids.push_back(id);
-            s.numbers.emplace(id, n);
-        } else {
-            s.ids.push_back(GitObjectId());
-        }
+        const auto kept = s.kept_depths.find(static_cast<uint64_t>(n));
+        const int depth =
+            static_cast<int>(kept != s.kept_depths.end() ? kept->second : s.pack.depth(n));
+        // The root's id is the pack's, as it was when its commit came.
+        s.objects.push(n + 1 < static_cast<int64_t>(end) ? s.pack.id(n) : GitObjectId(), depth);
     }
     root->id = GitObjectId();
     root->pending = static_cast<int64_t>(end) - 1;
@@ -831,7 +807,7 @@ int write_commit(State &s, const FeedCommit &c) {
         if (apply_changes(s, c) != 0 || s.tree->write(&pending.tree, &s.error) != 0) {
             return -1;
         }
-        s.commit_ends.push_back(s.ids.size());
+        s.commit_ends.push_back(static_cast<uint64_t>(s.objects.size()));
     }
     pending.author = c.author;
     pending.committer = c.committer;
@@ -1116,6 +1092,52 @@ void tell(State &s, const std::string &text, bool warning) {
     }
 }
 
+// An earlier run killed after its pack went into place (or while it did)
+// and before its publishing began: when the refs are still where that run
+// started, nothing names the pack's objects, and it goes with its .keep;
+// when they name its commits or were moved elsewhere, only the .keep goes
+// and git gc decides the rest. The temporary pack, if it was not yet
+// renamed, is still the journal's.
+void settle_finished(State &s, PackJournal &old) {
+    const std::vector<std::string> files = mw_pack_journal_finished_files(old);
+    old.finished.clear();
+    // Once publishing has begun, its recovery decides: it needs the pack.
+    if (files.empty() || mw_publish_pending(s.root.c_str())) {
+        return;
+    }
+    const bool untouched = s.repo.old_tip == old.old_tip && s.repo.old_notes == old.old_notes &&
+                           old.new_tip != old.old_tip;
+    uint64_t bytes = 0;
+    int removed = 0;
+    // The .idx before the .pack: git must never find an index without its
+    // pack. The .keep last: it guards the pack until then.
+    for (const char *ext : {".idx", ".pack", ".keep"}) {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
+            return f.size() > strlen(ext) &&
+                   f.compare(f.size() - strlen(ext), strlen(ext), ext) == 0;
+        });
+        struct stat st;
+        if (it == files.end() || (!untouched && strcmp(ext, ".keep") != 0) ||
+            lstat(it->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlink(it->c_str()) == 0) {
+            bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+            removed += strcmp(ext, ".keep") != 0;
+        }
+    }
+    pz_fsync_dir(old.pack_dir.c_str());
+    if (removed > 0) {
+        tell(s,
+             "removed the pack an interrupted import had finished but not published (" +
+                 mw_pack_journal_size(bytes) + ")",
+             true);
+    }
+    // What the journal keeps is its temporary pack again.
+    char ignored[256];
+    mw_pack_journal_write(s.root, old, ignored, sizeof ignored);
+}
+
 // Goes on with the pack an earlier run of this same import kept, or else
 // removes what an earlier run's journal names (only that: other files in
 // the pack directory may be git's own, or another work tree's import) and
@@ -1129,6 +1151,9 @@ int open_or_resume(State &s, const PackFile::Options &options, char *errbuf, uin
     PackJournal old;
     PackTreeSave saved;
     const int found = mw_pack_journal_read(s.root, &old);
+    if (found > 0 && !old.finished.empty()) {
+        settle_finished(s, old);
+    }
     if (found != 0) {
         std::string why;
         if (found < 0) {
@@ -1303,6 +1328,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         }
         s.has_parent = true;
         s.tree->start_from(&start);
+        s.kept_root.id = start;  // the root of kept commits that change no file
     }
     CommitFeedOptions feed;
     feed.page_path = s.options.page_path;
@@ -1359,12 +1385,25 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (step != nullptr) {
         step(MW_STEP_PACK, 0);
     }
-    if (s.pack.finish(&pack_name, errbuf, errsize) != 0) {
+    // The journal names the pack before it goes into place, and stays
+    // until the refs name its objects (or the publishing's own journal
+    // does): a run killed in between leaves nothing no record names.
+    const auto named = [&s](const std::string &name, char *eb, uint64_t es) {
+        PackJournal journal = s.journal;
+        journal.finished = name;
+        journal.old_tip = s.repo.old_tip;
+        journal.old_notes = s.repo.old_notes;
+        journal.new_tip = s.new_tip;
+        journal.new_notes = s.new_notes;
+        if (mw_pack_journal_write(s.root, journal, eb, es) != 0) {
+            return -1;
+        }
+        s.journal = journal;
+        return 0;
+    };
+    if (s.pack.finish(&pack_name, errbuf, errsize, named) != 0) {
         return fail(errbuf);
     }
-    // The temporary pack is in place under its own name now: nothing is
-    // left to go on with.
-    drop_journal(s);
     s.reader.stop();
     MwPublishRequest request;
     request.root = s.root;
@@ -1385,8 +1424,10 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         const std::string message = errbuf;
         char ignored[256];
         s.pack.release_keep(ignored, sizeof ignored);
+        drop_journal(s);
         return fail(message);
     }
+    drop_journal(s);
     s.committed = true;
     char ignored[256];
     s.pack.release_keep(ignored, sizeof ignored);

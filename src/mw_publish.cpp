@@ -717,6 +717,11 @@ int mw_publish(const MwPublishRequest &r, char *errbuf, uint64_t errsize) {
     return -1;
 }
 
+bool mw_publish_pending(const char *root) {
+    struct stat sb {};
+    return lstat(journal_path(root).c_str(), &sb) == 0;
+}
+
 int mw_publish_recover(const char *root_c, MwRecovery *what, std::string *tip, char *errbuf,
                        uint64_t errsize) {
     const std::string root = root_c;

@@ -76,6 +76,10 @@ enum MwRecovery {
                            // removed and nothing else touched
 };
 
+// Whether a killed run's publishing waits in `root` for
+// mw_publish_recover (its journal is there).
+bool mw_publish_pending(const char *root);
+
 // Finishes or undoes the publishing a killed run left in `root` (see
 // above). The caller holds the wiki root's import lock, so that the run
 // that wrote the journal is known to be dead; lock files the journal names

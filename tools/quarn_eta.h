@@ -4,8 +4,11 @@
 // follows the files present (as f log f), which the pages done and the
 // dump's page count give to the end; the commands engine's cost grows with
 // the history (git's object store) more than with its few thousand files,
-// so it follows the revisions done. A robust line through the cost per
-// revision against that measure gives the sum of the commits left.
+// so it follows the revisions done; the pack engine's follows the count of
+// files its root tree holds. A robust line through the cost per revision
+// against that measure gives the sum of the commits left; the pack
+// engine's steps after its last commit are foreseen one by one
+// (PackFinish).
 #pragma once
 
 #include "mw_publish.h"

@@ -136,6 +136,8 @@ class PublishKillTest(SafetyTestCase):
         # From the start of writing to the end: writing (git fast-import, or
         # the pack engine's look-ups), publishing and cleaning up afterwards.
         start = " fast-import" if engine == "fast-import" else "objects/pack"
+        mirror_packs = len([p for p in os.listdir(os.path.join(self.mirror, ".git", "objects",
+                                                               "pack")) if p.endswith(".pack")])
         first = next(i for i, line in enumerate(log, 1) if start in line)
         self.assertTrue(any(" update-ref" in line for line in log[first:]), log)
         for how in ("before", "after", "locks"):
@@ -152,10 +154,14 @@ class PublishKillTest(SafetyTestCase):
                     self.assertFalse(os.path.exists(
                         os.path.join(wiki, ".quarn_tmp", "publish.journal")))
                     # Once publishing has begun, the recovery takes the
-                    # pack's guard away with the journal.
+                    # pack's guard away with the journal; before, the next
+                    # run removes a pack no ref names and its guard.
                     packs = os.listdir(os.path.join(wiki, ".git", "objects", "pack"))
-                    if journaled:
+                    if journaled or engine == "pack":
                         self.assertEqual([p for p in packs if p.endswith(".keep")], [])
+                    if engine == "pack":
+                        self.assertEqual(len([p for p in packs if p.endswith(".pack")]),
+                                         mirror_packs + 1, packs)
                     self.fsck(wiki)
                     shutil.rmtree(wiki)
 
