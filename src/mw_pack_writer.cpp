@@ -1092,10 +1092,34 @@ void tell(State &s, const std::string &text, bool warning) {
     }
 }
 
+// The one of `files` that ends with `ext`, or "".
+std::string file_ending(const std::vector<std::string> &files, const char *ext) {
+    const size_t n = strlen(ext);
+    const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
+        return f.size() > n && f.compare(f.size() - n, n, ext) == 0;
+    });
+    return it == files.end() ? std::string() : *it;
+}
+
+// Whether git has used the pack since it went into place. git writes no
+// object the pack holds already: it touches the pack instead (its mtime),
+// so a user's commit made after the kill may need objects only this pack
+// has. Its index is written after the pack's last byte, so a pack newer
+// than its index was touched since.
+bool freshened(const std::vector<std::string> &files) {
+    struct stat pack, idx;
+    const std::string p = file_ending(files, ".pack"), i = file_ending(files, ".idx");
+    if (p.empty() || i.empty() || stat(p.c_str(), &pack) != 0 || stat(i.c_str(), &idx) != 0) {
+        return false;
+    }
+    return pack.st_mtim.tv_sec > idx.st_mtim.tv_sec || (pack.st_mtim.tv_sec == idx.st_mtim.tv_sec &&
+                                                        pack.st_mtim.tv_nsec > idx.st_mtim.tv_nsec);
+}
+
 // An earlier run killed after its pack went into place (or while it did)
 // and before its publishing began: when the refs are still where that run
-// started, nothing names the pack's objects, and it goes with its .keep;
-// when they name its commits or were moved elsewhere, only the .keep goes
+// started and git has not used the pack since, nothing needs its objects,
+// and it goes with its .keep; otherwise only the .keep goes
 // and git gc decides the rest. The temporary pack, if it was not yet
 // renamed, is still the journal's.
 void settle_finished(State &s, PackJournal &old) {
@@ -1106,22 +1130,19 @@ void settle_finished(State &s, PackJournal &old) {
         return;
     }
     const bool untouched = s.repo.old_tip == old.old_tip && s.repo.old_notes == old.old_notes &&
-                           old.new_tip != old.old_tip;
+                           old.new_tip != old.old_tip && !freshened(files);
     uint64_t bytes = 0;
     int removed = 0;
     // The .idx before the .pack: git must never find an index without its
     // pack. The .keep last: it guards the pack until then.
     for (const char *ext : {".idx", ".pack", ".keep"}) {
-        const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
-            return f.size() > strlen(ext) &&
-                   f.compare(f.size() - strlen(ext), strlen(ext), ext) == 0;
-        });
+        const std::string file = file_ending(files, ext);
         struct stat st;
-        if (it == files.end() || (!untouched && strcmp(ext, ".keep") != 0) ||
-            lstat(it->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file.empty() || (!untouched && strcmp(ext, ".keep") != 0) ||
+            lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        if (unlink(it->c_str()) == 0) {
+        if (unlink(file.c_str()) == 0) {
             bytes += static_cast<uint64_t>(st.st_blocks) * 512;
             removed += strcmp(ext, ".keep") != 0;
         }
