@@ -1343,9 +1343,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     // The texts are in, but for the few a hold gives back as their commits
     // come, which do without a base: the bases' memory is the trees' now.
-    s.bases.clear();
-    s.by_age.clear();
-    s.base_bytes = 0;
+    forget_bases(s);
     mw_resolve_order(store);
     std::string why;
     if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
@@ -1407,10 +1405,9 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (step != nullptr) {
         step(MW_STEP_NOTES, s.notes.size());
     }
-    // The branch's trees are written: what they and the page texts kept as
-    // bases hold goes before the notes tree is built, the import's peak.
+    // The branch's trees are written: what they hold goes before the notes
+    // tree is built, the import's peak.
     s.tree.reset();
-    forget_bases(s);
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
