@@ -1386,6 +1386,11 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (!s.pack_open) {
         return fail(s.error.empty() ? "The pack is not open" : s.error);
     }
+    // The texts are in, but for the few a hold gives back as their commits
+    // come, which do without a base: the bases' memory is the trees' now.
+    s.bases.clear();
+    s.by_age.clear();
+    s.base_bytes = 0;
     mw_resolve_order(store);
     std::string why;
     if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
