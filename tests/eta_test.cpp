@@ -1,10 +1,16 @@
 // The time-left predictor against imports whose pace is known exactly.
 #include "quarn_eta.h"
+#include "quarn_eta_replay.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -241,4 +247,49 @@ TEST(PackFinish, ForeseesTheRecordedFinishings) {
     slow.step(MW_STEP_NOTES, 240000, 0);
     EXPECT_GT(slow.remaining(100), 0);
     EXPECT_LT(slow.remaining(100), slow.total());
+}
+
+// Recorded pack imports of a wide wiki (bench/eta.sh, 240,000 revisions of
+// 20,000 pages, runs of 09:21 and 09:48 under loads of 20 to 34, cut to
+// every 500th commit and its prediction line; every redraw, reading report,
+// step and notes report kept) replayed through the predictor: the time
+// left shown at 10, 25, 50, 75 and 90 % of the run is within a quarter of
+// the time really left. Neither run was among those the commits' prior was
+// fitted on; the earlier one has no reading reports, so its first points
+// come from the prior during the first commits.
+TEST(EtaReplay, RecordedRunsWithinAQuarterOfTheTimeLeft) {
+    struct Run {
+        const char *log;
+        bool mirror;
+    };
+    const Run runs[] = {
+        {"sql-wide-0921.log", false},
+        {"sql-wide-0948.log", false},
+    };
+    for (const Run &run : runs) {
+        std::ifstream in(qtest::source_path(std::string("tests/fixtures/eta/") + run.log));
+        ASSERT_TRUE(in) << run.log;
+        EtaReplay replay(EtaEngine::kPack, run.mirror);
+        std::vector<std::pair<double, double>> shown;  // (elapsed, seconds left shown)
+        double end = -1;
+        for (std::string line; std::getline(in, line);) {
+            const std::string out = replay.feed((line + "\n").c_str());
+            double at = 0, left = 0;
+            int phase = 0;
+            if (sscanf(out.c_str(), "r %lf %d %lf", &at, &phase, &left) == 3) {
+                shown.emplace_back(at, left);
+            } else if (sscanf(out.c_str(), "end %lf", &at) == 1) {
+                end = at;
+            }
+        }
+        ASSERT_GT(end, 15.0) << run.log;
+        for (double point : {0.10, 0.25, 0.50, 0.75, 0.90}) {
+            const auto it = std::find_if(shown.begin(), shown.end(),
+                                         [&](const auto &s) { return s.first >= point * end; });
+            ASSERT_NE(it, shown.end()) << run.log;
+            const double real = end - it->first;
+            EXPECT_NEAR(it->second, real, 0.25 * real)
+                << run.log << " at " << point * 100 << " % of the run";
+        }
+    }
 }
