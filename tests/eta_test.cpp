@@ -293,3 +293,54 @@ TEST(EtaReplay, RecordedRunsWithinAQuarterOfTheTimeLeft) {
         }
     }
 }
+
+TEST(EtaReading, CountsAreForeseenOnlyOnceTheDumpCanTellThem) {
+    struct Case {
+        const char *what;
+        uint64_t done, total, revisions, pages, texts;
+        bool xml;
+        bool known;
+        uint64_t want_revisions;
+    };
+    const Case cases[] = {
+        // A database dump's revision table is still being read: its count
+        // so far says nothing of the whole.
+        {"sql before texts", 100, 1000, 5000, 20, 0, false, false, 0},
+        {"sql texts begun", 300, 1000, 48000, 200, 10, false, true, 48000},
+        // An export's revisions so far, carried over the bytes left.
+        {"xml a quarter in", 250, 1000, 12000, 50, 12000, true, true, 48000},
+        {"xml too little read", 5, 1000, 10, 1, 10, true, false, 0},
+        {"xml from a pipe", 250, 0, 12000, 50, 12000, true, false, 0},
+        {"read to the end", 1000, 1000, 48000, 200, 48000, true, true, 48000},
+    };
+    for (const Case &c : cases) {
+        EtaReading reading;
+        reading.read(0.0, c.done / 2, c.total, c.revisions / 2, c.pages / 2, c.texts / 2, c.xml, 0,
+                     0);
+        reading.read(1.0, c.done, c.total, c.revisions, c.pages, c.texts, c.xml, 0, 0);
+        uint64_t revisions = 0, pages = 0;
+        ASSERT_EQ(reading.counts(&revisions, &pages), c.known) << c.what;
+        if (c.known) {
+            EXPECT_NEAR(static_cast<double>(revisions), static_cast<double>(c.want_revisions),
+                        0.01 * static_cast<double>(c.want_revisions))
+                << c.what;
+        }
+        // Without the counts the whole run's time left is not claimed.
+        EXPECT_EQ(reading.whole(1.0, 0) >= 0, c.known) << c.what;
+    }
+}
+
+TEST(EtaReading, ContentionStretchesThePrior) {
+    EtaReading quiet, shared;
+    quiet.read(0.0, 0, 1000, 0, 0, 0, false, 1.0, 0.1);
+    quiet.read(1.0, 500, 1000, 48000, 200, 10, false, 2.0, 0.1);
+    shared.read(0.0, 0, 1000, 0, 0, 0, false, 1.0, 0.1);
+    shared.read(1.0, 500, 1000, 48000, 200, 10, false, 2.0, 1.1);  // waited a second for a core
+    EXPECT_NEAR(quiet.contention(), 1.0, 1e-9);
+    EXPECT_NEAR(shared.contention(), 2.0, 1e-9);
+    const EtaPrior q = eta_pack_prior(quiet.contention()), s = eta_pack_prior(shared.contention());
+    EXPECT_NEAR(eta_prior_commits(s, 48000, 0, 200), 2 * eta_prior_commits(q, 48000, 0, 200), 1e-9);
+    EXPECT_GT(shared.whole(1.0, 0), quiet.whole(1.0, 0));
+    // A mirror writes only the revisions it does not hold.
+    EXPECT_LT(quiet.whole(1.0, 24000), quiet.whole(1.0, 0));
+}

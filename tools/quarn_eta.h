@@ -8,7 +8,10 @@
 // files its root tree holds. A robust line through the cost per revision
 // against that measure gives the sum of the commits left; the pack
 // engine's steps after its last commit are foreseen one by one
-// (PackFinish).
+// (PackFinish). Before its commits have a pace of their own, the pack
+// engine's time left comes from the reading (EtaReading: the counts the
+// dump gives early, the reading's rate) and a prior for the commits'
+// cost (EtaPrior), which the measured pace then takes over from.
 #pragma once
 
 #include "mw_publish.h"

@@ -56,11 +56,11 @@ std::string EtaReplay::feed(const char *line) {
                &total_pages) == 6) {
         if (!eta_) {
             // The first commit's line comes before its prediction line.
-            eta_ = std::make_unique<EtaPredictor>(
-                total, total_pages,
-                pack                                  ? eta_pack_model(total, total_pages, mirror_)
-                : engine_ == EtaEngine::kFastImport ? eta_stream_model(total, total_pages)
-                                                    : eta_commands_model());
+            eta_ = std::make_unique<EtaPredictor>(total, total_pages,
+                                                  pack ? eta_pack_model(total, total_pages, mirror_)
+                                                  : engine_ == EtaEngine::kFastImport
+                                                      ? eta_stream_model(total, total_pages)
+                                                      : eta_commands_model());
             if (pack) {
                 eta_->set_prior(eta_pack_prior(reading_.contention()));
             }
