@@ -9,7 +9,18 @@
 #   bash bench/resume.sh                      20,000 pages, 40,000 revisions
 #   PAGES=200 bash bench/resume.sh            a narrow wiki
 #   COMPRESS=bzip2 bash bench/resume.sh       the dump bzip2-compressed
+#   bash bench/resume.sh all                  the three, one after another
+#
+# Beside the wall times, the CPU times (user + system, children included)
+# of the whole import and of the second run, since the machine is shared.
 set -euo pipefail
+if [ "${1:-}" = all ]; then
+    for case in "" "PAGES=200" "COMPRESS=bzip2"; do
+        echo "### ${case:-wide}"
+        env $case bash "$0"
+    done
+    exit 0
+fi
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 SRC=$PWD
@@ -38,12 +49,13 @@ WORK=$(mktemp -d "$OUT/resume-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 now() { date +%s.%N; }
-printf '| round | whole import (s) | interrupted at (s) | kept commits | second run (s) | second / whole |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '| round | whole import (s) | CPU (s) | interrupted at (s) | kept commits | second run (s) | CPU (s) | second / whole |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+cpu() { awk '{ printf "%.2f", $1 + $2 }' "$1"; }
 for round in $(seq "$ROUNDS"); do
     rm -rf "$WORK"/*
     t0=$(now)
-    "$QUARN" import -q "$DUMP" "$WORK/whole"
+    /usr/bin/time -f "%U %S" -o "$WORK/whole.time" "$QUARN" import -q "$DUMP" "$WORK/whole"
     t1=$(now)
     whole=$(echo "$t1 - $t0" | bc -l)
     at=$(echo "$whole * $FRACTION" | bc -l)
@@ -54,13 +66,14 @@ for round in $(seq "$ROUNDS"); do
     wait "$pid" || true
     kept=$(sed -n 's/^commits //p' "$WORK/resumed/.quarn_tmp/pack.journal" 2>/dev/null || echo 0)
     t2=$(now)
-    "$QUARN" import -q "$DUMP" "$WORK/resumed"
+    /usr/bin/time -f "%U %S" -o "$WORK/second.time" "$QUARN" import -q "$DUMP" "$WORK/resumed"
     t3=$(now)
     second=$(echo "$t3 - $t2" | bc -l)
     for ref in HEAD 'refs/notes/quarn^{tree}'; do
         [ "$(git -C "$WORK/whole" rev-parse "$ref")" = "$(git -C "$WORK/resumed" rev-parse "$ref")" ] ||
             { echo "round $round: $ref differs" >&2; exit 1; }
     done
-    printf '| %d | %.2f | %.2f | %s | %.2f | %.0f %% |\n' "$round" "$whole" "$at" "${kept:-0}" \
-        "$second" "$(echo "100 * $second / $whole" | bc -l)"
+    printf '| %d | %.2f | %s | %.2f | %s | %.2f | %s | %.0f %% |\n' "$round" "$whole" \
+        "$(cpu "$WORK/whole.time")" "$at" "${kept:-0}" "$second" "$(cpu "$WORK/second.time")" \
+        "$(echo "100 * $second / $whole" | bc -l)"
 done

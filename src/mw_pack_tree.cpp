@@ -9,11 +9,15 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace {
 
 constexpr std::string_view kFileMode = "100644";
 constexpr std::string_view kDirMode = "40000";
+// A small directory's delta rewrites most of it and still saves a little;
+// it restarts its versions only past half its entries and this many.
+constexpr size_t kRestartSlack = 8;
 
 // A version later ones may be based on. Its bytes are shared with the
 // pack's job that stores (and, for the root, hashes) them.
@@ -111,6 +115,94 @@ bool still_a_base(uint64_t kept, uint64_t now) {
     return kept == 0;
 }
 
+// The keys a directory's versions changed (a name, with '/' after a
+// directory's), each with the version that first has the change, in the
+// order of versions. A delta against version b needs the keys changed
+// after b, and a key changed again serves every base its latest change
+// does, so a compaction keeps only each key's latest entry: a directory
+// whose few entries change often (a narrow wiki's root) keeps few keys
+// however many versions it has. Keys share one buffer.
+class EditLog {
+  public:
+    void add(uint64_t version, std::string_view name, bool dir) {
+        entries_.push_back(Edit{version, keys_.size(), name.size() + (dir ? 1 : 0)});
+        keys_.append(name);
+        if (dir) {
+            keys_.push_back('/');
+        }
+        if (size() > 2 * compacted_ + 64) {
+            compact();
+        }
+    }
+    size_t size() const { return entries_.size() - first_; }
+    uint64_t version(size_t i) const { return entries_[first_ + i].version; }
+    std::string_view key(size_t i) const {
+        const Edit &e = entries_[first_ + i];
+        return std::string_view(keys_).substr(e.at, e.size);
+    }
+    // The keys changed after version `base`, sorted and unique; valid
+    // until the next change.
+    void keys_after(uint64_t base, std::vector<std::string_view> *out) const {
+        out->clear();
+        for (size_t i = first_after(base); i < size(); i++) {
+            out->push_back(key(i));
+        }
+        std::sort(out->begin(), out->end());
+        out->erase(std::unique(out->begin(), out->end()), out->end());
+    }
+    // Edits up to `version` are no base's concern any more.
+    void forget_through(uint64_t version) {
+        first_ += first_after(version);
+        if (first_ > entries_.size() / 2 && first_ > 64) {
+            compact();
+        }
+    }
+    void clear() {
+        entries_.clear();
+        keys_.clear();
+        first_ = compacted_ = 0;
+    }
+    // The index of the first edit after `version`.
+    size_t first_after(uint64_t version) const {
+        return static_cast<size_t>(
+            std::partition_point(entries_.begin() + first_, entries_.end(),
+                                 [&](const Edit &e) { return e.version <= version; }) -
+            (entries_.begin() + first_));
+    }
+
+  private:
+    struct Edit {
+        uint64_t version;
+        size_t at, size;
+    };
+    void compact() {
+        std::vector<bool> keep(entries_.size(), false);
+        std::unordered_set<std::string_view> seen;
+        for (size_t i = entries_.size(); i-- > first_;) {
+            const Edit &e = entries_[i];
+            keep[i] = seen.insert(std::string_view(keys_).substr(e.at, e.size)).second;
+        }
+        std::vector<Edit> entries;
+        std::string keys;
+        entries.reserve(seen.size());
+        for (size_t i = first_; i < entries_.size(); i++) {
+            if (keep[i]) {
+                const Edit &e = entries_[i];
+                entries.push_back(Edit{e.version, keys.size(), e.size});
+                keys.append(keys_, e.at, e.size);
+            }
+        }
+        entries_.swap(entries);
+        keys_.swap(keys);
+        first_ = 0;
+        compacted_ = entries_.size();
+    }
+    std::vector<Edit> entries_;
+    std::string keys_;
+    size_t first_ = 0;      // entries before it are forgotten
+    size_t compacted_ = 0;  // entries the last compaction left
+};
+
 }  // namespace
 
 // Copies of the root's bytes for the pack and the snapshots, recycled once
@@ -171,8 +263,7 @@ struct PackTree::Dir {
     uint64_t next_version = 0;
     std::vector<Snapshot> bases;
     std::vector<uint32_t> spare_offsets;  // a dropped snapshot's, for the next
-    // Keys changed, with the version that first has the change.
-    std::vector<std::pair<uint64_t, std::string>> edits;
+    EditLog edits;
     int64_t number = -1;  // the current version's object, once one is written
     // For save(): which directory this is (0: never saved; a directory
     // made again at a path is another one), and what the last save held.
@@ -194,11 +285,7 @@ struct PackTree::Dir {
         return i < count() && entry(i).name == name ? i : count();
     }
     void note_edit(std::string_view name, bool dir) {
-        std::string key(name);
-        if (dir) {
-            key.push_back('/');
-        }
-        edits.emplace_back(next_version, std::move(key));
+        edits.add(next_version, name, dir);
         edits_total++;
         changed = true;
     }
@@ -461,7 +548,8 @@ namespace {
 // the changed entries' bytes as inserts. "" when the runs do not line up,
 // which would mean an edit was not recorded.
 std::string tree_delta(const Snapshot &base, const std::string &bytes,
-                       const std::vector<uint32_t> &offsets, const std::vector<std::string> &keys) {
+                       const std::vector<uint32_t> &offsets,
+                       const std::vector<std::string_view> &keys) {
     const std::string &base_bytes = *base.bytes;
     DeltaBuilder delta;
     size_t ib = 0, ic = 0;
@@ -469,7 +557,7 @@ std::string tree_delta(const Snapshot &base, const std::string &bytes,
     const auto run_start = [](const std::vector<uint32_t> &offs, const std::string &b, size_t i) {
         return i < offs.size() ? static_cast<size_t>(offs[i]) : b.size();
     };
-    for (const std::string &key : keys) {
+    for (const std::string_view key : keys) {
         const size_t jb = std::max(ib, lower_bound(base_bytes, base.offsets, key));
         const size_t jc = std::max(ic, lower_bound(bytes, offsets, key));
         if (jb - ib != jc - ic) {
@@ -547,7 +635,7 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
             return 0;
         }
     }
-    const uint64_t version = dir.next_version++;
+    uint64_t version = dir.next_version++;
     stats_.trees_written++;
     stats_.tree_bytes += dir.bytes.size();
     PackTreeStored stored;
@@ -561,21 +649,31 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
         // A base named again by id may sit deeper than its place in this
         // directory's versions says; git's own bound is 50.
         if (found != dir.bases.end() && found->depth < 49) {
-            std::vector<std::string> keys;
-            // Edits are kept in the order of their versions.
-            auto from =
-                std::partition_point(dir.edits.begin(), dir.edits.end(),
-                                     [&](const auto &e) { return e.first <= base_version; });
-            for (; from != dir.edits.end() && from->first <= version; ++from) {
-                keys.push_back(from->second);
+            std::vector<std::string_view> keys;
+            dir.edits.keys_after(base_version, &keys);
+            // A delta that rewrites more than about half the entries is no
+            // smaller than the tree, and every base older than this one has
+            // those edits and more: this version is stored whole and counts
+            // as the directory's first, and what was kept for the older
+            // versions goes. Otherwise version 0 would stay a base, with
+            // every edit since, for the whole import.
+            bool restart = 2 * keys.size() > dir.count() + kRestartSlack;
+            if (!restart) {
+                delta = tree_delta(*found, dir.bytes, dir.offsets, keys);
+                restart = !delta.empty() && delta.size() >= dir.bytes.size();
             }
-            std::sort(keys.begin(), keys.end());
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            delta = tree_delta(*found, dir.bytes, dir.offsets, keys);
-            if (!delta.empty() && delta.size() < dir.bytes.size()) {
-                base = &*found;
-            } else {
+            if (restart) {
                 delta.clear();
+                dir.bases.clear();
+                dir.edits.clear();
+                version = 0;
+                dir.next_version = 1;
+                // A save names it afresh, so that a restore starts its
+                // edits anew rather than adding to the old ones.
+                dir.serial = 0;
+                dir.saved_version = 0;
+            } else if (!delta.empty()) {
+                base = &*found;
             }
         }
     }
@@ -638,9 +736,7 @@ int PackTree::write_dir(Dir &dir, std::string *error) {
     for (const Snapshot &s : dir.bases) {
         oldest = std::min(oldest, s.version);
     }
-    dir.edits.erase(dir.edits.begin(),
-                    std::partition_point(dir.edits.begin(), dir.edits.end(),
-                                         [&](const auto &e) { return e.first <= oldest; }));
+    dir.edits.forget_through(oldest);
     return 0;
 }
 
@@ -761,8 +857,9 @@ void PackTree::save(std::string *record) {
         if (dir->serial == 0) {
             dir->serial = next_serial_++;
         }
-        const size_t fresh = static_cast<size_t>(
-            std::min<uint64_t>(dir->edits_total - dir->saved_edits, dir->edits.size()));
+        // Edits since the last save are those of the versions from then on.
+        const size_t from =
+            dir->saved_version > 0 ? dir->edits.first_after(dir->saved_version - 1) : 0;
         put_string(&dirs, path);
         put_varint(&dirs, dir->serial);
         put_varint(&dirs, dir->next_version);
@@ -774,10 +871,10 @@ void PackTree::save(std::string *record) {
             put_varint(&dirs, static_cast<uint64_t>(b.number));
             put_varint(&dirs, static_cast<uint64_t>(b.depth));
         }
-        put_varint(&dirs, fresh);
-        for (size_t i = dir->edits.size() - fresh; i < dir->edits.size(); i++) {
-            put_varint(&dirs, dir->edits[i].first);
-            put_string(&dirs, dir->edits[i].second);
+        put_varint(&dirs, dir->edits.size() - from);
+        for (size_t i = from; i < dir->edits.size(); i++) {
+            put_varint(&dirs, dir->edits.version(i));
+            put_string(&dirs, dir->edits.key(i));
         }
         dir->saved_version = dir->next_version;
         dir->saved_edits = dir->edits_total;
@@ -944,9 +1041,11 @@ int PackTree::restore(std::string_view records, const StoredReader &read, std::s
             dir->bases.push_back(std::move(snap));
         }
         // As write() leaves them: none older than every base.
-        for (auto &e : d.edits) {
-            if (e.first > oldest) {
-                dir->edits.push_back(std::move(e));
+        for (const auto &[version, key] : d.edits) {
+            if (version > oldest) {
+                const bool is_dir = !key.empty() && key.back() == '/';
+                dir->edits.add(version, std::string_view(key).substr(0, key.size() - is_dir),
+                               is_dir);
             }
         }
         dir->edits_total = dir->saved_edits = dir->edits.size();

@@ -11,6 +11,10 @@
 // most 20 for a million versions) and a delta holds the entries changed
 // since its base, log2(n)/2 of them on average. The versions later ones can
 // still be based on (at most one per bit of n) are kept as snapshots.
+// A version whose delta would rewrite more than about half the directory's
+// entries is stored whole instead and counts as version 0 again, so that
+// no base, nor the keys edited since it, stays for the whole history; a
+// key edited again is kept once.
 //
 // The root of a wide wiki is large (0.3 MB for 20,000 pages) and changes
 // with every commit, so its SHA-1 would be most of a commit's cost: given

@@ -8,6 +8,7 @@
 #include "mw_mirror.h"
 #include "mw_mirror_cache.h"
 #include "mw_naming.h"
+#include "mw_object_numbers.h"
 #include "mw_pack_file.h"
 #include "mw_pack_journal.h"
 #include "mw_pack_read.h"
@@ -33,14 +34,6 @@
 #include <unordered_map>
 
 namespace {
-
-struct IdHash {
-    size_t operator()(const GitObjectId &id) const {
-        size_t h;
-        memcpy(&h, id.bytes, sizeof h);
-        return h;
-    }
-};
 
 // The page texts kept as delta bases: the most recent ones, up to a budget.
 constexpr uint64_t kBaseBudget = 32u << 20;
@@ -206,9 +199,7 @@ struct PackWriter::State {
     // Every object added, by number, and the numbers by id: git names an
     // object by its bytes, so one met again (a revert, a tree as it was)
     // is not added twice.
-    std::vector<GitObjectId> ids;
-    std::unordered_map<GitObjectId, int64_t, IdHash> numbers;
-    std::vector<uint8_t> depths;
+    ObjectNumbers objects;
     int64_t empty_blob = -1;
     // Each page's newest text, as the base of its next one.
     struct Base {
@@ -292,7 +283,7 @@ struct PackWriter::State {
         }
         return -1;
     }
-    bool replaying() const { return static_cast<int64_t>(ids.size()) < replay_until; }
+    bool replaying() const { return objects.size() < replay_until; }
 };
 
 namespace {
@@ -313,7 +304,7 @@ void drop_journal(State &s) {
 // tree becomes findable by its id only when its commit is written, as in
 // the run that wrote the pack.
 int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable = true) {
-    const auto number = static_cast<int64_t>(s.ids.size());
+    const int64_t number = s.objects.size();
     if (!(s.pack.id(number) == id)) {
         drop_journal(s);
         s.fail("the temporary pack kept from an earlier run holds other objects than this run "
@@ -321,18 +312,14 @@ int64_t replay_object(State &s, const GitObjectId &id, int depth, bool findable 
                std::to_string(number) + "); it was removed, and the next run starts afresh");
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(static_cast<uint8_t>(depth));
-    if (findable) {
-        s.numbers.emplace(id, number);
-    }
+    s.objects.push(id, depth, findable);
     return number;
 }
 
 // The pack numbers objects as they are added; the writer's own list must
 // keep in step with it, or ids would be given to the wrong numbers.
 int64_t added(State &s, int64_t number) {
-    if (number >= 0 && number != static_cast<int64_t>(s.ids.size())) {
+    if (number >= 0 && number != s.objects.size()) {
         s.fail("the pack numbered object " + std::to_string(number) + " out of step");
         return -1;
     }
@@ -350,16 +337,15 @@ int save_tree(State &s, PackJournal *journal, char *errbuf, uint64_t errsize) {
     save.commit_ends.swap(s.commit_ends);
     // The writer counts a tree met again at the depth its own chain gives
     // it, the pack at its first copy's; a resumed run needs the writer's.
-    for (auto n = static_cast<int64_t>(s.depths_checked); n < static_cast<int64_t>(s.ids.size());
-         n++) {
+    for (auto n = static_cast<int64_t>(s.depths_checked); n < s.objects.size(); n++) {
         uint64_t offset;
         GitObjectType type;
         if (s.pack.listed_object(n, &offset, &type) && type == GIT_OBJ_TREE &&
-            s.pack.depth(n) != s.depths[static_cast<size_t>(n)]) {
-            save.depths.emplace_back(n, s.depths[static_cast<size_t>(n)]);
+            s.pack.depth(n) != s.objects.depth(n)) {
+            save.depths.emplace_back(n, s.objects.depth(n));
         }
     }
-    s.depths_checked = s.ids.size();
+    s.depths_checked = static_cast<uint64_t>(s.objects.size());
     return mw_pack_journal_append_trees(s.root, s.journal.trees, save, &journal->trees, errbuf,
                                         errsize);
 }
@@ -405,8 +391,8 @@ int maybe_checkpoint(State &s) {
 // Adds an object whose id is known, unless the pack has it already; its
 // number, or -1.
 int64_t add_object(State &s, GitObjectType type, std::string data, const GitObjectId &id) {
-    if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-        return it->second;
+    if (const int64_t known = s.objects.find(id); known >= 0) {
+        return known;
     }
     if (s.replaying()) {
         return replay_object(s, id, 0);
@@ -416,9 +402,7 @@ int64_t add_object(State &s, GitObjectType type, std::string data, const GitObje
         s.fail(s.pack.error());
         return -1;
     }
-    s.ids.push_back(id);
-    s.depths.push_back(0);
-    s.numbers.emplace(id, number);
+    s.objects.push(id, 0);
     return number;
 }
 
@@ -426,15 +410,15 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     PackTreeOutput out;
     out.whole = [&s](std::string bytes, const GitObjectId &id) {
         const int64_t number = add_object(s, GIT_OBJ_TREE, std::move(bytes), id);
-        return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+        return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
     };
     out.delta = [&s](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
-        if (const auto it = s.numbers.find(id); it != s.numbers.end()) {
-            return PackTreeStored{it->second, s.depths[it->second]};
+        if (const int64_t known = s.objects.find(id); known >= 0) {
+            return PackTreeStored{known, s.objects.depth(known)};
         }
         if (s.replaying()) {
-            const int64_t number = replay_object(s, id, s.depths[base] + 1);
-            return PackTreeStored{number, number >= 0 ? s.depths[number] : 0};
+            const int64_t number = replay_object(s, id, s.objects.depth(base) + 1);
+            return PackTreeStored{number, number >= 0 ? s.objects.depth(number) : 0};
         }
         const int64_t number =
             added(s, s.pack.add_delta(GIT_OBJ_TREE, base, std::move(delta), id, size));
@@ -442,10 +426,8 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(id);
-        s.depths.push_back(static_cast<uint8_t>(s.depths[base] + 1));
-        s.numbers.emplace(id, number);
-        return PackTreeStored{number, s.depths[number]};
+        s.objects.push(id, s.objects.depth(base) + 1);
+        return PackTreeStored{number, s.objects.depth(number)};
     };
     if (!defer_root) {
         return out;
@@ -454,7 +436,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
     // before (the pack writes it once): whether it is one is known only
     // once hashed. Its id stays unset until its commit is written.
     out.deferred = [&s](std::shared_ptr<const std::string> bytes, int64_t base, std::string delta) {
-        const int depth = base >= 0 ? s.depths[base] + 1 : 0;
+        const int depth = base >= 0 ? s.objects.depth(base) + 1 : 0;
         if (s.replaying()) {
             const int64_t number =
                 replay_object(s, mw_object_id(GIT_OBJ_TREE, *bytes), depth, false);
@@ -466,8 +448,7 @@ PackTreeOutput tree_output(State &s, bool defer_root) {
             s.fail(s.pack.error());
             return PackTreeStored{};
         }
-        s.ids.push_back(GitObjectId());
-        s.depths.push_back(static_cast<uint8_t>(depth));
+        s.objects.push(GitObjectId(), depth);
         return PackTreeStored{number, depth};
     };
     return out;
@@ -496,8 +477,7 @@ void forget_oldest_bases(State &s) {
 int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) {
     const std::string_view text(data, length);
     const GitObjectId id = mw_object_id(GIT_OBJ_BLOB, text);
-    auto known = s.numbers.find(id);
-    int64_t number = known != s.numbers.end() ? known->second : -1;
+    int64_t number = s.objects.find(id);
     auto base = page_id != 0 ? s.bases.find(page_id) : s.bases.end();
     // One copy of the text, shared by the pack's worker and the bases; a
     // long one is only lent to the pack, and is no page's next base.
@@ -518,9 +498,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             s.fail(s.pack.error());
             return -1;
         }
-        s.ids.push_back(id);
-        s.depths.push_back(0);
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);
         s.counts.blobs++;
     } else if (number < 0) {
         const bool with_base = base != s.bases.end();
@@ -531,9 +509,7 @@ int64_t add_text(State &s, uint32_t page_id, const char *data, uint64_t length) 
             return -1;
         }
         s.blob_deltas_tried += with_base;
-        s.ids.push_back(id);
-        s.depths.push_back(0);  // trees are never based on blobs
-        s.numbers.emplace(id, number);
+        s.objects.push(id, 0);  // trees are never based on blobs
         s.counts.blobs++;
     }
     if (page_id != 0) {
@@ -577,10 +553,10 @@ int blob_of(State &s, const FeedChange &change, GitObjectId *id) {
         location = s.empty_blob + 1;
     }
     const int64_t number = location - 1;
-    if (number < 0 || number >= static_cast<int64_t>(s.ids.size())) {
+    if (number < 0 || number >= s.objects.size()) {
         return s.fail("Text location " + std::to_string(location) + " names no blob");
     }
-    *id = s.ids[static_cast<size_t>(number)];
+    *id = s.objects.id(number);
     return 0;
 }
 
@@ -640,14 +616,16 @@ int root_id(State &s, const PackTreeRoot &root, GitObjectId *id) {
         *id = root.id;
         return 0;
     }
-    GitObjectId &known = s.ids[static_cast<size_t>(root.pending)];
+    GitObjectId known = s.objects.id(root.pending);
     if (known == GitObjectId()) {
         known = s.pack.id(root.pending);
         if (known == GitObjectId()) {
             return s.fail(s.pack.error()[0] != '\0' ? s.pack.error() : "a tree's id never came");
         }
     }
-    s.numbers.emplace(known, root.pending);
+    // Findable by its id only from its commit on (a replayed root has its
+    // id already, but is not findable before either).
+    s.objects.set_id(root.pending, known);
     *id = known;
     return 0;
 }
@@ -702,31 +680,27 @@ int replay_kept_trees(State &s, const FeedCommit &c, PackTreeRoot *root) {
         }
     }
     const uint64_t end = s.kept_save.commit_ends[s.kept_done++];
-    if (end < s.ids.size() || end > static_cast<uint64_t>(s.replay_until)) {
+    const auto numbered = static_cast<uint64_t>(s.objects.size());
+    if (end < numbered || end > static_cast<uint64_t>(s.replay_until)) {
         return kept_mismatch(s, "holds other objects than this run makes (commit " +
                                     std::to_string(s.kept_done) + ")");
     }
-    if (end == s.ids.size()) {
+    if (end == numbered) {
         *root = s.kept_root;  // nothing changed
         return 0;
     }
-    for (auto n = static_cast<int64_t>(s.ids.size()); n < static_cast<int64_t>(end); n++) {
+    for (int64_t n = s.objects.size(); n < static_cast<int64_t>(end); n++) {
         uint64_t offset;
         GitObjectType type;
         if (!s.pack.listed_object(n, &offset, &type) || type != GIT_OBJ_TREE) {
             return kept_mismatch(s, "holds other objects than this run makes (object " +
                                         std::to_string(n) + ")");
         }
-        const auto depth = s.kept_depths.find(static_cast<uint64_t>(n));
-        s.depths.push_back(
-            static_cast<uint8_t>(depth != s.kept_depths.end() ? depth->second : s.pack.depth(n)));
-        if (n + 1 < static_cast<int64_t>(end)) {
-            const GitObjectId id = s.pack.id(n);
-            s.ids.push_back(id);
-            s.numbers.emplace(id, n);
-        } else {
-            s.ids.push_back(GitObjectId());
-        }
+        const auto kept = s.kept_depths.find(static_cast<uint64_t>(n));
+        const int depth =
+            static_cast<int>(kept != s.kept_depths.end() ? kept->second : s.pack.depth(n));
+        // The root's id is the pack's, as it was when its commit came.
+        s.objects.push(n + 1 < static_cast<int64_t>(end) ? s.pack.id(n) : GitObjectId(), depth);
     }
     root->id = GitObjectId();
     root->pending = static_cast<int64_t>(end) - 1;
@@ -781,7 +755,7 @@ int write_commit(State &s, const FeedCommit &c) {
         if (apply_changes(s, c) != 0 || s.tree->write(&pending.tree, &s.error) != 0) {
             return -1;
         }
-        s.commit_ends.push_back(s.ids.size());
+        s.commit_ends.push_back(static_cast<uint64_t>(s.objects.size()));
     }
     pending.author = c.author;
     pending.committer = c.committer;
@@ -1005,10 +979,34 @@ void tell(State &s, const std::string &text, bool warning) {
     }
 }
 
+// The one of `files` that ends with `ext`, or "".
+std::string file_ending(const std::vector<std::string> &files, const char *ext) {
+    const size_t n = strlen(ext);
+    const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
+        return f.size() > n && f.compare(f.size() - n, n, ext) == 0;
+    });
+    return it == files.end() ? std::string() : *it;
+}
+
+// Whether git has used the pack since it went into place. git writes no
+// object the pack holds already: it touches the pack instead (its mtime),
+// so a user's commit made after the kill may need objects only this pack
+// has. Its index is written after the pack's last byte, so a pack newer
+// than its index was touched since.
+bool freshened(const std::vector<std::string> &files) {
+    struct stat pack, idx;
+    const std::string p = file_ending(files, ".pack"), i = file_ending(files, ".idx");
+    if (p.empty() || i.empty() || stat(p.c_str(), &pack) != 0 || stat(i.c_str(), &idx) != 0) {
+        return false;
+    }
+    return pack.st_mtim.tv_sec > idx.st_mtim.tv_sec || (pack.st_mtim.tv_sec == idx.st_mtim.tv_sec &&
+                                                        pack.st_mtim.tv_nsec > idx.st_mtim.tv_nsec);
+}
+
 // An earlier run killed after its pack went into place (or while it did)
 // and before its publishing began: when the refs are still where that run
-// started, nothing names the pack's objects, and it goes with its .keep;
-// when they name its commits or were moved elsewhere, only the .keep goes
+// started and git has not used the pack since, nothing needs its objects,
+// and it goes with its .keep; otherwise only the .keep goes
 // and git gc decides the rest. The temporary pack, if it was not yet
 // renamed, is still the journal's.
 void settle_finished(State &s, PackJournal &old) {
@@ -1019,22 +1017,19 @@ void settle_finished(State &s, PackJournal &old) {
         return;
     }
     const bool untouched = s.repo.old_tip == old.old_tip && s.repo.old_notes == old.old_notes &&
-                           old.new_tip != old.old_tip;
+                           old.new_tip != old.old_tip && !freshened(files);
     uint64_t bytes = 0;
     int removed = 0;
     // The .idx before the .pack: git must never find an index without its
     // pack. The .keep last: it guards the pack until then.
     for (const char *ext : {".idx", ".pack", ".keep"}) {
-        const auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) {
-            return f.size() > strlen(ext) &&
-                   f.compare(f.size() - strlen(ext), strlen(ext), ext) == 0;
-        });
+        const std::string file = file_ending(files, ext);
         struct stat st;
-        if (it == files.end() || (!untouched && strcmp(ext, ".keep") != 0) ||
-            lstat(it->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file.empty() || (!untouched && strcmp(ext, ".keep") != 0) ||
+            lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        if (unlink(it->c_str()) == 0) {
+        if (unlink(file.c_str()) == 0) {
             bytes += static_cast<uint64_t>(st.st_blocks) * 512;
             removed += strcmp(ext, ".keep") != 0;
         }
@@ -1241,6 +1236,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
         }
         s.has_parent = true;
         s.tree->start_from(&start);
+        s.kept_root.id = start;  // the root of kept commits that change no file
     }
     CommitFeedOptions feed;
     feed.page_path = s.options.page_path;

@@ -287,6 +287,38 @@ TEST(PackTree, AWideDirectoryKeepsSmallDeltasAndShortChains) {
     EXPECT_LT(stats.delta_bytes / stats.deltas, whole_size / 20);
 }
 
+// A directory whose few entries change again and again (a narrow wiki's
+// root): once a delta would rewrite about half of it, a version is stored
+// whole and the versions start again from it, so no base and its edits stay
+// for the whole history, and the deltas stay small and their chains short.
+TEST(PackTree, ADirectoryEditedOverAndOverStartsItsVersionsAgain) {
+    Store store;
+    PackTree tree(store.output(), nullptr);
+    std::string error;
+    GitObjectId root;
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(i), blob_id(std::to_string(i)), &error),
+                  0);
+    }
+    ASSERT_EQ(tree.write(&root, &error), 0);
+    const uint64_t whole_size = store.bytes.back().size();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 4000; i++) {
+        ASSERT_EQ(tree.set_file("Page_" + std::to_string(rng() % 200),
+                                blob_id("v" + std::to_string(i)), &error),
+                  0);
+        ASSERT_EQ(tree.write(&root, &error), 0);
+    }
+    ASSERT_EQ(store.failure, "");
+    const PackTreeStats &stats = tree.stats();
+    // About half the entries are edited anew in some 140 versions.
+    EXPECT_GE(stats.whole, 4000u / 512);
+    EXPECT_LE(stats.whole, 4000u / 64);
+    EXPECT_LE(stats.deepest_chain, 9);
+    EXPECT_LT(stats.delta_bytes / stats.deltas, whole_size / 8);
+    EXPECT_EQ(stats.whole + stats.deltas, 4001u);
+}
+
 // What a tree hands its output, call by call, so two trees' work can be
 // compared: stored whole or as a delta of which number, with which bytes.
 struct LoggedStore {
@@ -332,10 +364,14 @@ struct TreeOp {
 };
 
 // Commits of one to three changes over nested paths, directories emptied
-// (and so removed) and made again among them.
+// (and so removed) and made again among them, and a directory of 40 files
+// edited often enough to start its versions again.
 std::vector<std::vector<TreeOp>> tree_commits(int count) {
-    const std::vector<std::string> names = {"a",      "a/x",      "a/y/z",   "a/y/w", "b/c", "b/d",
-                                            "Talk/a", "Talk/a-b", "z/z/z/z", "z/z/q", "z.z", "m"};
+    std::vector<std::string> names = {"a",      "a/x",      "a/y/z",   "a/y/w", "b/c", "b/d",
+                                      "Talk/a", "Talk/a-b", "z/z/z/z", "z/z/q", "z.z", "m"};
+    for (int i = 0; i < 40; i++) {
+        names.push_back("w/" + std::to_string(i));
+    }
     std::mt19937 rng(11);
     std::map<std::string, GitObjectId> model;
     std::vector<std::vector<TreeOp>> commits;

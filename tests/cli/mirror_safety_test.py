@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import mirror_test
@@ -164,6 +165,47 @@ class PublishKillTest(SafetyTestCase):
                                          mirror_packs + 1, packs)
                     self.fsck(wiki)
                     shutil.rmtree(wiki)
+
+    def test_a_finished_pack_git_has_used_since_the_kill_stays(self):
+        # git writes no object a pack holds already: it touches the pack.
+        # So after a kill between the pack's renaming and publishing, a
+        # user's commit may need objects only that pack has.
+        self.engine = "pack"
+        reference = self.copy_of_mirror("reference-used")
+        _, log = self.run_with_fake_git(reference)
+        expected = self.published(reference)
+        pack_dir = os.path.join("objects", "pack")
+        first = next(i for i, line in enumerate(log, 1) if "objects/pack" in line)
+        for n in range(first, len(log) + 1):
+            wiki = self.copy_of_mirror(f"wiki-used-{n}")
+            packs = os.path.join(wiki, ".git", pack_dir)
+            before = set(os.listdir(packs))
+            self.run_with_fake_git(wiki, n)
+            new = [p for p in set(os.listdir(packs)) - before if p.endswith(".keep")]
+            if new and not os.path.exists(os.path.join(wiki, ".quarn_tmp", "publish.journal")):
+                break
+            shutil.rmtree(wiki)
+        else:
+            self.fail("no git command between the pack's renaming and publishing")
+        pack = os.path.join(packs, new[0][:-len(".keep")] + ".pack")
+        with open(pack[:-len(".pack")] + ".idx", "rb") as idx:
+            ids = subprocess.run(["git", "show-index"], stdin=idx, capture_output=True, text=True,
+                                 check=True).stdout.split()
+        blob = next(i for i in ids[1::3] if self.git(wiki, "cat-file", "-t", i).strip() == "blob")
+        text = subprocess.run(["git", "-C", wiki, "cat-file", "blob", blob], capture_output=True,
+                              check=True).stdout
+        mtime = os.stat(pack).st_mtime_ns
+        time.sleep(0.01)
+        written = subprocess.run(["git", "-C", wiki, "hash-object", "-w", "--stdin"], input=text,
+                                 capture_output=True, check=True).stdout.decode().strip()
+        self.assertEqual(written, blob)
+        self.assertGreater(os.stat(pack).st_mtime_ns, mtime, "git did not touch the pack")
+        rc, _, err = self.quarn("import", fixture(NEW), wiki)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.published(wiki), expected)
+        self.assertTrue(os.path.exists(pack), os.listdir(packs))
+        self.assertEqual([p for p in os.listdir(packs) if p.endswith(".keep")], [])
+        self.fsck(wiki)
 
     def test_a_lock_no_journal_names_is_left_alone(self):
         # A git of the user's that crashed is no business of quarn's: the
