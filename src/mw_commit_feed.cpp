@@ -266,10 +266,11 @@ int revision_commits(Feed &f) {
     FeedCommit &c = f.commit;
     const uint64_t count = mw_resolve_revision_count(f.store);
     for (uint64_t i = 0; i < count; i++) {
-        ResolvedRevision r = mw_resolve_revision(f.store, i);
-        if (plan != nullptr && plan->history->revisions.count(r.rev_id) != 0) {
+        if (plan != nullptr &&
+            plan->history->revisions.count(mw_resolve_revision_id(f.store, i)) != 0) {
             continue;
         }
+        ResolvedRevision r = mw_resolve_revision(f.store, i);
         if (f.options.adjust_revision) {
             f.options.adjust_revision(r);
         }

@@ -36,6 +36,9 @@ constexpr size_t MAX_QUEUED_OBJECTS = 4096;
 constexpr size_t HAND_OVER_JOBS = 64;
 constexpr uint64_t HAND_OVER_BYTES = 512u << 10;
 constexpr size_t CLAIM_JOBS = 32;
+// Objects from this size up are hashed on a worker as soon as they are
+// added (at 1.5 GB/s, 32 KiB is some 20 us: several wake-ups' worth).
+constexpr size_t HASH_ON_WORKER = 32u << 10;
 constexpr uint64_t CLAIM_BYTES = 256u << 10;
 constexpr size_t WRITE_BUFFER = 1u << 20;
 
@@ -102,17 +105,31 @@ bool compress_zlib(int level, std::string_view in, std::string *out) {
     }
     // Uninitialised room: a string's resize would touch every page of a
     // bound as large as the text, while a text that compresses well
-    // writes only a few of them.
+    // writes only a few of them. Room for the usual object stays with the
+    // thread, so that compressing one costs a single allocation, its
+    // result; a long text's room goes with it.
+    constexpr size_t KEPT_ROOM = 256u << 10;
+    thread_local std::unique_ptr<char[]> kept;
     const size_t bound = libdeflate_zlib_compress_bound(tc.c, in.size());
-    std::unique_ptr<char[]> room(new (std::nothrow) char[bound]);
-    if (!room) {
+    std::unique_ptr<char[]> own;
+    char *room = nullptr;
+    if (bound <= KEPT_ROOM) {
+        if (!kept) {
+            kept.reset(new (std::nothrow) char[KEPT_ROOM]);
+        }
+        room = kept.get();
+    } else {
+        own.reset(new (std::nothrow) char[bound]);
+        room = own.get();
+    }
+    if (room == nullptr) {
         return false;
     }
-    const size_t n = libdeflate_zlib_compress(tc.c, in.data(), in.size(), room.get(), bound);
+    const size_t n = libdeflate_zlib_compress(tc.c, in.data(), in.size(), room, bound);
     if (n == 0) {
         return false;
     }
-    out->assign(room.get(), n);
+    out->assign(room, n);
     return true;
 }
 
@@ -209,15 +226,32 @@ uint64_t get_le(const unsigned char *p, int bytes) {
 
 // Object numbers by id, open addressing over the ids' first bytes (already
 // uniform), 4 bytes a slot, so that a history of millions of objects keeps
-// its duplicate check in tens of megabytes.
-class IdTable {
+// its duplicate check in tens of megabytes; the ids stay in `objects`,
+// which id_of reads.
+template <class IdOf> class IdTable {
   public:
+    explicit IdTable(IdOf id_of) : id_of_(id_of) {}
+
+    // The number added with this id, or -1.
+    int64_t find(const GitObjectId &id) const {
+        if (slots_.empty()) {
+            return -1;
+        }
+        for (size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) {
+                return -1;
+            }
+            if (id_of_(slots_[i] - 1) == id) {
+                return slots_[i] - 1;
+            }
+        }
+    }
+
     // The number of the earlier object with this id, or -1 after noting
     // `number` as the first one.
-    template <class Lookup>
-    int64_t find_or_add(const GitObjectId &id, int64_t number, Lookup id_of) {
+    int64_t find_or_add(const GitObjectId &id, int64_t number) {
         if ((used_ + 1) * 2 > slots_.size()) {
-            grow(id_of);
+            grow();
         }
         for (size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i] == 0) {
@@ -225,7 +259,7 @@ class IdTable {
                 used_++;
                 return -1;
             }
-            if (id_of(slots_[i] - 1) == id) {
+            if (id_of_(slots_[i] - 1) == id) {
                 return slots_[i] - 1;
             }
         }
@@ -237,12 +271,12 @@ class IdTable {
         memcpy(&h, id.bytes, sizeof h);
         return static_cast<size_t>(h) & (slots_.size() - 1);
     }
-    template <class Lookup> void grow(Lookup id_of) {
+    void grow() {
         std::vector<uint32_t> old(std::max<size_t>(1024, slots_.size() * 2), 0);
         old.swap(slots_);
         for (uint32_t v : old) {
             if (v != 0) {
-                size_t i = start(id_of(v - 1));
+                size_t i = start(id_of_(v - 1));
                 while (slots_[i] != 0) {
                     i = (i + 1) & (slots_.size() - 1);
                 }
@@ -250,6 +284,8 @@ class IdTable {
             }
         }
     }
+
+    IdOf id_of_;
     std::vector<uint32_t> slots_;
     size_t used_ = 0;
 };
@@ -287,6 +323,11 @@ template <class T> class StableArray {
     size_t size_ = 0;
 };
 
+struct ObjectIdOf {
+    const StableArray<ObjectInfo> *objects;
+    const GitObjectId &operator()(int64_t n) const { return (*objects)[static_cast<size_t>(n)].id; }
+};
+
 }  // namespace
 
 struct PackFile::Impl {
@@ -319,7 +360,7 @@ struct PackFile::Impl {
     // or tree), with the earlier one's number (few, so a map), and the ids
     // it wrote.
     std::unordered_map<int64_t, int64_t> duplicate_of;
-    IdTable ids;
+    IdTable<ObjectIdOf> ids{ObjectIdOf{&objects}};
     std::deque<std::unique_ptr<Job>> queue;  // not yet written, in order
     int64_t queue_first = 0;                 // number of queue.front()
     int64_t next_claim = 0;
@@ -451,9 +492,15 @@ int64_t PackFile::Impl::enqueue(std::unique_ptr<Job> job) {
         fail("more objects than one pack holds");
         return -1;
     }
+    // A large object whose id a worker computes goes at once: the caller
+    // will ask for that id soon, and its hash should run while the caller
+    // goes on. A small one waits for its batch; if the caller asks first,
+    // it hashes the object itself, which costs less than a wake-up.
+    const bool now = !job->id_known && job->bytes().size() >= HASH_ON_WORKER;
     pending_bytes += bytes;
     pending.push_back(std::move(job));
-    if ((pending.size() >= HAND_OVER_JOBS || pending_bytes >= hand_over_bytes) && !hand_over()) {
+    if ((now || pending.size() >= HAND_OVER_JOBS || pending_bytes >= hand_over_bytes) &&
+        !hand_over()) {
         return -1;
     }
     return number;
@@ -604,8 +651,7 @@ bool PackFile::Impl::flush_out() {
 // blob delta give way to the whole blob because its base's chain is full.
 bool PackFile::Impl::decide(Job *job, uint64_t *base_offset, bool *compress_whole) {
     ObjectInfo &self = objects[static_cast<size_t>(job->number)];
-    const int64_t first = ids.find_or_add(
-        job->id, job->number, [this](int64_t n) { return objects[static_cast<size_t>(n)].id; });
+    const int64_t first = ids.find_or_add(job->id, job->number);
     if (first >= 0) {
         const ObjectInfo &f = objects[static_cast<size_t>(first)];
         self.duplicate = true;
@@ -959,8 +1005,7 @@ std::string PackFile::Impl::load_list(const PackCheckpoint &cp) {
             duplicate_of[static_cast<int64_t>(n)] = static_cast<int64_t>(first);
             stats.duplicates++;
         } else {
-            ids.find_or_add(o.id, static_cast<int64_t>(n),
-                            [this](int64_t k) { return objects[static_cast<size_t>(k)].id; });
+            ids.find_or_add(o.id, static_cast<int64_t>(n));
             order.push_back(static_cast<int64_t>(n));
             (o.delta ? stats.delta : stats.whole)[o.type]++;
             stats.deepest_chain = std::max(stats.deepest_chain, static_cast<int>(o.depth));
@@ -1189,10 +1234,17 @@ GitObjectId PackFile::id(int64_t number) {
     if (number < 0 || number >= static_cast<int64_t>(p.objects.size())) {
         return GitObjectId();
     }
-    // A pending job is the caller's alone, so its entry is read unlocked.
+    // A pending job is the caller's alone, so its entry is read and
+    // written unlocked, and its hash made here (see HASH_ON_WORKER).
     if (!p.pending.empty() && number >= p.pending.front()->number &&
         !p.objects[static_cast<size_t>(number)].id_ready) {
-        p.hand_over();
+        Job &job = *p.pending[static_cast<size_t>(number - p.pending.front()->number)];
+        job.id = mw_object_id(job.type, job.bytes());
+        job.id_known = true;
+        ObjectInfo &info = p.objects[static_cast<size_t>(number)];
+        info.id = job.id;
+        info.id_ready = true;
+        return job.id;
     }
     std::unique_lock<std::mutex> lock(p.mu);
     const size_t i = static_cast<size_t>(number);
@@ -1229,6 +1281,11 @@ int64_t PackFile::count() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return static_cast<int64_t>(impl_->objects.size());
 }
+
+template <class Entry>
+static int write_index(size_t count, Entry entry, const GitObjectId &pack_sha,
+                       const std::string &path, char *errbuf, uint64_t errsize,
+                       uint64_t off32_limit);
 
 bool PackFile::listed_object(int64_t number, uint64_t *offset, GitObjectType *type) const {
     if (!impl_) {
@@ -1269,16 +1326,23 @@ int PackFile::finish(std::string *pack_name, char *errbuf, uint64_t errsize, con
     if (p.close_pack(&sha) != 0) {
         return failed("");
     }
-    std::vector<PackIndexEntry> entries;
-    entries.reserve(p.objects.size());
+    // The index is made from the objects' own records, sorted by number
+    // (4 bytes an object) rather than copied into entries of 32.
+    std::vector<uint32_t> order;
+    order.reserve(p.objects.size() - p.duplicate_of.size());
     for (size_t i = 0; i < p.objects.size(); i++) {
-        const ObjectInfo &o = p.objects[i];
-        if (!o.duplicate) {
-            entries.push_back(PackIndexEntry{o.id, o.offset, o.crc32});
+        if (!p.objects[i].duplicate) {
+            order.push_back(static_cast<uint32_t>(i));
         }
     }
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return p.objects[a].id < p.objects[b].id; });
     char err[512] = "";
-    if (mw_pack_write_index(std::move(entries), sha, p.temp_idx(), err, sizeof err) != 0) {
+    const auto entry = [&](size_t k) {
+        const ObjectInfo &o = p.objects[order[k]];
+        return PackIndexEntry{o.id, o.offset, o.crc32};
+    };
+    if (write_index(order.size(), entry, sha, p.temp_idx(), err, sizeof err, 0x7fffffffu) != 0) {
         return failed(err);
     }
     const std::string name = "pack-" + sha.hex();
@@ -1375,15 +1439,15 @@ PackStats PackFile::stats() const {
     return impl_->stats;
 }
 
-int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &pack_sha,
-                        const std::string &path, char *errbuf, uint64_t errsize,
-                        uint64_t off32_limit) {
-    std::sort(entries.begin(), entries.end(),
-              [](const PackIndexEntry &a, const PackIndexEntry &b) { return a.id < b.id; });
-    for (size_t i = 1; i < entries.size(); i++) {
-        if (entries[i].id == entries[i - 1].id) {
-            pz_errorf(errbuf, errsize, "object %s is twice in the pack",
-                      entries[i].id.hex().c_str());
+// Writes the index of `count` objects, entry(k) giving the k-th in the
+// order of ids; two equal ids fail.
+template <class Entry>
+static int write_index(size_t count, Entry entry, const GitObjectId &pack_sha,
+                       const std::string &path, char *errbuf, uint64_t errsize,
+                       uint64_t off32_limit) {
+    for (size_t k = 1; k < count; k++) {
+        if (entry(k).id == entry(k - 1).id) {
+            pz_errorf(errbuf, errsize, "object %s is twice in the pack", entry(k).id.hex().c_str());
             return -1;
         }
     }
@@ -1407,26 +1471,30 @@ int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &
     append_be32(&buf, 2);
     size_t at = 0;
     for (int b = 0; b < 256; b++) {
-        while (at < entries.size() && entries[at].id.bytes[0] == b) {
+        while (at < count && entry(at).id.bytes[0] == b) {
             at++;
         }
         append_be32(&buf, static_cast<uint32_t>(at));
     }
-    for (const PackIndexEntry &e : entries) {
+    for (size_t k = 0; k < count; k++) {
+        const PackIndexEntry e = entry(k);
         buf.append(reinterpret_cast<const char *>(e.id.bytes), 20);
         emit(false);
     }
-    for (const PackIndexEntry &e : entries) {
+    for (size_t k = 0; k < count; k++) {
+        const PackIndexEntry e = entry(k);
         append_be32(&buf, e.crc32);
         emit(false);
     }
     uint32_t large = 0;
-    for (const PackIndexEntry &e : entries) {
+    for (size_t k = 0; k < count; k++) {
+        const PackIndexEntry e = entry(k);
         const bool big = (e.offset >> 31) != 0 || e.offset > off32_limit;
         append_be32(&buf, big ? 0x80000000u | large++ : static_cast<uint32_t>(e.offset));
         emit(false);
     }
-    for (const PackIndexEntry &e : entries) {
+    for (size_t k = 0; k < count; k++) {
+        const PackIndexEntry e = entry(k);
         if ((e.offset >> 31) != 0 || e.offset > off32_limit) {
             append_be32(&buf, static_cast<uint32_t>(e.offset >> 32));
             append_be32(&buf, static_cast<uint32_t>(e.offset));
@@ -1446,4 +1514,14 @@ int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &
         return -1;
     }
     return 0;
+}
+
+int mw_pack_write_index(std::vector<PackIndexEntry> entries, const GitObjectId &pack_sha,
+                        const std::string &path, char *errbuf, uint64_t errsize,
+                        uint64_t off32_limit) {
+    std::sort(entries.begin(), entries.end(),
+              [](const PackIndexEntry &a, const PackIndexEntry &b) { return a.id < b.id; });
+    return write_index(
+        entries.size(), [&](size_t k) { return entries[k]; }, pack_sha, path, errbuf, errsize,
+        off32_limit);
 }

@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <list>
+#include <map>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +66,11 @@ class TreeReader {
     TreeReader &operator=(const TreeReader &) = delete;
 
     int read(const GitObjectId &id, std::string *bytes, std::string *error) {
+        if (const auto it = ahead_.find(id); it != ahead_.end()) {
+            *bytes = std::move(it->second);
+            ahead_.erase(it);
+            return 0;
+        }
         if (pid_ < 0 && start(error) != 0) {
             return -1;
         }
@@ -73,6 +79,49 @@ class TreeReader {
             *error = "Failed to ask git cat-file for tree " + id.hex();
             return -1;
         }
+        return answer(id, bytes, error);
+    }
+
+    // Reads `ids` ahead, many to a round trip, for read() to give out
+    // later: one round trip to git per tree is most of what a thousand
+    // notes added to a big notes tree cost. 0, or -1 with a message.
+    int read_ahead(const std::vector<GitObjectId> &ids, std::string *error) {
+        // Few enough questions at a time that they fit into the pipe, so
+        // that writing them never waits for git, which may be waiting for
+        // its answers to be read.
+        constexpr size_t kBatch = 256;
+        if (!ids.empty() && pid_ < 0 && start(error) != 0) {
+            return -1;
+        }
+        for (size_t at = 0; at < ids.size(); at += kBatch) {
+            const size_t end = std::min(ids.size(), at + kBatch);
+            std::string ask;
+            for (size_t i = at; i < end; i++) {
+                ask.append(ids[i].hex()).push_back('\n');
+            }
+            if (write_all(ask.data(), ask.size()) != 0) {
+                *error = "Failed to ask git cat-file for trees";
+                return -1;
+            }
+            for (size_t i = at; i < end; i++) {
+                std::string bytes;
+                if (answer(ids[i], &bytes, error) != 0) {
+                    return -1;
+                }
+                ahead_[ids[i]] = std::move(bytes);
+            }
+        }
+        return 0;
+    }
+
+    // A tree read ahead and not yet given out, or null.
+    const std::string *ahead(const GitObjectId &id) const {
+        const auto it = ahead_.find(id);
+        return it != ahead_.end() ? &it->second : nullptr;
+    }
+
+  private:
+    int answer(const GitObjectId &id, std::string *bytes, std::string *error) {
         std::string header;
         char c = 0;
         while (read_some(&c, 1) == 1 && c != '\n') {
@@ -97,7 +146,9 @@ class TreeReader {
         return 0;
     }
 
+  public:
     void stop() {
+        ahead_.clear();
         if (in_ >= 0) {
             close(in_);
             in_ = -1;
@@ -176,6 +227,7 @@ class TreeReader {
     }
 
     std::string root_;
+    std::map<GitObjectId, std::string> ahead_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     char buffer_[65536];
@@ -822,6 +874,64 @@ int tree_of(State &s, const std::string &commit, GitObjectId *tree) {
 // pace (a few thousand a second), rarely enough to cost nothing.
 constexpr uint64_t kNotesProgressStep = 1024;
 
+// The id of the directory `name` in the tree `bytes`, if it has one.
+bool subtree_of(std::string_view bytes, std::string_view name, GitObjectId *id) {
+    while (!bytes.empty()) {
+        const size_t space = bytes.find(' ');
+        const size_t nul = bytes.find('\0');
+        if (space == std::string_view::npos || nul == std::string_view::npos || space > nul ||
+            bytes.size() < nul + 21) {
+            return false;
+        }
+        if (bytes.substr(0, space) == "40000" && bytes.substr(space + 1, nul - space - 1) == name) {
+            memcpy(id->bytes, bytes.data() + nul + 1, sizeof id->bytes);
+            return true;
+        }
+        bytes.remove_prefix(nul + 21);
+    }
+    return false;
+}
+
+// A thousand notes added to a big notes tree reach about as many of its
+// directories: those the notes go to at `depth` are read ahead from git, a
+// level at a time, instead of one round trip each as the tree loads them.
+// A directory not read ahead is read when it is needed, so this only saves
+// waiting.
+int read_note_dirs_ahead(State &s, const GitObjectId &root, int depth) {
+    // Enough for a big update; a larger one reads the rest as it goes, so
+    // that the trees read ahead never hold much memory.
+    constexpr size_t kMostAhead = 4096;
+    std::map<std::string, GitObjectId> level{{"", root}};
+    for (int d = 0; d <= depth && !level.empty(); d++) {
+        std::vector<GitObjectId> ids;
+        for (const auto &entry : level) {
+            if (s.reader.ahead(entry.second) == nullptr) {
+                ids.push_back(entry.second);
+            }
+        }
+        if (s.reader.read_ahead(ids, &s.error) != 0) {
+            return -1;
+        }
+        if (d == depth) {
+            break;
+        }
+        std::map<std::string, GitObjectId> next;
+        for (const State::PendingNote &note : s.notes) {
+            const std::string hex = note.commit.hex();
+            const std::string parent = d == 0 ? "" : mw_note_path(hex, d).substr(0, 3 * d - 1);
+            const auto at = level.find(parent);
+            const std::string *bytes = at != level.end() ? s.reader.ahead(at->second) : nullptr;
+            GitObjectId child;
+            if (bytes != nullptr && next.size() < kMostAhead &&
+                subtree_of(*bytes, std::string_view(hex).substr(2 * d, 2), &child)) {
+                next.emplace((d == 0 ? "" : parent + "/") + hex.substr(2 * d, 2), child);
+            }
+        }
+        level = std::move(next);
+    }
+    return 0;
+}
+
 // One commit holding every note of this import, on the notes there were.
 int write_notes_commit(State &s) {
     if (s.notes.empty()) {
@@ -838,6 +948,9 @@ int write_notes_commit(State &s) {
     int depth = mw_notes_depth(s.root, s.repo.old_notes,
                                s.options.mirror != nullptr ? s.options.mirror->history : nullptr,
                                s.notes.size());
+    if (!s.repo.old_notes.empty() && depth > 0 && read_note_dirs_ahead(s, old_tree, depth) != 0) {
+        return -1;
+    }
     if (depth < 0) {
         // As fast-import's N commands leave it: every note, old and new, at
         // the depth of the final count; other files stay where they are.
@@ -1222,6 +1335,11 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (!s.pack_open) {
         return fail(s.error.empty() ? "The pack is not open" : s.error);
     }
+    // The texts are in, but for the few a hold gives back as their commits
+    // come, which do without a base: the bases' memory is the trees' now.
+    s.bases.clear();
+    s.by_age.clear();
+    s.base_bytes = 0;
     mw_resolve_order(store);
     std::string why;
     if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&

@@ -411,9 +411,10 @@ int apply_side(const std::string &root, const std::vector<PathChange> &paths,
         } else {
             additions.append(mode).append(" ").append(id).append("\t");
             additions.append(c.path).push_back('\0');
-            if (!holds(states[i], mode, id)) {
-                checkout.append(c.path).push_back('\0');
-            }
+            // Even a file that holds the blob already is written again: its
+            // index entry has no stat data after --index-info, and writing
+            // it gives it those without a pass over the whole work tree.
+            checkout.append(c.path).push_back('\0');
         }
     }
     const char *r = root.c_str();
@@ -433,12 +434,10 @@ int apply_side(const std::string &root, const std::vector<PathChange> &paths,
             remove_empty_parents(root, paths[i].path);
         }
     }
-    if (!checkout.empty() && mw_git_run_input(r, {"checkout-index", "-f", "-z", "--stdin"},
+    // -u keeps the stat data of the files written, so that git sees them
+    // clean.
+    if (!checkout.empty() && mw_git_run_input(r, {"checkout-index", "-u", "-f", "-z", "--stdin"},
                                               checkout, nullptr, errbuf, errsize) != 0) {
-        return -1;
-    }
-    // The stat data of the files just written, so that git sees them clean.
-    if (mw_git_run_status(r, {"update-index", "-q", "--refresh"}, nullptr, errbuf, errsize) < 0) {
         return -1;
     }
     return 0;

@@ -175,6 +175,10 @@ ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i) {
     return r;
 }
 
+uint32_t mw_resolve_revision_id(const ImportStore *store, uint64_t i) {
+    return store->revisions[i].rev_id;
+}
+
 uint64_t mw_resolve_revision_count(const ImportStore *store) {
     return store->revision_count;
 }

@@ -62,6 +62,11 @@ void mw_resolve_order(ImportStore *store);
 // The finished record of the store's i-th revision (i < revision_count).
 ResolvedRevision mw_resolve_revision(ImportStore *store, uint64_t i);
 
+// The rev_id of the store's i-th revision, without resolving the rest: a
+// mirror update passes over the revisions it holds by id alone, and those
+// are nearly all of a big history.
+uint32_t mw_resolve_revision_id(const ImportStore *store, uint64_t i);
+
 // Where a revision's text lies, by the rule of TextLocation.
 TextLocation mw_resolve_locate_text(ImportStore *store, const RevisionRecord &rev);
 

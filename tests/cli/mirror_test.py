@@ -473,6 +473,10 @@ class ResumeTest(MirrorTestCase):
                 # whole import, and adding 3,000 did not change that.
                 self.assertEqual(self.notes_depth(wiki), self.notes_depth(self.whole))
                 self.assertEqual(self.notes_depth(wiki), 1)
+                # The reset left the notes of the dropped commits in place and
+                # the update made the same commits again: the same notes tree.
+                self.assertEqual(self.git(wiki, "rev-parse", "refs/notes/quarn^{tree}"),
+                                 self.git(self.whole, "rev-parse", "refs/notes/quarn^{tree}"))
 
 
     def test_notes_that_outgrow_their_depth_are_laid_out_anew(self):
