@@ -326,7 +326,15 @@ double run_fraction(Progress &p) {
     double fraction = p.shown_fraction;
     if (p.phase == Phase::kReading) {
         if (p.read_total > 0) {
-            fraction = kReadShare * static_cast<double>(p.read_done) / p.read_total;
+            // Once the whole run is foreseen the reading takes its foreseen
+            // share of the bar, and the commits start where it ends.
+            const double whole = predicted_seconds_left(p);
+            const double read_left = p.reading_eta.remaining(seconds_since(p.started));
+            if (whole > 0 && read_left >= 0) {
+                const double elapsed = seconds_since(p.started);
+                p.read_share = std::clamp((elapsed + read_left) / (elapsed + whole), 0.0, 0.9);
+            }
+            fraction = p.read_share * static_cast<double>(p.read_done) / p.read_total;
         }
     } else if (has_total(p)) {
         // The first estimates swing widely: the parts wait for a tenth of
