@@ -40,7 +40,7 @@ def main():
             steps.append((float(f[1]), int(f[2])))
         elif f[0] == "end":
             end = float(f[1])
-        elif f[0] != "c" and first_commit is None and int(f[1]) > 0:
+        elif f[0] not in ("c", "b", "h", "n") and first_commit is None and int(f[1]) > 0:
             first_commit = float(f[0])
     if end is None or not redraws:
         print(f"| {label} | did not finish or showed no line | |")

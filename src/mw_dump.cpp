@@ -13,14 +13,19 @@
 namespace {
 
 MwReadProgressFn g_read_progress = nullptr;
+MwReadCountsFn g_read_counts = nullptr;
 
 // Tells the progress function how far the reading is, after each read.
 class ReportingInput final : public InputSource {
   public:
-    ReportingInput(std::unique_ptr<InputSource> in, uint64_t total, MwReadProgressFn fn)
-        : in_(std::move(in)), total_(total), fn_(fn) {}
+    ReportingInput(std::unique_ptr<InputSource> in, uint64_t total, MwReadProgressFn fn,
+                   const ImportStore *store, bool xml)
+        : in_(std::move(in)), total_(total), fn_(fn), store_(store), xml_(xml) {}
     int64_t read(unsigned char *buf, uint64_t n) override {
         const int64_t got = in_->read(buf, n);
+        if (g_read_counts != nullptr && store_ != nullptr) {
+            g_read_counts(store_->revision_rows, store_->page_rows, store_->text_rows, xml_);
+        }
         fn_(in_->raw_bytes(), total_);
         return got;
     }
@@ -31,6 +36,8 @@ class ReportingInput final : public InputSource {
     std::unique_ptr<InputSource> in_;
     uint64_t total_;
     MwReadProgressFn fn_;
+    const ImportStore *store_;
+    bool xml_;
 };
 
 std::unique_ptr<InputSource> open_dump(const char *path, InputInfo *input, char *errbuf,
@@ -91,7 +98,8 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
     }
     if (g_read_progress != nullptr) {
         in = std::make_unique<ReportingInput>(
-            std::move(in), out.input.is_pipe ? 0 : out.input.file_size, g_read_progress);
+            std::move(in), out.input.is_pipe ? 0 : out.input.file_size, g_read_progress, store,
+            out.input.content == CONTENT_XML_EXPORT);
     }
     CutTolerantSource tolerant(*in, out.accept_cut);
     if (out.input.content == CONTENT_XML_EXPORT) {
@@ -118,6 +126,10 @@ int mw_dump_read(const char *path, ImportStore *store, int import_mode, DumpRead
 
 void mw_dump_set_read_progress(MwReadProgressFn fn) {
     g_read_progress = fn;
+}
+
+void mw_dump_set_read_counts(MwReadCountsFn fn) {
+    g_read_counts = fn;
 }
 
 int mw_dump_inspect(const char *path, std::string *json, DumpEnd *end, char *errbuf,

@@ -43,6 +43,15 @@ using MwReadProgressFn = void (*)(uint64_t stored_done, uint64_t stored_total);
 // calls come from the reading thread, at each read of the reader's.
 void mw_dump_set_read_progress(MwReadProgressFn fn);
 
+// Called beside the read progress with the rows the store has counted so
+// far (`revisions`, `pages`, `texts`) and whether the dump is an XML export
+// (whose texts come with their revisions, where a database dump's text
+// table comes after the page and revision tables): what an estimate of the
+// work after the reading can start from. Same thread and moments as the
+// read progress; null: none.
+using MwReadCountsFn = void (*)(uint64_t revisions, uint64_t pages, uint64_t texts, bool xml);
+void mw_dump_set_read_counts(MwReadCountsFn fn);
+
 // The JSON report of any dump: the XML export's own report, or the
 // database dump's report as for a plain file (file_size the stored size),
 // each with a "cut" field (null, or why the dump stops before its end; a

@@ -114,6 +114,27 @@ class TreeReader {
         return 0;
     }
 
+    // Reads the tree `name` names ("COMMIT^{tree}") ahead and gives its id:
+    // the tree a change reaches first, read without a git process of its own.
+    int read_named(const std::string &name, GitObjectId *id, std::string *error) {
+        if (pid_ < 0 && start(error) != 0) {
+            return -1;
+        }
+        const std::string ask = name + "\n";
+        std::string header;
+        if (write_all(ask.data(), ask.size()) != 0 || read_header(&header) != 0 ||
+            !GitObjectId::from_hex(header.substr(0, header.find(' ')), id)) {
+            *error = "git cat-file gave no tree for " + name + ": " + header;
+            return -1;
+        }
+        std::string bytes;
+        if (read_body(header, *id, &bytes, error) != 0) {
+            return -1;
+        }
+        ahead_[*id] = std::move(bytes);
+        return 0;
+    }
+
     // A tree read ahead and not yet given out, or null.
     const std::string *ahead(const GitObjectId &id) const {
         const auto it = ahead_.find(id);
@@ -123,10 +144,19 @@ class TreeReader {
   private:
     int answer(const GitObjectId &id, std::string *bytes, std::string *error) {
         std::string header;
+        read_header(&header);
+        return read_body(header, id, bytes, error);
+    }
+    int read_header(std::string *header) {
         char c = 0;
         while (read_some(&c, 1) == 1 && c != '\n') {
-            header.push_back(c);
+            header->push_back(c);
         }
+        return c == '\n' ? 0 : -1;
+    }
+    // The tree after `header` ("ID tree SIZE").
+    int read_body(const std::string &header, const GitObjectId &id, std::string *bytes,
+                  std::string *error) {
         const size_t last = header.rfind(' ');
         if (header.find(" tree ") == std::string::npos || last == std::string::npos) {
             *error = "git cat-file gave no tree for " + id.hex() + ": " + header;
@@ -865,23 +895,14 @@ int parse_id(State &s, const std::string &hex, GitObjectId *id) {
     return 0;
 }
 
-int tree_of(State &s, const std::string &commit, GitObjectId *tree) {
-    std::string out;
-    char errbuf[512] = "";
-    if (mw_git_run(s.root.c_str(), {"rev-parse", commit + "^{tree}"}, &out, errbuf,
-                   sizeof errbuf) != 0) {
-        return s.fail(errbuf);
-    }
-    strip_newlines(out);
-    return parse_id(s, out, tree);
-}
-
 // Often enough for a display redrawn ten times a second to see the notes'
 // pace (a few thousand a second), rarely enough to cost nothing.
 constexpr uint64_t kNotesProgressStep = 1024;
 
-// The id of the directory `name` in the tree `bytes`, if it has one.
-bool subtree_of(std::string_view bytes, std::string_view name, GitObjectId *id) {
+// The first directory of the tree `bytes` named `name` (any name when
+// null), with its name and id; false when there is none.
+bool subtree_of(std::string_view bytes, const std::string_view *name, std::string_view *found,
+                GitObjectId *id) {
     while (!bytes.empty()) {
         const size_t space = bytes.find(' ');
         const size_t nul = bytes.find('\0');
@@ -889,13 +910,33 @@ bool subtree_of(std::string_view bytes, std::string_view name, GitObjectId *id) 
             bytes.size() < nul + 21) {
             return false;
         }
-        if (bytes.substr(0, space) == "40000" && bytes.substr(space + 1, nul - space - 1) == name) {
+        const std::string_view entry = bytes.substr(space + 1, nul - space - 1);
+        if (bytes.substr(0, space) == "40000" && (name == nullptr || entry == *name)) {
+            *found = entry;
             memcpy(id->bytes, bytes.data() + nul + 1, sizeof id->bytes);
             return true;
         }
         bytes.remove_prefix(nul + 21);
     }
     return false;
+}
+
+// What mw_notes_fanout_of finds (the first directory of each level named
+// by two hex digits), from the notes tree read ahead rather than from one
+// git ls-tree a level. 0, or -1 with a message.
+int notes_fanout(State &s, GitObjectId tree, int *fanout) {
+    for (*fanout = 0; *fanout < 3; ++*fanout) {
+        if (s.reader.ahead(tree) == nullptr && s.reader.read_ahead({tree}, &s.error) != 0) {
+            return -1;
+        }
+        std::string_view name;
+        if (!subtree_of(*s.reader.ahead(tree), nullptr, &name, &tree) || name.size() != 2 ||
+            !isxdigit(static_cast<unsigned char>(name[0])) ||
+            !isxdigit(static_cast<unsigned char>(name[1]))) {
+            break;
+        }
+    }
+    return 0;
 }
 
 // A thousand notes added to a big notes tree reach about as many of its
@@ -928,8 +969,10 @@ int read_note_dirs_ahead(State &s, const GitObjectId &root, int depth) {
             const auto at = level.find(parent);
             const std::string *bytes = at != level.end() ? s.reader.ahead(at->second) : nullptr;
             GitObjectId child;
+            const std::string_view name = std::string_view(hex).substr(2 * d, 2);
+            std::string_view found;
             if (bytes != nullptr && next.size() < kMostAhead &&
-                subtree_of(*bytes, std::string_view(hex).substr(2 * d, 2), &child)) {
+                subtree_of(*bytes, &name, &found, &child)) {
                 next.emplace((d == 0 ? "" : parent + "/") + hex.substr(2 * d, 2), child);
             }
         }
@@ -946,14 +989,22 @@ int write_notes_commit(State &s) {
     s.notes_tree = make_tree(s, false);
     GitObjectId old_tree;
     if (!s.repo.old_notes.empty()) {
-        if (tree_of(s, s.repo.old_notes, &old_tree) != 0) {
+        if (s.reader.read_named(s.repo.old_notes + "^{tree}", &old_tree, &s.error) != 0) {
             return -1;
         }
         s.notes_tree->start_from(&old_tree);
     }
-    int depth = mw_notes_depth(s.root, s.repo.old_notes,
-                               s.options.mirror != nullptr ? s.options.mirror->history : nullptr,
-                               s.notes.size());
+    const MirrorHistory *held = s.options.mirror != nullptr ? s.options.mirror->history : nullptr;
+    int depth = -1;
+    if (s.repo.old_notes.empty() || held == nullptr) {
+        depth = mw_notes_depth(s.root, s.repo.old_notes, held, s.notes.size());
+    } else {
+        int fanout = 0;
+        if (notes_fanout(s, old_tree, &fanout) != 0) {
+            return -1;
+        }
+        depth = mw_notes_depth_at(fanout, *held, s.notes.size());
+    }
     if (!s.repo.old_notes.empty() && depth > 0 && read_note_dirs_ahead(s, old_tree, depth) != 0) {
         return -1;
     }
@@ -1352,7 +1403,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     if (!s.repo.old_tip.empty()) {
         GitObjectId start;
-        if (tree_of(s, s.repo.old_tip, &start) != 0 ||
+        if (s.reader.read_named(s.repo.old_tip + "^{tree}", &start, &s.error) != 0 ||
             parse_id(s, s.repo.old_tip, &s.parent) != 0) {
             return fail(s.error);
         }

@@ -133,8 +133,11 @@ int mw_notes_depth(const std::string &root, const std::string &old_notes, const 
     if (held == nullptr) {
         return -1;
     }
-    const int fanout = mw_notes_fanout_of(root, old_notes);
-    if (mw_notes_fanout_for(held->revisions.size() + held->pages.size() + count) > fanout) {
+    return mw_notes_depth_at(mw_notes_fanout_of(root, old_notes), *held, count);
+}
+
+int mw_notes_depth_at(int fanout, const MirrorHistory &held, uint64_t count) {
+    if (mw_notes_fanout_for(held.revisions.size() + held.pages.size() + count) > fanout) {
         return -1;
     }
     return fanout;

@@ -52,6 +52,9 @@ struct MirrorHistory;
 // rule, which is what makes their notes trees equal.
 int mw_notes_depth(const std::string &root, const std::string &old_notes, const MirrorHistory *held,
                    uint64_t count);
+// The same for notes onto a tree of that fan-out (mw_notes_fanout_of), for
+// a writer that has read the tree itself.
+int mw_notes_depth_at(int fanout, const MirrorHistory &held, uint64_t count);
 
 // A note's path for the commit with the hex id `commit` at that depth.
 std::string mw_note_path(std::string_view commit, int fanout);

@@ -1,10 +1,16 @@
 // The time-left predictor against imports whose pace is known exactly.
 #include "quarn_eta.h"
+#include "quarn_eta_replay.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -241,4 +247,100 @@ TEST(PackFinish, ForeseesTheRecordedFinishings) {
     slow.step(MW_STEP_NOTES, 240000, 0);
     EXPECT_GT(slow.remaining(100), 0);
     EXPECT_LT(slow.remaining(100), slow.total());
+}
+
+// Recorded pack imports of a wide wiki (bench/eta.sh, 240,000 revisions of
+// 20,000 pages, runs of 09:21 and 09:48 under loads of 20 to 34, cut to
+// every 500th commit and its prediction line; every redraw, reading report,
+// step and notes report kept) replayed through the predictor: the time
+// left shown at 10, 25, 50, 75 and 90 % of the run is within a quarter of
+// the time really left. Neither run was among those the commits' prior was
+// fitted on; the earlier one has no reading reports, so its first points
+// come from the prior during the first commits.
+TEST(EtaReplay, RecordedRunsWithinAQuarterOfTheTimeLeft) {
+    struct Run {
+        const char *log;
+        bool mirror;
+    };
+    const Run runs[] = {
+        {"sql-wide-0921.log", false},
+        {"sql-wide-0948.log", false},
+    };
+    for (const Run &run : runs) {
+        std::ifstream in(qtest::source_path(std::string("tests/fixtures/eta/") + run.log));
+        ASSERT_TRUE(in) << run.log;
+        EtaReplay replay(EtaEngine::kPack, run.mirror);
+        std::vector<std::pair<double, double>> shown;  // (elapsed, seconds left shown)
+        double end = -1;
+        for (std::string line; std::getline(in, line);) {
+            const std::string out = replay.feed((line + "\n").c_str());
+            double at = 0, left = 0;
+            int phase = 0;
+            if (sscanf(out.c_str(), "r %lf %d %lf", &at, &phase, &left) == 3) {
+                shown.emplace_back(at, left);
+            } else if (sscanf(out.c_str(), "end %lf", &at) == 1) {
+                end = at;
+            }
+        }
+        ASSERT_GT(end, 15.0) << run.log;
+        for (double point : {0.10, 0.25, 0.50, 0.75, 0.90}) {
+            const auto it = std::find_if(shown.begin(), shown.end(),
+                                         [&](const auto &s) { return s.first >= point * end; });
+            ASSERT_NE(it, shown.end()) << run.log;
+            const double real = end - it->first;
+            EXPECT_NEAR(it->second, real, 0.25 * real)
+                << run.log << " at " << point * 100 << " % of the run";
+        }
+    }
+}
+
+TEST(EtaReading, CountsAreForeseenOnlyOnceTheDumpCanTellThem) {
+    struct Case {
+        const char *what;
+        uint64_t done, total, revisions, pages, texts;
+        bool xml;
+        bool known;
+        uint64_t want_revisions;
+    };
+    const Case cases[] = {
+        // A database dump's revision table is still being read: its count
+        // so far says nothing of the whole.
+        {"sql before texts", 100, 1000, 5000, 20, 0, false, false, 0},
+        {"sql texts begun", 300, 1000, 48000, 200, 10, false, true, 48000},
+        // An export's revisions so far, carried over the bytes left.
+        {"xml a quarter in", 250, 1000, 12000, 50, 12000, true, true, 48000},
+        {"xml too little read", 5, 1000, 10, 1, 10, true, false, 0},
+        {"xml from a pipe", 250, 0, 12000, 50, 12000, true, false, 0},
+        {"read to the end", 1000, 1000, 48000, 200, 48000, true, true, 48000},
+    };
+    for (const Case &c : cases) {
+        EtaReading reading;
+        reading.read(0.0, c.done / 2, c.total, c.revisions / 2, c.pages / 2, c.texts / 2, c.xml, 0,
+                     0);
+        reading.read(1.0, c.done, c.total, c.revisions, c.pages, c.texts, c.xml, 0, 0);
+        uint64_t revisions = 0, pages = 0;
+        ASSERT_EQ(reading.counts(&revisions, &pages), c.known) << c.what;
+        if (c.known) {
+            EXPECT_NEAR(static_cast<double>(revisions), static_cast<double>(c.want_revisions),
+                        0.01 * static_cast<double>(c.want_revisions))
+                << c.what;
+        }
+        // Without the counts the whole run's time left is not claimed.
+        EXPECT_EQ(reading.whole(1.0, 0) >= 0, c.known) << c.what;
+    }
+}
+
+TEST(EtaReading, ContentionStretchesThePrior) {
+    EtaReading quiet, shared;
+    quiet.read(0.0, 0, 1000, 0, 0, 0, false, 1.0, 0.1);
+    quiet.read(1.0, 500, 1000, 48000, 200, 10, false, 2.0, 0.1);
+    shared.read(0.0, 0, 1000, 0, 0, 0, false, 1.0, 0.1);
+    shared.read(1.0, 500, 1000, 48000, 200, 10, false, 2.0, 1.1);  // waited a second for a core
+    EXPECT_NEAR(quiet.contention(), 1.0, 1e-9);
+    EXPECT_NEAR(shared.contention(), 2.0, 1e-9);
+    const EtaPrior q = eta_pack_prior(quiet.contention()), s = eta_pack_prior(shared.contention());
+    EXPECT_NEAR(eta_prior_commits(s, 48000, 0, 200), 2 * eta_prior_commits(q, 48000, 0, 200), 1e-9);
+    EXPECT_GT(shared.whole(1.0, 0), quiet.whole(1.0, 0));
+    // A mirror writes only the revisions it does not hold.
+    EXPECT_LT(quiet.whole(1.0, 24000), quiet.whole(1.0, 0));
 }

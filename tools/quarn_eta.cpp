@@ -141,7 +141,141 @@ constexpr uint64_t kNotesMeasured = 4096;
 constexpr double kNotesMeasuredSeconds = 0.5;
 constexpr double kNotesPaceWindow = 1.0;
 
+// The pack engine's commits on a machine with a core free for each of its
+// threads: a revision's own work (its commit, its tree path, the hand-over
+// to the workers) and the root tree's entries, written again at every
+// commit. Fitted on the recorded runs of bench/eta.sh (their cost per
+// revision divided by the contention their reading met); the commits are
+// CPU work, so a shared machine stretches them as it stretched the reading.
+constexpr double kPriorSecondsPerRevision = 23.5e-6;
+constexpr double kPriorSecondsPerFile = 0.0137e-6;
+// The reading's rate is taken over the last seconds, as on the line.
+constexpr double kReadRateWindow = 3.0;
+constexpr double kMinReadRateSeconds = 0.5;
+// An XML export's counts are extrapolated once this share is read.
+constexpr double kMinReadShare = 0.01;
+// Contention measured over less CPU time than this is noise.
+constexpr double kMinContentionCpu = 0.2;
+constexpr double kMaxContention = 4.0;
+// How long the shown time left takes to move from the prior's to the
+// measured one once that has settled.
+constexpr double kHandoverSeconds = 3.0;
+// The least weight the measured time left has once settled.
+constexpr double kMeasuredWeight = 0.5;
+
 }  // namespace
+
+EtaPrior eta_pack_prior(double contention) {
+    const double c = std::clamp(contention, 1.0, kMaxContention);
+    return EtaPrior{kPriorSecondsPerRevision * c, kPriorSecondsPerFile * c};
+}
+
+double eta_prior_commits(const EtaPrior &prior, uint64_t revisions, uint64_t files_from,
+                         uint64_t files_to) {
+    const double files = (static_cast<double>(files_from) + static_cast<double>(files_to)) / 2;
+    return static_cast<double>(revisions) * (prior.per_revision + prior.per_file * files);
+}
+
+void EtaReading::read(double now, uint64_t done, uint64_t total, uint64_t revisions, uint64_t pages,
+                      uint64_t texts, bool xml, double cpu, double wait) {
+    done_ = done;
+    total_ = total;
+    revisions_ = revisions;
+    pages_ = pages;
+    texts_ = texts;
+    xml_ = xml;
+    if (cpu > 0) {
+        if (cpu0_ < 0) {
+            cpu0_ = cpu;
+            wait0_ = wait;
+        }
+        cpu_ = cpu;
+        wait_ = wait;
+    }
+    if (recent_.empty() || now - recent_.back().when >= 0.1) {
+        recent_.push_back(Seen{now, done, revisions});
+        while (recent_.size() > 2 && now - recent_[1].when >= kReadRateWindow) {
+            recent_.pop_front();
+        }
+    }
+}
+
+bool EtaReading::counts(uint64_t *revisions, uint64_t *pages) const {
+    if (total_ > 0 && done_ >= total_) {
+        *revisions = revisions_;
+        *pages = pages_;
+        return true;
+    }
+    if (xml_) {
+        // Revisions come evenly through an export, so the share of bytes
+        // read is the share of revisions seen; a pipe's total is unknown.
+        // But a decoder that reads ahead (bzip2's) takes its compressed
+        // bytes well before the parser gets their revisions, so the
+        // parser's own pace carried to the reading's end counts too.
+        const double share = total_ > 0 ? static_cast<double>(done_) / total_ : 0;
+        if (share < kMinReadShare || revisions_ == 0) {
+            return false;
+        }
+        double seen = static_cast<double>(revisions_) / share;
+        const Seen &since = recent_.front();
+        const double read = remaining(recent_.back().when);
+        if (read > 0 && recent_.back().when > since.when && revisions_ > since.revisions) {
+            seen = std::max(seen, static_cast<double>(revisions_) +
+                                      static_cast<double>(revisions_ - since.revisions) /
+                                          (recent_.back().when - since.when) * read);
+        }
+        *revisions = static_cast<uint64_t>(seen);
+        // An export's pages come in order, the oldest (with the most
+        // revisions) first, so their share lags the bytes': counted as the
+        // revisions are, they are too few rather than too many.
+        *pages = static_cast<uint64_t>(static_cast<double>(pages_) / share);
+        return true;
+    }
+    // A database dump's texts come after its pages and revisions.
+    if (texts_ == 0) {
+        return false;
+    }
+    *revisions = revisions_;
+    *pages = pages_;
+    return true;
+}
+
+double EtaReading::remaining(double now) const {
+    if (total_ == 0 || recent_.empty()) {
+        return -1;
+    }
+    if (done_ >= total_) {
+        return 0;
+    }
+    const Seen &since = recent_.front();
+    if (now - since.when < kMinReadRateSeconds || done_ <= since.bytes) {
+        return -1;
+    }
+    return static_cast<double>(total_ - done_) * (now - since.when) /
+           static_cast<double>(done_ - since.bytes);
+}
+
+double EtaReading::contention() const {
+    const double cpu = cpu_ - cpu0_, wait = wait_ - wait0_;
+    if (cpu0_ < 0 || cpu < kMinContentionCpu) {
+        return 1;
+    }
+    return std::clamp((cpu + wait) / cpu, 1.0, kMaxContention);
+}
+
+double EtaReading::whole(double now, uint64_t held) const {
+    uint64_t revisions = 0, pages = 0;
+    const double read = remaining(now);
+    if (read < 0 || !counts(&revisions, &pages)) {
+        return -1;
+    }
+    const bool mirror = held > 0;
+    const uint64_t written = revisions > held ? revisions - held : 0;
+    // A mirror's root tree holds its files from the first commit on.
+    const double commits =
+        eta_prior_commits(eta_pack_prior(contention()), written, mirror ? pages : 0, pages);
+    return read + commits + PackFinish(written, std::min(written, pages), mirror).total();
+}
 
 PackFinish::PackFinish(uint64_t notes, uint64_t files, bool mirror)
     : notes_(notes), files_(files), mirror_(mirror) {}
@@ -356,23 +490,44 @@ double EtaPredictor::remaining() const {
     return left * (first + last) / 2 + model_.finish;
 }
 
-double EtaPredictor::settled(double elapsed) {
-    const double left = remaining();
-    if (left < 0 || settled_) {
-        return left;
-    }
-    ends_.emplace_back(elapsed, elapsed + left);
-    while (ends_.size() > 1 && elapsed - ends_[1].first >= kSettleSeconds) {
-        ends_.pop_front();
-    }
-    if (elapsed - ends_.front().first < kSettleSeconds) {
+double EtaPredictor::prior_remaining() const {
+    if (prior_.per_revision <= 0 || total_ == 0 || last_.done > total_) {
         return -1;
     }
-    double low = ends_.front().second, high = low;
-    for (const auto &e : ends_) {
-        low = std::min(low, e.second);
-        high = std::max(high, e.second);
+    const uint64_t files = last_.pages_done;
+    return eta_prior_commits(prior_, total_ - last_.done, files,
+                             std::max<uint64_t>(files, pages_)) +
+           model_.finish;
+}
+
+double EtaPredictor::settled(double elapsed) {
+    const double left = remaining();
+    if (left >= 0 && !settled_) {
+        ends_.emplace_back(elapsed, elapsed + left);
+        while (ends_.size() > 1 && elapsed - ends_[1].first >= kSettleSeconds) {
+            ends_.pop_front();
+        }
+        if (elapsed - ends_.front().first >= kSettleSeconds) {
+            double low = ends_.front().second, high = low;
+            for (const auto &e : ends_) {
+                low = std::min(low, e.second);
+                high = std::max(high, e.second);
+            }
+            settled_ = high - low <= kSettleSpread * left;
+            settled_at_ = elapsed;
+        }
     }
-    settled_ = high - low <= kSettleSpread * left;
-    return settled_ ? left : -1;
+    const double prior = prior_remaining();
+    if (!settled_ || left < 0) {
+        return prior;
+    }
+    // The prior's figure fades into the measured one rather than jumping,
+    // and keeps a weight as large as the share of commits still to come:
+    // a line through the commits so far says little of those far ahead,
+    // where a wide wiki's cost grows faster than its early commits show.
+    const double share = static_cast<double>(last_.done) / static_cast<double>(total_);
+    const double w = prior < 0 ? 1
+                               : std::min({1.0, (elapsed - settled_at_) / kHandoverSeconds,
+                                           std::max(share, kMeasuredWeight)});
+    return w * left + (1 - w) * prior;
 }

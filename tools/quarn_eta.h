@@ -8,7 +8,10 @@
 // files its root tree holds. A robust line through the cost per revision
 // against that measure gives the sum of the commits left; the pack
 // engine's steps after its last commit are foreseen one by one
-// (PackFinish).
+// (PackFinish). Before its commits have a pace of their own, the pack
+// engine's time left comes from the reading (EtaReading: the counts the
+// dump gives early, the reading's rate) and a prior for the commits'
+// cost (EtaPrior), which the measured pace then takes over from.
 #pragma once
 
 #include "mw_publish.h"
@@ -86,6 +89,65 @@ class PackFinish {
     double notes_seen_at_ = 0;
 };
 
+// What the pack engine's commits cost before any is measured: seconds a
+// revision at no files and more for each file the root tree holds, as the
+// recorded runs paid them on a machine that was not shared, times the
+// contention this run meets (`contention`: wall time over the CPU time a
+// thread of this process gets, 1 on a quiet machine; see EtaReading).
+struct EtaPrior {
+    double per_revision = 0;  // 0: no prior
+    double per_file = 0;
+};
+EtaPrior eta_pack_prior(double contention);
+
+// Seconds of `revisions` commits with the prior's costs while the files grow
+// evenly from `files_from` to `files_to`.
+double eta_prior_commits(const EtaPrior &prior, uint64_t revisions, uint64_t files_from,
+                         uint64_t files_to);
+
+// The reading of a dump, as its progress reports come: bytes, the rows
+// counted so far and how long the thread that reads waited for a core. It
+// foresees the revisions and pages (an XML export's by the share of bytes
+// read, as its revisions come evenly through the file; a database dump's
+// once its text table begins, mysqldump writing the page and revision
+// tables before it) and the reading's own time left.
+class EtaReading {
+  public:
+    // At `now` (seconds since any fixed origin): `done` of `total` stored
+    // bytes (0: a pipe), the rows so far and the reading thread's CPU and
+    // run-queue seconds (schedstat's; both 0 when not known).
+    void read(double now, uint64_t done, uint64_t total, uint64_t revisions, uint64_t pages,
+              uint64_t texts, bool xml, double cpu, double wait);
+
+    // The revisions and pages the dump holds, or false while unknown.
+    bool counts(uint64_t *revisions, uint64_t *pages) const;
+
+    // Seconds of reading left, negative while unknown.
+    double remaining(double now) const;
+
+    // Wall time over CPU time of the reading thread while it was not
+    // blocked (1 when not measured), kept within 1 to 4.
+    double contention() const;
+    double cpu_seconds() const { return cpu_; }
+    double wait_seconds() const { return wait_; }
+
+    // Seconds from `now` to the end of the import: the reading left, the
+    // commits at the prior's pace and the pack engine's finishing, or a
+    // negative value while the counts are unknown. `held`: a mirror's
+    // revisions, not written again.
+    double whole(double now, uint64_t held) const;
+
+  private:
+    uint64_t done_ = 0, total_ = 0, revisions_ = 0, pages_ = 0, texts_ = 0;
+    bool xml_ = false;
+    double cpu0_ = -1, wait0_ = 0, cpu_ = 0, wait_ = 0;
+    struct Seen {
+        double when;
+        uint64_t bytes, revisions;
+    };
+    std::deque<Seen> recent_;  // the last seconds' reports
+};
+
 class EtaPredictor {
   public:
     // `total` revisions over `pages` pages are expected; a total of 0
@@ -106,9 +168,17 @@ class EtaPredictor {
     // it foresaw over the last seconds agree; until then a negative value,
     // as the first seconds of commits foresee ends twice or half as far
     // from one redraw to the next. Once shown, it stays shown.
+    // With a prior, settled() shows the prior's time left until the
+    // measured one is settled, and then moves over to it within seconds.
     double settled(double elapsed);
 
+    // Sets the cost of commits not yet measured.
+    void set_prior(const EtaPrior &prior) { prior_ = prior; }
+
   private:
+    double prior_remaining() const;
+    EtaPrior prior_;
+    double settled_at_ = 0;
     struct Sample {
         uint64_t done;
         uint64_t pages_done;

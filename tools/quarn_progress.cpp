@@ -136,6 +136,14 @@ struct Progress {
     // within kRateWindow of the newest: the rate shown is the recent one.
     std::deque<std::pair<Clock::time_point, uint32_t>> recent;
     EtaPredictor eta{0};
+    // Before the first commit: the reading as the time left sees it, and
+    // what the run is expected to be (set before the reading).
+    EtaReading reading_eta;
+    bool expect_pack = false;
+    uint64_t expect_held = 0;
+    uint64_t read_revisions = 0, read_pages = 0, read_texts = 0;
+    bool read_xml = false;
+    Clock::time_point last_sched;
 };
 
 std::recursive_mutex g_mutex;
@@ -221,6 +229,21 @@ double recent_rate(const std::deque<std::pair<Clock::time_point, T>> &recent, T 
     return elapsed > 0 ? static_cast<double>(now_value - done) / elapsed : 0;
 }
 
+// The calling thread's seconds on a CPU and waiting for one, as the
+// scheduler counts them (both 0 where /proc does not say).
+void thread_sched(double *cpu, double *wait) {
+    FILE *f = fopen("/proc/thread-self/schedstat", "re");
+    if (f == nullptr) {
+        return;
+    }
+    unsigned long long run = 0, queued = 0;
+    if (fscanf(f, "%llu %llu", &run, &queued) == 2) {
+        *cpu = static_cast<double>(run) * 1e-9;
+        *wait = static_cast<double>(queued) * 1e-9;
+    }
+    fclose(f);
+}
+
 double commit_rate(const Progress &p) {
     return recent_rate(p.recent, p.revisions_done);
 }
@@ -234,7 +257,10 @@ bool has_total(const Progress &p) {
 // commits, until then the mean rate since the first commit; after the last
 // commit what the model gives the finishing steps, less what they took.
 double predicted_seconds_left(Progress &p) {
-    if (p.phase == Phase::kReading || !has_total(p)) {
+    if (p.phase == Phase::kReading) {
+        return p.expect_pack ? p.reading_eta.whole(seconds_since(p.started), p.expect_held) : -1;
+    }
+    if (!has_total(p)) {
         return -1;
     }
     if (p.phase == Phase::kFinishing) {
@@ -300,7 +326,15 @@ double run_fraction(Progress &p) {
     double fraction = p.shown_fraction;
     if (p.phase == Phase::kReading) {
         if (p.read_total > 0) {
-            fraction = kReadShare * static_cast<double>(p.read_done) / p.read_total;
+            // Once the whole run is foreseen the reading takes its foreseen
+            // share of the bar, and the commits start where it ends.
+            const double whole = predicted_seconds_left(p);
+            const double read_left = p.reading_eta.remaining(seconds_since(p.started));
+            if (whole > 0 && read_left >= 0) {
+                const double elapsed = seconds_since(p.started);
+                p.read_share = std::clamp((elapsed + read_left) / (elapsed + whole), 0.0, 0.9);
+            }
+            fraction = p.read_share * static_cast<double>(p.read_done) / p.read_total;
         }
     } else if (has_total(p)) {
         // The first estimates swing widely: the parts wait for a tenth of
@@ -402,6 +436,7 @@ std::vector<Field> reading_fields(Progress &p) {
         return f;
     }
     const double fraction = run_fraction(p);
+    const double whole = predicted_seconds_left(p);
     const double read_left =
         rate > 0 ? static_cast<double>(p.read_total - std::min(p.read_done, p.read_total)) / rate
                  : -1;
@@ -411,7 +446,8 @@ std::vector<Field> reading_fields(Progress &p) {
     f.push_back({pct, 0});
     f.push_back({"reading " + read_of_total(p.read_done, p.read_total), 1});
     f.push_back({format_bytes(rate) + "/s", 3});
-    f.push_back({clock_field(p, read_left, "left to read"), 0});
+    f.push_back(whole >= 0 ? Field{clock_field(p, whole, "left"), 0}
+                           : Field{clock_field(p, read_left, "left to read"), 0});
     f.push_back({p.reading, 5, true});
     return f;
 }
@@ -480,7 +516,16 @@ void redraw(Progress &p, bool news) {
     p.fields_shown = true;
     if (g_eta_log != nullptr) {
         const double left =
-            p.phase == Phase::kReading || !has_total(p) ? -1 : predicted_seconds_left(p);
+            p.phase != Phase::kReading && !has_total(p) ? -1 : predicted_seconds_left(p);
+        if (p.phase == Phase::kReading) {
+            fprintf(g_eta_log, "b %.3f %llu %llu %llu %llu %llu %d %.6f %.6f\n",
+                    seconds_since(p.started), static_cast<unsigned long long>(p.read_done),
+                    static_cast<unsigned long long>(p.read_total),
+                    static_cast<unsigned long long>(p.read_revisions),
+                    static_cast<unsigned long long>(p.read_pages),
+                    static_cast<unsigned long long>(p.read_texts), p.read_xml ? 1 : 0,
+                    p.reading_eta.cpu_seconds(), p.reading_eta.wait_seconds());
+        }
         fprintf(g_eta_log, "r %.3f %d %.3f\n", seconds_since(p.started), static_cast<int>(p.phase),
                 left);
     }
@@ -631,6 +676,27 @@ void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, Et
                                            : eta_commands_model();
     p.finish_cost = model.finish;
     p.eta = EtaPredictor(total_revisions, total_pages, model);
+    if (engine == EtaEngine::kPack) {
+        p.eta.set_prior(eta_pack_prior(p.reading_eta.contention()));
+    }
+}
+
+void quarn_progress_expect(EtaEngine engine, uint64_t held_revisions) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_progress.expect_pack = engine == EtaEngine::kPack;
+    g_progress.expect_held = held_revisions;
+    if (g_eta_log != nullptr) {
+        fprintf(g_eta_log, "h %llu\n", static_cast<unsigned long long>(held_revisions));
+    }
+}
+
+void quarn_progress_read_counts(uint64_t revisions, uint64_t pages, uint64_t texts, bool xml) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Progress &p = g_progress;
+    p.read_revisions = revisions;
+    p.read_pages = pages;
+    p.read_texts = texts;
+    p.read_xml = xml;
 }
 
 void quarn_progress_set_held(uint64_t new_revisions, uint64_t held_revisions) {
@@ -652,6 +718,14 @@ void quarn_progress_read(uint64_t done, uint64_t total) {
     p.read_done = done;
     p.read_total = total;
     add_recent(p.read_recent, now, done);
+    double cpu = 0, wait = 0;
+    if (now - p.last_sched >= kRateStep) {
+        // The reads come from the reading thread: its own run-queue wait.
+        thread_sched(&cpu, &wait);
+        p.last_sched = now;
+    }
+    p.reading_eta.read(seconds_since(p.started), done, total, p.read_revisions, p.read_pages,
+                       p.read_texts, p.read_xml, cpu, wait);
     if ((p.on_terminal || p.lines) &&
         (p.last_draw == Clock::time_point{} || now - p.last_draw >= kRedrawInterval)) {
         redraw(p, false);

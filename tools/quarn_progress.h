@@ -52,6 +52,13 @@ void quarn_progress_set_total(uint64_t total_revisions, uint64_t total_pages, Et
 // says how many the repository holds already.
 void quarn_progress_set_held(uint64_t new_revisions, uint64_t held_revisions);
 
+// Before the reading: the engine that will write (the pack engine's time
+// left is foreseen from the reading on) and a mirror's revisions held.
+void quarn_progress_expect(EtaEngine engine, uint64_t held_revisions);
+
+// The rows read so far (mw_dump_set_read_counts's function).
+void quarn_progress_read_counts(uint64_t revisions, uint64_t pages, uint64_t texts, bool xml);
+
 // Names what is read ("examples/older.sql", "standard input").
 void quarn_progress_reading(const std::string &what);
 

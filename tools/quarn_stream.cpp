@@ -378,10 +378,14 @@ int run_stream_import(const ImportOptions &options) {
         return !no_rows && missing.count == 0 && other_wiki.empty();
     };
     ImportSummary summary;
+    quarn_progress_expect(stream.pack ? EtaEngine::kPack : EtaEngine::kFastImport,
+                          history.revisions.size());
     mw_dump_set_read_progress(quarn_progress_read);
+    mw_dump_set_read_counts(quarn_progress_read_counts);
     const int rc = mw_import_stream(options.dump.c_str(), options.wiki_dir.c_str(), stream,
                                     &summary, error, sizeof error);
     mw_dump_set_read_progress(nullptr);
+    mw_dump_set_read_counts(nullptr);
     quarn_progress_clear();
     if (rc == 0 && !summary.up_to_date && !history.has_notes && !summary.notes_cached) {
         // A new mirror whose notes the writer could not keep itself (notes
