@@ -285,7 +285,11 @@ struct PackTree::Dir {
         return i < count() && entry(i).name == name ? i : count();
     }
     void note_edit(std::string_view name, bool dir) {
-        edits.add(next_version, name, dir);
+        // Version 0 is stored whole: a directory not written yet (the
+        // notes tree's, all of a first import's) needs no keys.
+        if (next_version > 0) {
+            edits.add(next_version, name, dir);
+        }
         edits_total++;
         changed = true;
     }

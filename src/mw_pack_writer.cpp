@@ -544,6 +544,12 @@ std::unique_ptr<PackTree> make_tree(State &s, bool defer_root) {
         });
 }
 
+void forget_bases(State &s) {
+    s.bases.clear();
+    s.by_age.clear();
+    s.base_bytes = 0;
+}
+
 void forget_oldest_bases(State &s) {
     while (s.base_bytes > kBaseBudget && !s.by_age.empty()) {
         const auto it = s.bases.find(s.by_age.back());
@@ -1388,9 +1394,7 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     }
     // The texts are in, but for the few a hold gives back as their commits
     // come, which do without a base: the bases' memory is the trees' now.
-    s.bases.clear();
-    s.by_age.clear();
-    s.base_bytes = 0;
+    forget_bases(s);
     mw_resolve_order(store);
     std::string why;
     if ((mw_resolve_revision_count(store) > 0 || s.options.mirror != nullptr) &&
@@ -1452,9 +1456,13 @@ int PackWriter::commit(ImportStore *store, char *errbuf, uint64_t errsize) {
     if (step != nullptr) {
         step(MW_STEP_NOTES, s.notes.size());
     }
+    // The branch's trees are written: what they hold goes before the notes
+    // tree is built, the import's peak.
+    s.tree.reset();
     if (write_notes_commit(s) != 0) {
         return fail(s.error);
     }
+    s.notes_tree.reset();
     if (s.interrupted()) {
         return fail("Interrupted");
     }
