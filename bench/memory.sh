@@ -19,7 +19,7 @@ OUT=${QUARN_BENCH_OUT:-$SRC/bench/out}/pack
 RELEASE=${QUARN_BENCH_BUILD:-$SRC/build-release}
 DEBUG=${QUARN_BENCH_DEBUG_BUILD:-$SRC/build}
 HEAPTRACK=${HEAPTRACK:-1}; TOP=${TOP:-12}
-SPECS=("$@"); [ ${#SPECS[@]} -gt 0 ] || SPECS=(200:40000 20000:40000 200:240000 20000:240000)
+SIZES=("$@"); [ ${#SIZES[@]} -gt 0 ] || SIZES=(200:40000 20000:40000 200:240000 20000:240000)
 mkdir -p "$OUT"
 [ -f "$RELEASE/CMakeCache.txt" ] || cmake -S "$SRC" -B "$RELEASE" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$RELEASE" -j "${BUILD_JOBS:-5}" --target quarn_tool >/dev/null
@@ -51,8 +51,8 @@ for size, frames in rows:
 EOF
 }
 
-for spec in "${SPECS[@]}"; do
-    pages=${spec%%:*} revisions=${spec##*:}
+for size in "${SIZES[@]}"; do
+    pages=${size%%:*} revisions=${size##*:}
     if [ "$revisions" = 40000 ]; then
         dump=$OUT/dump-$pages.sql text=2000 seed=()
     else
