@@ -63,3 +63,7 @@ enum MwDeltaMatcher : uint8_t {
 // base of 4 GiB or more gives "".
 std::string mw_delta_encode(std::string_view base, std::string_view target, uint64_t max_size,
                             MwDeltaMatcher matcher = MW_DELTA_BLOCKS);
+
+// Applies a delta in git's format to `base`. 0 with *out the target, or -1
+// when the delta is malformed or does not fit the base.
+int mw_delta_apply(std::string_view base, std::string_view delta, std::string *out);

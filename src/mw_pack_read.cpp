@@ -2,6 +2,8 @@
 // OFS_DELTA chains resolved from their base up.
 #include "mw_pack_read.h"
 
+#include "mw_delta.h"
+
 #include <zlib.h>
 
 #include <cerrno>
@@ -22,70 +24,7 @@ constexpr int kMaxChain = 4096;
 constexpr uint64_t kKeptBudget = 16u << 20;
 constexpr size_t kChunk = 64 * 1024;
 
-uint64_t delta_varint(std::string_view d, size_t *at, bool *ok) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (*at >= d.size()) {
-            *ok = false;
-            return 0;
-        }
-        const auto c = static_cast<unsigned char>(d[(*at)++]);
-        v |= uint64_t{c & 0x7fu} << shift;
-        if ((c & 0x80) == 0) {
-            return v;
-        }
-    }
-    *ok = false;
-    return 0;
-}
-
 }  // namespace
-
-int mw_delta_apply(std::string_view base, std::string_view delta, std::string *out) {
-    size_t at = 0;
-    bool ok = true;
-    const uint64_t base_size = delta_varint(delta, &at, &ok);
-    const uint64_t size = delta_varint(delta, &at, &ok);
-    if (!ok || base_size != base.size()) {
-        return -1;
-    }
-    out->clear();
-    out->reserve(size);
-    while (at < delta.size()) {
-        const auto op = static_cast<unsigned char>(delta[at++]);
-        if (op & 0x80) {
-            uint64_t off = 0, len = 0;
-            for (int i = 0; i < 7; i++) {
-                if ((op & (1u << i)) == 0) {
-                    continue;
-                }
-                if (at >= delta.size()) {
-                    return -1;
-                }
-                const uint64_t byte = static_cast<unsigned char>(delta[at++]);
-                if (i < 4) {
-                    off |= byte << (8 * i);
-                } else {
-                    len |= byte << (8 * (i - 4));
-                }
-            }
-            len = len == 0 ? 0x10000 : len;
-            if (off + len > base.size() || out->size() + len > size) {
-                return -1;
-            }
-            out->append(base.substr(off, len));
-        } else if (op != 0) {
-            if (at + op > delta.size() || out->size() + op > size) {
-                return -1;
-            }
-            out->append(delta.substr(at, op));
-            at += op;
-        } else {
-            return -1;  // reserved
-        }
-    }
-    return out->size() == size ? 0 : -1;
-}
 
 PackReader::~PackReader() {
     close();

@@ -51,7 +51,3 @@ class PackReader {
     std::list<uint64_t> by_age_;  // newest first
     uint64_t kept_bytes_ = 0;
 };
-
-// Applies a delta in git's format to `base`. 0 with *out the target, or -1
-// when the delta is malformed or does not fit the base.
-int mw_delta_apply(std::string_view base, std::string_view delta, std::string *out);

@@ -1,6 +1,7 @@
 // The pack writer's trees: every version's id is the one git gives the same
 // files, every delta rebuilds exactly its version from its base, chains stay
 // short, and an existing tree is read only where a change reaches it.
+#include "mw_delta.h"
 #include "mw_pack_tree.h"
 #include "support/helpers.h"
 
@@ -14,57 +15,6 @@ using qtest::git;
 using qtest::TempDir;
 
 namespace {
-
-uint64_t read_varint(const std::string &d, size_t *at) {
-    uint64_t v = 0;
-    int shift = 0;
-    while (*at < d.size()) {
-        const auto c = static_cast<unsigned char>(d[(*at)++]);
-        v |= uint64_t{c & 0x7fu} << shift;
-        shift += 7;
-        if ((c & 0x80) == 0) {
-            break;
-        }
-    }
-    return v;
-}
-
-// git's patch-delta, written from gitformat-pack, to check the deltas.
-bool apply_delta(const std::string &base, const std::string &delta, std::string *out) {
-    size_t at = 0;
-    if (read_varint(delta, &at) != base.size()) {
-        return false;
-    }
-    const uint64_t size = read_varint(delta, &at);
-    out->clear();
-    while (at < delta.size()) {
-        const auto op = static_cast<unsigned char>(delta[at++]);
-        if (op & 0x80) {
-            uint64_t off = 0, len = 0;
-            for (int i = 0; i < 4; i++) {
-                if (op & (1u << i)) {
-                    off |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
-                }
-            }
-            for (int i = 0; i < 3; i++) {
-                if (op & (0x10u << i)) {
-                    len |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
-                }
-            }
-            len = len == 0 ? 0x10000 : len;
-            if (off + len > base.size()) {
-                return false;
-            }
-            out->append(base, off, len);
-        } else if (op != 0) {
-            out->append(delta, at, op);
-            at += op;
-        } else {
-            return false;
-        }
-    }
-    return out->size() == size;
-}
 
 // Stores what the tree writes, rebuilding every delta; with `deferred`, the
 // root's id is left to the store, as the pack's workers compute it.
@@ -85,7 +35,7 @@ struct Store {
             [this](int64_t base, std::string delta, const GitObjectId &id, uint64_t size) {
                 std::string rebuilt;
                 if (base < 0 || base >= static_cast<int64_t>(bytes.size()) ||
-                    !apply_delta(bytes[base], delta, &rebuilt) || rebuilt.size() != size ||
+                    mw_delta_apply(bytes[base], delta, &rebuilt) != 0 || rebuilt.size() != size ||
                     mw_object_id(GIT_OBJ_TREE, rebuilt) != id) {
                     failure = "a delta that does not rebuild its tree";
                 }
@@ -98,8 +48,9 @@ struct Store {
             out.deferred = [this](std::shared_ptr<const std::string> data, int64_t base,
                                   std::string delta) {
                 std::string rebuilt;
-                if (base >= 0 && (base >= static_cast<int64_t>(bytes.size()) ||
-                                  !apply_delta(bytes[base], delta, &rebuilt) || rebuilt != *data)) {
+                if (base >= 0 &&
+                    (base >= static_cast<int64_t>(bytes.size()) ||
+                     mw_delta_apply(bytes[base], delta, &rebuilt) != 0 || rebuilt != *data)) {
                     failure = "a deferred root's delta that does not rebuild it";
                 }
                 bytes.push_back(*data);
